@@ -2,7 +2,7 @@
 
 namespace platform {
 namespace {
-thread_local Win32Error t_last_error = kErrorSuccess;
+thread_local Win32Error t_last_error = ERROR_SUCCESS;
 }  // namespace
 
 Win32Error GetLastError() noexcept { return t_last_error; }

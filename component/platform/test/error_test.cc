@@ -8,16 +8,16 @@ namespace platform {
 namespace {
 
 TEST(LastError, IsPerThread) {
-  SetLastError(kErrorAccessDenied);
+  SetLastError(ERROR_ACCESS_DENIED);
   Win32Error seen_by_other = 1234;
   std::thread([&] { seen_by_other = GetLastError(); }).join();
-  EXPECT_EQ(seen_by_other, kErrorSuccess);
-  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(seen_by_other, ERROR_SUCCESS);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-TEST(LastError, HResultFromWin32) {
-  EXPECT_EQ(HResultFromWin32(0), 0);
-  EXPECT_EQ(static_cast<std::uint32_t>(HResultFromWin32(kErrorFileNotFound)), 0x80070002u);
+TEST(LastError, HRESULT_FROM_WIN32) {
+  EXPECT_EQ(HRESULT_FROM_WIN32(0), 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)), 0x80070002u);
 }
 
 }  // namespace
