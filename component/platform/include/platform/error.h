@@ -93,3 +93,14 @@ inline constexpr HResult E_POINTER = static_cast<HResult>(0x80004003u);
 inline constexpr HResult E_ACCESSDENIED = static_cast<HResult>(0x80070005u);
 
 }  // namespace platform
+
+// Appended for files, paths and modules.
+namespace platform {
+inline constexpr Win32Error ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr Win32Error ERROR_BAD_NETPATH = 53;
+inline constexpr Win32Error ERROR_NEGATIVE_SEEK = 131;
+inline constexpr Win32Error ERROR_BAD_EXE_FORMAT = 193;
+inline constexpr Win32Error ERROR_FILENAME_EXCED_RANGE = 206;
+inline constexpr Win32Error ERROR_DIRECTORY = 267;
+inline constexpr Win32Error ERROR_TOO_MANY_POSTS = 298;
+}  // namespace platform
