@@ -104,3 +104,28 @@ inline constexpr Win32Error ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr Win32Error ERROR_DIRECTORY = 267;
 inline constexpr Win32Error ERROR_TOO_MANY_POSTS = 298;
 }  // namespace platform
+
+// Appended for volumes and disks.
+namespace platform {
+inline constexpr Win32Error ERROR_NOT_LOCKED = 158;
+inline constexpr Win32Error ERROR_NOT_A_REPARSE_POINT = 4390;
+}  // namespace platform
+
+// Appended for the simulated machine's registry, services, identity and windows.
+namespace platform {
+inline constexpr Win32Error ERROR_KEY_DELETED = 1018;
+inline constexpr Win32Error ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr Win32Error ERROR_SERVICE_DISABLED = 1058;
+inline constexpr Win32Error ERROR_INVALID_LEVEL = 124;
+inline constexpr Win32Error ERROR_INVALID_ADDRESS = 487;
+inline constexpr Win32Error ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr Win32Error ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr Win32Error ERROR_CONTROL_ID_NOT_FOUND = 1421;
+inline constexpr Win32Error ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+}  // namespace platform
+
+// Appended for version resources.
+namespace platform {
+inline constexpr Win32Error ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr Win32Error ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+}  // namespace platform

@@ -40,7 +40,7 @@
 //   (functions of an anonymous namespace as "`anonymous-namespace'::Name").
 // - The tracer is the one given (an ITracer*, or anything with get() returning one, such as
 //   InterfaceRef<ITracer>); without one, the global tracer at the time of construction.
-//   A null tracer traces nothing.
+//   The function holds a reference to it until it ends. A null tracer traces nothing.
 // - The line number is taken from the call site (the macros' line, or the line of the call
 //   to Note/Failed/...); an Operation writes its BEGIN and END with the line where it was
 //   constructed.
@@ -62,6 +62,7 @@
 
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/result/win32_mapping.h"
+#include "component/ulo/types/interface_ref.h"
 #include "component/ulo/util/trace/global_tracer.h"
 #include "component/ulo/util/trace/itracer.h"
 #include "component/ulo/util/trace/trace_record.h"
@@ -297,7 +298,7 @@ class ReturnLine : public Line {
 class Function {
  public:
   explicit Function(std::string_view qualified_name, TracerRef tracer = {}) noexcept
-      : name_(qualified_name), tracer_(tracer.get()) {}
+      : name_(qualified_name), tracer_ref_(tracer.get()), tracer_(tracer.get()) {}
 
   std::string_view name() const noexcept { return name_; }
   ITracer* tracer() const noexcept { return tracer_; }
@@ -364,6 +365,9 @@ class Function {
   }
 
   std::string_view name_;
+  // Keeps the tracer alive for the whole function, even when the global tracer is
+  // replaced or cleared meanwhile (at shutdown, before an operation's END).
+  InterfaceRef<ITracer> tracer_ref_;
   ITracer* tracer_;
 };
 

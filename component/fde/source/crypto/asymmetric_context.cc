@@ -1,0 +1,159 @@
+#include "crypto/asymmetric_context.h"
+
+#include "component/ulo/util/trace/operation.h"
+#include "crypto/crypto_module_proxies.h"
+#include "crypto/two_call.h"
+
+namespace fde::crypto {
+namespace {
+
+template <class Output>
+ulo::ResultCode GetKeyPart(CmHandle handle, std::uint32_t kind, Output& output) noexcept {
+  const ulo::trace::Function fn("AsymmeticContext::GetKey");
+  ULO_FAIL_IF(fn, handle == 0, ulo::result::kNotInitialized) << "Not initialized";
+  Output buffer;
+  const TwoCallResult r = CallWithMeasuredBuffer(
+      [&](std::uint8_t* data, std::uint32_t* size) { return CmAsymmetricGetKey(handle, kind, data, size); }, buffer);
+  switch (r.failedAt) {
+    case TwoCallStep::kNone:
+      break;
+    case TwoCallStep::kMeasure:
+      return fn.Fail(r.code) << "Failed to measure";
+    case TwoCallStep::kAllocate:
+      return fn.Fail(r.code) << "Failed to allocate buffer";
+    default:
+      return fn.Fail(r.code) << "Failed to get key";
+  }
+  output = std::move(buffer);
+  return 0;
+}
+
+}  // namespace
+
+AsymmeticContext::~AsymmeticContext() { (void)Destroy(); }
+
+ulo::ResultCode AsymmeticContext::Create(std::uint32_t keyFormat, ByteRange key) noexcept {
+  const ulo::trace::Function fn("AsymmeticContext::Create");
+  ULO_FAIL_IF(fn, handle != 0, ulo::result::kInvalidState) << "Already initialized";
+  CmHandle created = 0;
+  SecureByteVector buffer;
+  const TwoCallResult r = CallWithMeasuredBuffer(
+      [&](std::uint8_t* data, std::uint32_t* size) {
+        return CmAsymmetricCreate(keyFormat, key.begin_or_null(), key.size, data, size, &created);
+      },
+      buffer);
+  switch (r.failedAt) {
+    case TwoCallStep::kNone:
+      break;
+    case TwoCallStep::kMeasure:
+      return fn.Fail(r.code) << "Failed to measure";
+    case TwoCallStep::kAllocate:
+      return fn.Fail(r.code) << "Failed to allocate buffer";
+    default:
+      return fn.Fail(r.code) << "Failed to create context";
+  }
+  handle = created;
+  context = std::move(buffer);
+  return 0;
+}
+
+ulo::ResultCode AsymmeticContext::Create(CmHandle drbg) noexcept {
+  const ulo::trace::Function fn("AsymmeticContext::Create");
+  SecureByteVector keyPair;
+  ULO_RETURN_IF_FAILED(fn, Generate(drbg, keyPair)) << "Failed to generate key";
+  ULO_RETURN_IF_FAILED(fn, Create(crypto_module::kKeyFormatPkcs1Der, keyPair)) << "Failed to create context";
+  return 0;
+}
+
+ulo::ResultCode AsymmeticContext::Generate(CmHandle drbg, SecureByteVector& keyPair) noexcept {
+  const ulo::trace::Function fn("AsymmeticContext::Generate");
+  SecureByteVector buffer;
+  const TwoCallResult r = CallWithMeasuredBuffer(
+      [&](std::uint8_t* data, std::uint32_t* size) { return CmAsymmetricGenerateKeyPair(drbg, data, size); }, buffer,
+      /*shrinkToReported=*/true);
+  switch (r.failedAt) {
+    case TwoCallStep::kNone:
+      break;
+    case TwoCallStep::kMeasure:
+      return fn.Fail(r.code) << "Failed to prepare context";
+    case TwoCallStep::kAllocate:
+      return fn.Fail(r.code) << "Failed to allocate buffer";
+    case TwoCallStep::kCall:
+      return fn.Fail(r.code) << "Failed to generate key";
+    default:
+      return fn.Fail(r.code) << "Failed to resize";
+  }
+  keyPair = std::move(buffer);
+  return 0;
+}
+
+ulo::ResultCode AsymmeticContext::GetKey(ByteVector& publicKey) noexcept {
+  return GetKeyPart(handle, crypto_module::kKeyKindPublic, publicKey);
+}
+
+ulo::ResultCode AsymmeticContext::GetKey(SecureByteVector& privateKey) noexcept {
+  return GetKeyPart(handle, crypto_module::kKeyKindPrivate, privateKey);
+}
+
+ulo::ResultCode AsymmeticContext::EncryptEx(std::uint32_t scheme, ByteRange input, ByteRange seed,
+                                            std::uint32_t* neededSeedLength, ByteVector& output) noexcept {
+  const ulo::trace::Function fn("AsymmeticContext::EncryptEx");
+  ULO_FAIL_IF(fn, handle == 0, ulo::result::kNotInitialized) << "Not initialized";
+  std::uint32_t seedLength = 0;
+  std::uint32_t outputSize = 0;
+  const CmResult measured =
+      CmAsymmetricEncrypt(handle, scheme, input.begin_or_null(), input.size, nullptr, &seedLength, nullptr, &outputSize);
+  if (measured == ulo::result::kBufferTooSmall) {
+    *neededSeedLength = seedLength;
+    ULO_FAIL_IF(fn, seed.size < seedLength, ulo::result::kBufferTooSmall) << "Buffer too small";
+  } else if (measured < 0) {
+    return fn.Fail(measured) << "Failed to measure";
+  }
+  ByteVector buffer;
+  ULO_RETURN_IF_FAILED(fn, ResizeBytes(buffer, outputSize)) << "Failed to allocate buffer";
+  std::uint32_t passedSeedLength = seed.size;
+  std::uint32_t produced = outputSize;
+  ULO_RETURN_IF_FAILED(fn, CmAsymmetricEncrypt(handle, scheme, input.begin_or_null(), input.size,
+                                               seed.begin_or_null(), &passedSeedLength, buffer.data(), &produced))
+      << "Failed to encrypt";
+  // What the module reports back of the seed after the real call.
+  *neededSeedLength = passedSeedLength;
+  output = std::move(buffer);
+  return 0;
+}
+
+ulo::ResultCode AsymmeticContext::DecryptEx(ByteRange input, SecureByteVector& output) noexcept {
+  const ulo::trace::Function fn("AsymmeticContext::DecryptEx");
+  ULO_FAIL_IF(fn, handle == 0, ulo::result::kNotInitialized) << "Not initialized";
+  SecureByteVector buffer;
+  const TwoCallResult r = CallWithMeasuredBuffer(
+      [&](std::uint8_t* data, std::uint32_t* size) {
+        return CmAsymmetricDecrypt(handle, input.begin_or_null(), input.size, data, size);
+      },
+      buffer, /*shrinkToReported=*/true);
+  switch (r.failedAt) {
+    case TwoCallStep::kNone:
+      break;
+    case TwoCallStep::kMeasure:
+      return fn.Fail(r.code) << "Failed to measure";
+    case TwoCallStep::kAllocate:
+      return fn.Fail(r.code) << "Failed to allocate buffer";
+    case TwoCallStep::kCall:
+      return fn.Fail(r.code) << "Failed to decrypt";
+    default:
+      return fn.Fail(r.code) << "Failed to resize";
+  }
+  output = std::move(buffer);
+  return 0;
+}
+
+ulo::ResultCode AsymmeticContext::Destroy() noexcept {
+  if (handle == 0) return ulo::result::kFalse;
+  const ulo::trace::Function fn("AsymmeticContext::Destroy");
+  if (const CmResult rc = CmAsymmetricDestroy(handle); rc < 0) fn.ResultNote(rc);
+  handle = 0;
+  context.clear();
+  return 0;
+}
+
+}  // namespace fde::crypto

@@ -1,0 +1,41 @@
+#pragma once
+// Booting a simulated machine after a reboot request, as the machine booter tool does: the
+// request is cleared, the pre-boot environment's stand-in runs, then each RunOnce entry of
+// HKLM\Software\Microsoft\Windows\CurrentVersion\RunOnce (64-bit view, then the WOW6432Node
+// view) runs in order, deleted first as Windows does at logon ("!" entries after they ran).
+// Entries are command lines of host programs: a quoted program path and arguments, split by
+// the Windows command-line rules and started directly (fork/exec, no shell), each with
+// COMPAT_PROBE_MACHINE naming the machine folder, one after the other.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform::sim {
+
+struct BootEntryRun {
+  std::string value_name;
+  std::string command_line;
+  std::vector<std::string> arguments;
+  int exit_code = -1;     // -1 when it could not be started or did not exit normally
+  std::string error;      // why it could not be started
+};
+
+struct BootReport {
+  std::string error;  // empty when the machine booted
+  bool reboot_was_requested = false;
+  std::vector<BootEntryRun> entries;
+  bool reboot_requested_again = false;  // by one of the entries
+};
+
+// Splits a command line as CommandLineToArgvW does (quotes, backslashes before quotes).
+std::vector<std::string> SplitCommandLine(const std::string& command_line);
+
+// The pre-boot environment stand-in: reads nothing and writes nothing yet; the storage side
+// fills it in (boot disk, pre-boot tests, boot log).
+void RunPreBootEnvironment(const std::filesystem::path& machine_folder);
+
+// Loads the machine folder (it stays loaded in this process afterwards) and boots it.
+BootReport BootMachine(const std::filesystem::path& machine_folder);
+
+}  // namespace platform::sim

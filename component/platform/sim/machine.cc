@@ -1,0 +1,190 @@
+#include "platform/machine.h"
+
+#include "platform/security.h"
+#include "sim/validators.h"
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform::sim {
+namespace {
+
+struct MachineState {
+  std::recursive_mutex mutex;
+  std::unique_ptr<Machine> machine;
+  // False until the environment variable was consulted (or a selection was made by API).
+  bool selection_made = false;
+  std::vector<std::pair<std::string, SectionValidator>> extra_validators;
+};
+
+MachineState& State() {
+  static MachineState state;
+  return state;
+}
+
+std::string RunValidators(const Description& description) {
+  using Check = std::string (*)(const Description&);
+  static const Check kBuiltIn[] = {ValidateSystemSection,   ValidateRegistrySection,
+                                   ValidateServicesSection, ValidateWmiSection,
+                                   ValidateFirmwareSection, ValidateSecuritySection,
+                                   ValidateUiSection};
+  for (Check check : kBuiltIn) {
+    if (std::string error = check(description); !error.empty()) return error;
+  }
+  for (const auto& [section, validator] : State().extra_validators) {
+    if (std::string error = validator(description); !error.empty()) {
+      return error.rfind(section, 0) == 0 ? error : section + ": " + error;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Machine::Machine(std::filesystem::path folder, Description description)
+    : folder_(std::move(folder)), description_(std::move(description)) {}
+
+bool Machine::Save(std::string* error) const {
+  std::string failure = WriteDescription(folder_, description_);
+  if (!failure.empty()) {
+    std::cerr << "simulated machine: " << failure << "\n";
+    if (error != nullptr) *error = failure;
+    return false;
+  }
+  return true;
+}
+
+void Machine::AppendLog(const std::string& file_name, const std::string& line) const {
+  std::ofstream out(folder_ / file_name, std::ios::app | std::ios::binary);
+  out << line << "\n";
+}
+
+MachineRef AcquireMachine() {
+  MachineState& state = State();
+  std::unique_lock lock(state.mutex);
+  if (!state.selection_made) {
+    state.selection_made = true;
+    if (const char* folder = std::getenv(kMachineEnvironmentVariable);
+        folder != nullptr && *folder != 0) {
+      Description description;
+      std::string error =
+          ReadDescription(std::filesystem::path(folder) / kDescriptionFileName, description);
+      if (error.empty()) {
+        state.machine = std::make_unique<Machine>(folder, std::move(description));
+      } else {
+        std::cerr << "simulated machine '" << folder << "' not loaded: " << error << "\n";
+      }
+    }
+  }
+  Machine* machine = state.machine.get();
+  return MachineRef(std::move(lock), machine);
+}
+
+std::string ReadDescription(const std::filesystem::path& file, Description& out) {
+  Description description;
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "cannot open " + file.string();
+    boost::property_tree::read_json(in, description);
+  } catch (const boost::property_tree::json_parser_error& e) {
+    return file.string() + ": line " + std::to_string(e.line()) + ": " + e.message();
+  } catch (const std::exception& e) {
+    return file.string() + ": " + e.what();
+  }
+  if (std::string error = RunValidators(description); !error.empty()) return error;
+  out = std::move(description);
+  return {};
+}
+
+std::string WriteDescription(const std::filesystem::path& folder,
+                             const Description& description) {
+  const std::filesystem::path target = folder / kDescriptionFileName;
+  const std::filesystem::path temp =
+      folder / (std::string(kDescriptionFileName) + ".tmp" + std::to_string(::getpid()));
+  try {
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      if (!out) return "cannot create " + temp.string();
+      boost::property_tree::write_json(out, description, true);
+      out.flush();
+      if (!out) return "cannot write " + temp.string();
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+      std::filesystem::remove(temp, ec);
+      return "cannot replace " + target.string();
+    }
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return std::string("cannot write description: ") + e.what();
+  }
+  return {};
+}
+
+std::string LoadMachine(const std::filesystem::path& folder) {
+  MachineState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.selection_made = true;
+  state.machine.reset();
+  ResetProcessToken();
+  Description description;
+  std::string error = ReadDescription(folder / kDescriptionFileName, description);
+  if (!error.empty()) return error;
+  state.machine = std::make_unique<Machine>(folder, std::move(description));
+  return {};
+}
+
+void UnloadMachine() {
+  MachineState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.selection_made = true;
+  state.machine.reset();
+  ResetProcessToken();
+}
+
+void ResetMachineSelection() {
+  MachineState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.selection_made = false;
+  state.machine.reset();
+  ResetProcessToken();
+}
+
+void RegisterSectionValidator(const std::string& section, SectionValidator validator) {
+  MachineState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.extra_validators.emplace_back(section, std::move(validator));
+}
+
+std::vector<std::pair<std::string, std::string>> MachineEnvironmentVariables() {
+  std::vector<std::pair<std::string, std::string>> variables;
+  auto machine = AcquireMachine();
+  if (!machine) return variables;
+  auto system = machine->Tree().find("system");
+  if (system == machine->Tree().not_found()) return variables;
+  auto environment = system->second.find("environment");
+  if (environment == system->second.not_found()) return variables;
+  for (const auto& [name, value] : environment->second) variables.emplace_back(name, value.data());
+  return variables;
+}
+
+std::string CreateDefaultMachine(const std::filesystem::path& folder, Profile profile) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "cannot create " + folder.string();
+  Description description;
+  WriteDefaultSystemDescription(description, profile);
+  return WriteDescription(folder, description);
+}
+
+}  // namespace platform::sim

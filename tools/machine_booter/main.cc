@@ -1,0 +1,41 @@
+// machine_booter [<machine folder>]
+// Boots the simulated machine in the folder (default: $COMPAT_PROBE_MACHINE) and reports what
+// it ran. Exit code 0 when the machine booted, 1 when it could not be loaded, 2 on bad usage.
+
+#include "platform/boot.h"
+#include "platform/machine.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+  std::string folder;
+  if (argc == 2 && std::string(argv[1]) != "--help") {
+    folder = argv[1];
+  } else if (argc == 1 && std::getenv(platform::sim::kMachineEnvironmentVariable) != nullptr) {
+    folder = std::getenv(platform::sim::kMachineEnvironmentVariable);
+  } else {
+    std::cerr << "usage: machine_booter <machine folder>\n"
+              << "  (or set " << platform::sim::kMachineEnvironmentVariable << ")\n";
+    return 2;
+  }
+  const platform::sim::BootReport report = platform::sim::BootMachine(folder);
+  if (!report.error.empty()) {
+    std::cerr << "machine_booter: " << report.error << "\n";
+    return 1;
+  }
+  std::cout << "booted " << folder << (report.reboot_was_requested ? " (reboot requested)" : " (cold start)")
+            << "\n";
+  for (const auto& entry : report.entries) {
+    std::cout << "RunOnce " << entry.value_name << ": " << entry.command_line << " -> ";
+    if (!entry.error.empty()) {
+      std::cout << entry.error << "\n";
+    } else {
+      std::cout << "exit code " << entry.exit_code << "\n";
+    }
+  }
+  if (report.entries.empty()) std::cout << "no RunOnce entries\n";
+  if (report.reboot_requested_again) std::cout << "a new reboot was requested\n";
+  return 0;
+}
