@@ -1,0 +1,237 @@
+// Power cuts and write failures at every write of the container's work: after each, the
+// next open must find the old or the new content whole, and leave every volume repaired.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ft/container.h"
+#include "ft_test_disk.h"
+
+namespace fde::ft {
+namespace {
+
+using test::CloneTestDisk;
+using test::MakeTestDisk;
+using test::TestDisk;
+
+constexpr std::uint64_t kVolumeSectors = 64;
+constexpr std::uint64_t kDataSectors = kVolumeSectors - 1;
+constexpr std::uint64_t kMaxWrites = 18;
+
+using Content = std::vector<std::uint8_t>;
+
+Content Generation(std::uint8_t generation) {
+  Content bytes(kDataSectors * 512);
+  for (std::uint64_t s = 0; s < kDataSectors; ++s) {
+    std::memset(bytes.data() + s * 512, static_cast<std::uint8_t>(generation * 37 + s), 512);
+  }
+  return bytes;
+}
+
+// The runs a session changes: overlapping, single-sector and multi-sector writes.
+struct Run {
+  std::uint64_t first;
+  std::uint64_t count;
+};
+constexpr Run kRuns[] = {{3, 8}, {20, 1}, {40, 6}, {5, 2}, {62, 1}};
+
+Content WithRuns(const Content& base, std::uint8_t generation) {
+  Content result = base;
+  const Content source = Generation(generation);
+  for (const Run& run : kRuns) {
+    std::memcpy(result.data() + run.first * 512, source.data() + run.first * 512, run.count * 512);
+  }
+  return result;
+}
+
+bool WriteRuns(streams::ISectorStream& data, std::uint8_t generation) {
+  const Content source = Generation(generation);
+  bool ok = true;
+  for (const Run& run : kRuns) ok &= data.Write(run.first, run.count, source.data() + run.first * 512) == 0;
+  return ok;
+}
+
+// Generation 1 everywhere, flushed and closed: sequence 1 on both volumes.
+TestDisk MakeBaseline() {
+  TestDisk disk = MakeTestDisk(kVolumeSectors);
+  WritableContainerHolder container;
+  EXPECT_EQ(CreateContainerImpl(disk.volumes.data(), 2, nullptr, &container), 0);
+  std::shared_ptr<streams::ISectorStream> data;
+  EXPECT_EQ(GetContainerDataStream(container, &data), 0);
+  const Content content = Generation(1);
+  EXPECT_EQ(data->Write(0, kDataSectors, content.data()), 0);
+  EXPECT_EQ(CloseContainer(container, false), 0);
+  return disk;
+}
+
+// The baseline after a power cut in the middle of unflushed writes: the main volume is
+// dirty and holds part of generation 9, the backup is clean at sequence 1.
+TestDisk MakeInterruptedBaseline() {
+  TestDisk disk = MakeBaseline();
+  WritableContainerHolder container;
+  EXPECT_EQ(OpenContainerImpl(disk.volumes.data(), 2, &container), 0);
+  std::shared_ptr<streams::ISectorStream> data;
+  EXPECT_EQ(GetContainerDataStream(container, &data), 0);
+  disk.faulty->PowerCutAfterWrites(disk.faulty->write_count() + 3);
+  WriteRuns(*data, 9);
+  return CloneTestDisk(disk);
+}
+
+struct Session {
+  const char* name;
+  TestDisk (*start)();
+  // Runs the work over the disk's volumes; true when every call reported success.
+  bool (*run)(TestDisk&);
+  // The content the work leaves when it completes.
+  Content (*new_content)();
+};
+
+bool OpenWriteClose(TestDisk& disk, bool rollback) {
+  WritableContainerHolder container;
+  if (OpenContainerImpl(disk.volumes.data(), 2, &container) != 0) return false;
+  std::shared_ptr<streams::ISectorStream> data;
+  if (GetContainerDataStream(container, &data) != 0) return false;
+  // A careful caller: a failed write discards everything since the last flush.
+  if (!WriteRuns(*data, 2)) {
+    CloseContainer(container, true);
+    return false;
+  }
+  return CloseContainer(container, rollback) == 0;
+}
+
+const Session kSessions[] = {
+    {"flush", &MakeBaseline, [](TestDisk& d) { return OpenWriteClose(d, false); },
+     [] { return WithRuns(Generation(1), 2); }},
+    {"rollback", &MakeBaseline, [](TestDisk& d) { return OpenWriteClose(d, true); }, [] { return Generation(1); }},
+    // The open repairs the dirty main from the backup, then the master (the backup, second
+    // in the list) is written and flushed.
+    {"repair_then_flush", &MakeInterruptedBaseline, [](TestDisk& d) { return OpenWriteClose(d, false); },
+     [] { return WithRuns(Generation(1), 2); }},
+    {"repair_only",
+     &MakeInterruptedBaseline,
+     [](TestDisk& d) {
+       WritableContainerHolder container;
+       return OpenContainerImpl(d.volumes.data(), 2, &container) == 0;
+     },
+     [] { return Generation(1); }},
+};
+
+enum class Fault { kPowerCut, kTornWrite, kWriteError };
+
+// The index of the write that seals the master with the next sequence, if the session
+// makes one: from that write on, the next open must find the new content.
+std::optional<std::uint64_t> SealingWrite(const TestDisk& disk, std::uint64_t sequence_before) {
+  const auto& writes = disk.faulty->writes();
+  for (std::uint64_t i = 0; i < writes.size(); ++i) {
+    const auto& w = writes[i];
+    if (w.first_sector % kVolumeSectors != 0 || w.data.size() < VolumeHeader::kSize) continue;
+    const VolumeHeader header = VolumeHeader::FromBytes(w.data.data());
+    if (header.IsValid() && !header.IsDirty() && header.GetSnapshotSequence() == sequence_before + 1) return i;
+  }
+  return std::nullopt;
+}
+
+Content ReadContent(const WritableContainerHolder& container) {
+  std::shared_ptr<streams::ISectorStream> data;
+  EXPECT_EQ(GetContainerDataStream(container, &data), 0);
+  Content bytes(kDataSectors * 512);
+  EXPECT_EQ(data->Read(0, kDataSectors, bytes.data()), 0);
+  return bytes;
+}
+
+class CrashMatrix : public testing::TestWithParam<std::tuple<int, Fault, std::uint64_t>> {};
+
+TEST_P(CrashMatrix, NextOpenFindsOldOrNewContentWholeAndRepaired) {
+  const Session& session = kSessions[std::get<0>(GetParam())];
+  const Fault fault = std::get<1>(GetParam());
+  const std::uint64_t k = std::get<2>(GetParam());
+
+  // A faithful run tells how many writes the work makes and which one seals the master.
+  TestDisk reference = session.start();
+  const std::uint64_t before = reference.faulty->write_count();
+  ASSERT_TRUE(session.run(reference));
+  const std::uint64_t total = reference.faulty->write_count() - before;
+  ASSERT_LT(total, kMaxWrites) << "raise kMaxWrites";
+  if (k > total) GTEST_SKIP() << "the session makes " << total << " writes";
+  const auto sealing = SealingWrite(reference, 1);
+
+  TestDisk disk = session.start();
+  const std::uint64_t first = disk.faulty->write_count();
+  switch (fault) {
+    case Fault::kPowerCut:
+      disk.faulty->PowerCutAfterWrites(first + k);
+      break;
+    case Fault::kTornWrite:  // half of a header: a torn sector must not pass its CRC
+      disk.faulty->PowerCutAfterWrites(first + k, 64);
+      break;
+    case Fault::kWriteError:
+      disk.faulty->FailWrite(first + k);
+      break;
+  }
+  const bool reported_success = session.run(disk);
+
+  const Content old_content = Generation(1);
+  const Content new_content = session.new_content();
+  TestDisk rebooted = CloneTestDisk(disk);
+  WritableContainerHolder container;
+  ASSERT_EQ(OpenContainerImpl(rebooted.volumes.data(), 2, &container), 0);
+  const Content found = ReadContent(container);
+  const bool is_old = found == old_content;
+  const bool is_new = found == new_content;
+  ASSERT_TRUE(is_old || is_new) << "mixed content after a fault at write " << k;
+
+  // What the faulty run made durable decides which content is found.
+  // A power cut keeps writes [0, k); a torn write k or a failed write k does not seal.
+  const bool sealed = sealing.has_value() && *sealing - before < k;
+  if (sealing.has_value()) {
+    EXPECT_EQ(is_new && !is_old, sealed) << "fault at write " << k;
+  }
+  if (fault == Fault::kWriteError && reported_success) {
+    EXPECT_TRUE(is_new) << "success reported, data lost";
+  }
+
+  // The open left every volume clean, at one sequence, with equal data areas.
+  const VolumeHeader main = VolumeHeader::FromBytes(rebooted.VolumeSector(0, 0));
+  const VolumeHeader backup = VolumeHeader::FromBytes(rebooted.VolumeSector(1, 0));
+  EXPECT_TRUE(main.IsValid());
+  EXPECT_FALSE(main.IsDirty());
+  EXPECT_EQ(main.bytes(), backup.bytes());
+  EXPECT_EQ(std::memcmp(rebooted.VolumeSector(0, 1), rebooted.VolumeSector(1, 1), kDataSectors * 512), 0);
+
+  // And the repaired container works: a flush and a second reopen keep the content.
+  ASSERT_EQ(CloseContainer(container, false), 0);
+  ASSERT_EQ(OpenContainerImpl(rebooted.volumes.data(), 2, &container), 0);
+  EXPECT_EQ(ReadContent(container), found);
+}
+
+std::string FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::kPowerCut:
+      return "PowerCut";
+    case Fault::kTornWrite:
+      return "TornWrite";
+    case Fault::kWriteError:
+      return "WriteError";
+  }
+  return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWrite, CrashMatrix,
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(kSessions))),
+                     testing::Values(Fault::kPowerCut, Fault::kTornWrite, Fault::kWriteError),
+                     testing::Range<std::uint64_t>(0, kMaxWrites)),
+    [](const auto& info) {
+      return std::string(kSessions[std::get<0>(info.param)].name) + "_" + FaultName(std::get<1>(info.param)) +
+             "_write" + std::to_string(std::get<2>(info.param));
+    });
+
+}  // namespace
+}  // namespace fde::ft
