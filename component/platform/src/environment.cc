@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/machine.h"
 #include "src/text_conversion.h"
 
 extern char** environ;
@@ -41,6 +42,12 @@ Environment& Env() {
 std::optional<std::u16string> LookupLocked(Environment& env, std::u16string_view name) {
   for (const auto& [key, value] : env.variables)
     if (detail::EqualsIgnoreCase(key, name)) return value;
+  // Names the host does not define (SystemRoot, windir, ProgramData, ...) come from the
+  // simulated machine, whose Windows environment the process inherits.
+  for (const auto& [key, value] : sim::MachineEnvironmentVariables()) {
+    auto wide_key = detail::Utf8ToUtf16(key);
+    if (wide_key && detail::EqualsIgnoreCase(*wide_key, name)) return detail::Utf8ToUtf16(value);
+  }
   return std::nullopt;
 }
 

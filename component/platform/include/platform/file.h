@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/access_rights.h"
 #include "platform/file_namespace.h"
 #include "platform/handle.h"
 
@@ -23,9 +24,6 @@ inline constexpr std::uint32_t FILE_WRITE_EA = 0x0010;
 inline constexpr std::uint32_t FILE_EXECUTE = 0x0020;
 inline constexpr std::uint32_t FILE_READ_ATTRIBUTES = 0x0080;
 inline constexpr std::uint32_t FILE_WRITE_ATTRIBUTES = 0x0100;
-inline constexpr std::uint32_t DELETE = 0x00010000;
-inline constexpr std::uint32_t READ_CONTROL = 0x00020000;
-inline constexpr std::uint32_t SYNCHRONIZE = 0x00100000;
 inline constexpr std::uint32_t GENERIC_ALL = 0x10000000;
 inline constexpr std::uint32_t GENERIC_EXECUTE = 0x20000000;
 inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000;

@@ -7,6 +7,7 @@
 // Windows (when the description says so), so without KEY_WOW64_64KEY the keys
 // HKLM\SOFTWARE\... and HKCR\CLSID\... are redirected to their WOW6432Node twins.
 
+#include "platform/access_rights.h"
 #include "platform/error.h"
 #include "platform/time.h"
 
@@ -31,8 +32,6 @@ inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 inline constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 inline constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
-inline constexpr REGSAM DELETE = 0x00010000;
-inline constexpr REGSAM READ_CONTROL = 0x00020000;
 inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_EXECUTE = 0x20019;
