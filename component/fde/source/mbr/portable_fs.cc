@@ -37,7 +37,7 @@ constexpr char kVolumeLabelText[] = "ENCRYPTED  ";
 constexpr char kReaderImageName[] = "FDE_PR.BIN";
 constexpr char kFillerPrefix[] = "QVEN";
 
-// Boot-sector field offsets (names of the published FAT specification).
+// Boot-sector field offsets, named as in the published FAT on-disk format.
 constexpr std::size_t kBytsPerSec = 11, kSecPerClus = 13, kRsvdSecCnt = 14, kNumFATs = 16, kRootEntCnt = 17,
                       kMediaOffset = 21, kFATSz16 = 22, kSecPerTrk = 24, kNumHeads = 26, kHiddSec = 28,
                       kTotSec32 = 32, kFATSz32 = 36, kRootClus = 44, kFSInfo = 48, kBkBootSec = 50, kDrvNum = 64,
