@@ -1,5 +1,7 @@
 #include "platform/machine.h"
 
+#include "platform/disk.h"
+
 #include "platform/security.h"
 #include "sim/validators.h"
 
@@ -79,7 +81,10 @@ MachineRef AcquireMachine() {
           ReadDescription(std::filesystem::path(folder) / kDescriptionFileName, description);
       if (error.empty()) {
         state.machine = std::make_unique<Machine>(folder, std::move(description));
-      } else {
+        error = AttachStorage(*state.machine);
+        if (!error.empty()) state.machine.reset();
+      }
+      if (!error.empty()) {
         std::cerr << "simulated machine '" << folder << "' not loaded: " << error << "\n";
       }
     }
@@ -100,6 +105,7 @@ std::string ReadDescription(const std::filesystem::path& file, Description& out)
     return file.string() + ": " + e.what();
   }
   if (std::string error = RunValidators(description); !error.empty()) return error;
+  if (std::string error = ValidateDisksSection(description, file.parent_path()); !error.empty()) return error;
   out = std::move(description);
   return {};
 }
@@ -135,12 +141,17 @@ std::string LoadMachine(const std::filesystem::path& folder) {
   MachineState& state = State();
   std::lock_guard lock(state.mutex);
   state.selection_made = true;
+  DetachStorage();
   state.machine.reset();
   ResetProcessToken();
   Description description;
   std::string error = ReadDescription(folder / kDescriptionFileName, description);
   if (!error.empty()) return error;
   state.machine = std::make_unique<Machine>(folder, std::move(description));
+  if (std::string attach = AttachStorage(*state.machine); !attach.empty()) {
+    state.machine.reset();
+    return attach;
+  }
   return {};
 }
 
@@ -148,6 +159,7 @@ void UnloadMachine() {
   MachineState& state = State();
   std::lock_guard lock(state.mutex);
   state.selection_made = true;
+  DetachStorage();
   state.machine.reset();
   ResetProcessToken();
 }
@@ -156,6 +168,7 @@ void ResetMachineSelection() {
   MachineState& state = State();
   std::lock_guard lock(state.mutex);
   state.selection_made = false;
+  DetachStorage();
   state.machine.reset();
   ResetProcessToken();
 }

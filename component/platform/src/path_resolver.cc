@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/machine.h"
 #include "src/host_namespace.h"
 #include "src/text_conversion.h"
 
@@ -210,14 +211,17 @@ std::u16string FormatWindowsPath(const ParsedPath& parsed) {
 
 Win32Error ResolveNamespace(const ParsedPath& parsed, std::shared_ptr<FileNamespace>& owner) {
   ResolverState& state = State();
-  {
+  const auto lookup = [&] {
     std::lock_guard guard(state.lock);
     auto it = state.namespaces.find(UpperCase(parsed.root));
-    if (it != state.namespaces.end()) {
-      owner = it->second;
-      return ERROR_SUCCESS;
-    }
-  }
+    if (it == state.namespaces.end()) return false;
+    owner = it->second;
+    return true;
+  };
+  if (lookup()) return ERROR_SUCCESS;
+  // Drives and devices of the simulated machine are registered when the machine is loaded,
+  // which happens on first use: a file call may be that first use.
+  if (sim::AcquireMachine() && lookup()) return ERROR_SUCCESS;
   owner.reset();
   if (parsed.root.size() == 2 && parsed.root[1] == u':') return ERROR_PATH_NOT_FOUND;
   if (parsed.root.rfind(u"\\\\.\\", 0) == 0 || parsed.root.rfind(u"\\\\?\\", 0) == 0)

@@ -2,7 +2,7 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "crypto/crypto_module_proxies.h"
-#include "crypto/two_call.h"
+#include "crypto/module_object.h"
 
 namespace fde::crypto {
 namespace {
@@ -11,21 +11,10 @@ template <class Output>
 ulo::ResultCode GetKeyPart(CmHandle handle, std::uint32_t kind, Output& output) noexcept {
   const ulo::trace::Function fn("AsymmeticContext::GetKey");
   ULO_FAIL_IF(fn, handle == 0, ulo::result::kNotInitialized) << "Not initialized";
-  Output buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) { return CmAsymmetricGetKey(handle, kind, data, size); }, buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << "Failed to get key";
-  }
-  output = std::move(buffer);
-  return 0;
+  return FillMeasured(fn, output, {"Failed to measure", "Failed to get key"},
+                      [&](std::uint8_t* data, std::uint32_t* size) {
+                        return CmAsymmetricGetKey(handle, kind, data, size);
+                      });
 }
 
 }  // namespace
@@ -34,27 +23,11 @@ AsymmeticContext::~AsymmeticContext() { (void)Destroy(); }
 
 ulo::ResultCode AsymmeticContext::Create(std::uint32_t keyFormat, ByteRange key) noexcept {
   const ulo::trace::Function fn("AsymmeticContext::Create");
-  ULO_FAIL_IF(fn, handle != 0, ulo::result::kInvalidState) << "Already initialized";
-  CmHandle created = 0;
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) {
-        return CmAsymmetricCreate(keyFormat, key.begin_or_null(), key.size, data, size, &created);
-      },
-      buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << "Failed to create context";
-  }
-  handle = created;
-  context = std::move(buffer);
-  return 0;
+  return CreateModuleObject(fn, handle, context, "Failed to measure",
+                            [&](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
+                              return CmAsymmetricCreate(keyFormat, key.begin_or_null(), key.size, data, size,
+                                                        created);
+                            });
 }
 
 ulo::ResultCode AsymmeticContext::Create(CmHandle drbg) noexcept {
@@ -67,24 +40,10 @@ ulo::ResultCode AsymmeticContext::Create(CmHandle drbg) noexcept {
 
 ulo::ResultCode AsymmeticContext::Generate(CmHandle drbg, SecureByteVector& keyPair) noexcept {
   const ulo::trace::Function fn("AsymmeticContext::Generate");
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) { return CmAsymmetricGenerateKeyPair(drbg, data, size); }, buffer,
+  return FillMeasured(
+      fn, keyPair, {"Failed to prepare context", "Failed to generate key"},
+      [&](std::uint8_t* data, std::uint32_t* size) { return CmAsymmetricGenerateKeyPair(drbg, data, size); },
       /*shrinkToReported=*/true);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to prepare context";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    case TwoCallStep::kCall:
-      return fn.Fail(r.code) << "Failed to generate key";
-    default:
-      return fn.Fail(r.code) << "Failed to resize";
-  }
-  keyPair = std::move(buffer);
-  return 0;
 }
 
 ulo::ResultCode AsymmeticContext::GetKey(ByteVector& publicKey) noexcept {
@@ -125,34 +84,17 @@ ulo::ResultCode AsymmeticContext::EncryptEx(std::uint32_t scheme, ByteRange inpu
 ulo::ResultCode AsymmeticContext::DecryptEx(ByteRange input, SecureByteVector& output) noexcept {
   const ulo::trace::Function fn("AsymmeticContext::DecryptEx");
   ULO_FAIL_IF(fn, handle == 0, ulo::result::kNotInitialized) << "Not initialized";
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
+  return FillMeasured(
+      fn, output, {"Failed to measure", "Failed to decrypt"},
       [&](std::uint8_t* data, std::uint32_t* size) {
         return CmAsymmetricDecrypt(handle, input.begin_or_null(), input.size, data, size);
       },
-      buffer, /*shrinkToReported=*/true);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    case TwoCallStep::kCall:
-      return fn.Fail(r.code) << "Failed to decrypt";
-    default:
-      return fn.Fail(r.code) << "Failed to resize";
-  }
-  output = std::move(buffer);
-  return 0;
+      /*shrinkToReported=*/true);
 }
 
 ulo::ResultCode AsymmeticContext::Destroy() noexcept {
   if (handle == 0) return ulo::result::kFalse;
-  const ulo::trace::Function fn("AsymmeticContext::Destroy");
-  if (const CmResult rc = CmAsymmetricDestroy(handle); rc < 0) fn.ResultNote(rc);
-  handle = 0;
-  context.clear();
+  (void)DestroyModuleObject("AsymmeticContext::Destroy", handle, context, CmAsymmetricDestroy);
   return 0;
 }
 

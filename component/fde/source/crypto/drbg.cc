@@ -2,7 +2,7 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "crypto/crypto_module_proxies.h"
-#include "crypto/two_call.h"
+#include "crypto/module_object.h"
 
 namespace fde::crypto {
 
@@ -30,28 +30,15 @@ Drbg::~Drbg() { (void)Destroy(); }
 ulo::ResultCode Drbg::Create(std::int32_t algorithm, std::int32_t bits, SecureByteVector& entropy,
                              SecureByteVector& nonce, SecureByteVector& personalization) noexcept {
   const ulo::trace::Function fn("Drbg::Create");
-  ULO_FAIL_IF(fn, handle != 0, ulo::result::kInvalidState) << "Already initialized";
   const ByteRange e(entropy), n(nonce), p(personalization);
-  CmHandle created = 0;
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) {
-        return CmDrbgCreate(algorithm, bits, e.begin_or_null(), e.size, n.begin_or_null(), n.size,
-                            p.begin_or_null(), p.size, data, size, &created);
-      },
-      buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << "Failed to create context";
-  }
-  handle = created;
-  context = std::move(buffer);
+  if (const ulo::ResultCode rc = CreateModuleObject(
+          fn, handle, context, "Failed to measure",
+          [&](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
+            return CmDrbgCreate(algorithm, bits, e.begin_or_null(), e.size, n.begin_or_null(), n.size,
+                                p.begin_or_null(), p.size, data, size, created);
+          });
+      ulo::Failed(rc))
+    return rc;
   params.algorithm = algorithm;
   params.bits = bits;
   params.entropy = std::move(entropy);
@@ -116,10 +103,7 @@ ulo::ResultCode Drbg::DeriveDrbgContext(Params& child, ByteRange additionalInput
 
 ulo::ResultCode Drbg::Destroy() noexcept {
   if (handle == 0) return ulo::result::kFalse;
-  const ulo::trace::Function fn("Drbg::Destroy");
-  if (const CmResult rc = CmDrbgDestroy(handle); rc < 0) fn.ResultNote(rc);
-  handle = 0;
-  context.clear();
+  (void)DestroyModuleObject("Drbg::Destroy", handle, context, CmDrbgDestroy);
   return 0;
 }
 

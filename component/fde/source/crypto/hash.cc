@@ -2,7 +2,7 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "crypto/crypto_module_proxies.h"
-#include "crypto/two_call.h"
+#include "crypto/module_object.h"
 
 namespace fde::crypto {
 
@@ -13,24 +13,10 @@ Hash::~Hash() {
 
 ulo::ResultCode Hash::Create() noexcept {
   const ulo::trace::Function fn("Hash::Create");
-  ULO_FAIL_IF(fn, handle != 0, ulo::result::kInvalidState) << "Already initialized";
-  CmHandle created = 0;
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) { return CmHashCreate(data, size, &created); }, buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << "Failed to create context";
-  }
-  handle = created;
-  context = std::move(buffer);
-  return 0;
+  return CreateModuleObject(fn, handle, context, "Failed to measure",
+                            [](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
+                              return CmHashCreate(data, size, created);
+                            });
 }
 
 ulo::ResultCode Hash::Proceed(const std::uint8_t* data, std::uint32_t length) noexcept {
@@ -55,10 +41,7 @@ ulo::ResultCode Hash::Finish(ByteVector& digest) noexcept {
 
 ulo::ResultCode Hash::Destroy() noexcept {
   if (handle == 0) return ulo::result::kFalse;
-  const ulo::trace::Function fn("Hash::Destroy");
-  if (const CmResult rc = CmHashDestroy(handle); rc < 0) fn.ResultNote(rc);
-  handle = 0;
-  context.clear();
+  (void)DestroyModuleObject("Hash::Destroy", handle, context, CmHashDestroy);
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "crypto/crypto_module_proxies.h"
-#include "crypto/two_call.h"
+#include "crypto/module_object.h"
 
 namespace fde::crypto {
 
@@ -15,29 +15,12 @@ Mac::~Mac() {
 ulo::ResultCode Mac::InternalCreate(std::int32_t hashAlgorithmNumber, std::int32_t variantNumber,
                                     std::int32_t bitCount, const SecureByteVector& macKey) noexcept {
   const ulo::trace::Function fn("Mac::InternalCreate");
-  ULO_FAIL_IF(fn, handle != 0, ulo::result::kInvalidState) << "Already initialized";
-  CmHandle created = 0;
-  SecureByteVector buffer;
   const ByteRange keyBytes(macKey);
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) {
-        return CmMacCreate(hashAlgorithmNumber, variantNumber, bitCount, keyBytes.begin_or_null(), keyBytes.size,
-                           data, size, &created);
-      },
-      buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure context";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << "Failed to create context";
-  }
-  handle = created;
-  context = std::move(buffer);
-  return 0;
+  return CreateModuleObject(fn, handle, context, "Failed to measure context",
+                            [&](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
+                              return CmMacCreate(hashAlgorithmNumber, variantNumber, bitCount,
+                                                 keyBytes.begin_or_null(), keyBytes.size, data, size, created);
+                            });
 }
 
 ulo::ResultCode Mac::Create(MacParams& params) noexcept {
@@ -60,12 +43,7 @@ ulo::ResultCode Mac::CreateWithKey(SecureByteVector& macKey) noexcept {
 
 ulo::ResultCode Mac::Destroy() noexcept {
   if (handle == 0) return ulo::result::kFalse;
-  const ulo::trace::Function fn("Mac::Destroy");
-  const CmResult rc = CmMacDestroy(handle);
-  if (rc < 0) fn.ResultNote(rc);
-  handle = 0;
-  context.clear();
-  return rc;
+  return DestroyModuleObject("Mac::Destroy", handle, context, CmMacDestroy);
 }
 
 }  // namespace fde::crypto

@@ -2,54 +2,17 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "crypto/crypto_module_proxies.h"
-#include "crypto/two_call.h"
+#include "crypto/module_object.h"
 
 namespace fde::crypto {
 namespace {
-
-// The creating steps shared by InternalrCreate and Import.
-template <class Call>
-ulo::ResultCode CreateContext(const ulo::trace::Function& fn, CmHandle& handle, SecureByteVector& context,
-                              Call&& call) noexcept {
-  ULO_FAIL_IF(fn, handle != 0, ulo::result::kInvalidState) << "Already initialized";
-  CmHandle created = 0;
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) { return call(data, size, &created); }, buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure context";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << "Failed to create context";
-  }
-  context = std::move(buffer);
-  handle = created;
-  return 0;
-}
 
 // Export and GetKey: data about the held context, measured first.
 template <class Call>
 ulo::ResultCode ReadContextData(const ulo::trace::Function& fn, CmHandle handle, SecureByteVector& output,
                                 const char* callFailure, Call&& call) noexcept {
   ULO_FAIL_IF(fn, handle == 0, ulo::result::kNotInitialized) << "Not initialized object";
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(call, buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to measure";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << callFailure;
-  }
-  output = std::move(buffer);
-  return 0;
+  return FillMeasured(fn, output, {"Failed to measure", callFailure}, std::forward<Call>(call));
 }
 
 ulo::ResultCode GetProperty(const ulo::trace::Function& fn, CmHandle handle, std::uint32_t property,
@@ -87,17 +50,20 @@ ulo::ResultCode SymmetricCipher::InternalrCreate(std::uint32_t algorithm, std::u
                                                  const SecureByteVector& key) noexcept {
   const ulo::trace::Function fn("SymmetricCipher::InternalrCreate");
   const ByteRange keyBytes(key);
-  return CreateContext(fn, handle, context, [&](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
-    return CmSymmetricCreate(algorithm, mode, keyBits, keyBytes.begin_or_null(), keyBytes.size, data, size,
-                             created);
-  });
+  return CreateModuleObject(fn, handle, context, "Failed to measure context",
+                            [&](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
+                              return CmSymmetricCreate(algorithm, mode, keyBits, keyBytes.begin_or_null(),
+                                                       keyBytes.size, data, size, created);
+                            });
 }
 
 ulo::ResultCode SymmetricCipher::Import(ByteRange serialized) noexcept {
   const ulo::trace::Function fn("SymmetricCipher::Import");
-  return CreateContext(fn, handle, context, [&](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
-    return CmSymmetricImport(serialized.begin_or_null(), serialized.size, data, size, created);
-  });
+  return CreateModuleObject(fn, handle, context, "Failed to measure context",
+                            [&](std::uint8_t* data, std::uint32_t* size, CmHandle* created) {
+                              return CmSymmetricImport(serialized.begin_or_null(), serialized.size, data, size,
+                                                       created);
+                            });
 }
 
 ulo::ResultCode SymmetricCipher::Export(SecureByteVector& serialized) noexcept {
@@ -139,33 +105,16 @@ ulo::ResultCode SymmetricCipher::Xcrypt(ByteRange iv, ByteRange input, SecureByt
 
 ulo::ResultCode SymmetricCipher::Destroy() noexcept {
   if (handle == 0) return ulo::result::kFalse;
-  const ulo::trace::Function fn("SymmetricCipher::Destroy");
-  const CmResult rc = CmSymmetricDestroy(handle);
-  if (rc < 0) fn.ResultNote(rc);
-  handle = 0;
-  context.clear();
-  return rc;
+  return DestroyModuleObject("SymmetricCipher::Destroy", handle, context, CmSymmetricDestroy);
 }
 
 ulo::ResultCode SymmetricCipher::GenerateKey(std::uint32_t mode, std::uint32_t keyBits, CmHandle drbg,
                                              SecureByteVector& key) noexcept {
   const ulo::trace::Function fn("SymmetricCipher::GenerateKey");
-  SecureByteVector buffer;
-  const TwoCallResult r = CallWithMeasuredBuffer(
-      [&](std::uint8_t* data, std::uint32_t* size) { return CmSymmetricGenerateKey(mode, keyBits, drbg, data, size); },
-      buffer);
-  switch (r.failedAt) {
-    case TwoCallStep::kNone:
-      break;
-    case TwoCallStep::kMeasure:
-      return fn.Fail(r.code) << "Failed to prepare context";
-    case TwoCallStep::kAllocate:
-      return fn.Fail(r.code) << "Failed to allocate buffer";
-    default:
-      return fn.Fail(r.code) << "Failed to generate key";
-  }
-  key = std::move(buffer);
-  return 0;
+  return FillMeasured(fn, key, {"Failed to prepare context", "Failed to generate key"},
+                      [&](std::uint8_t* data, std::uint32_t* size) {
+                        return CmSymmetricGenerateKey(mode, keyBits, drbg, data, size);
+                      });
 }
 
 ulo::ResultCode SymmetricCipher::ConvertKey(std::uint32_t* algorithm, std::uint32_t* mode, ByteRange serialized,

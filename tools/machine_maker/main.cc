@@ -1,0 +1,46 @@
+// machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]
+
+#include <iostream>
+#include <string>
+
+#include "tools/machine_maker/maker.h"
+
+int main(int argc, char** argv) {
+  using namespace tools::machine_maker;
+  MakerOptions options;
+  bool have_profile = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (argument == "--profile" && has_value) {
+      const std::string profile = argv[++i];
+      if (profile == "uefi-gpt") options.profile = Profile::kUefiGpt;
+      else if (profile == "bios-mbr") options.profile = Profile::kBiosMbr;
+      else {
+        std::cerr << "unknown profile '" << profile << "' (uefi-gpt or bios-mbr)\n";
+        return 2;
+      }
+      have_profile = true;
+    } else if (argument == "--out" && has_value) {
+      options.out = argv[++i];
+    } else if (argument == "--size" && has_value) {
+      options.disk_size = ParseSize(argv[++i]);
+      if (options.disk_size == 0) {
+        std::cerr << "bad size '" << argv[i] << "'\n";
+        return 2;
+      }
+    } else {
+      std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]\n";
+      return 2;
+    }
+  }
+  if (!have_profile || options.out.empty()) {
+    std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]\n";
+    return 2;
+  }
+  if (std::string error = MakeMachine(options); !error.empty()) {
+    std::cerr << "machine_maker: " << error << "\n";
+    return 1;
+  }
+  return 0;
+}
