@@ -111,7 +111,7 @@ std::uint32_t FormatNumber(Out& out, const FormatSpec& spec, std::uint64_t magni
 
 }  // namespace detail
 
-// A prefix (sign or base marker) and a text, padded as the spec says.
+// A prefix (sign or base marker) and a text, padded as the format settings say.
 template <class Out>
 std::uint32_t WritePadded(Out& out, const FormatSpec& spec, const char* prefix,
                           std::uint32_t prefixLength, const char* text, std::uint32_t textLength) {
