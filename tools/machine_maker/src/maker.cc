@@ -254,6 +254,15 @@ std::string MakeMachine(const MakerOptions& options) {
   if (std::string guid = DescribedVolumeGuid(description); !guid.empty()) volume.put("guid", guid);
   Description volumes, disks;
   volumes.push_back({"", volume});
+  if (uefi) {
+    // The EFI system partition sits where the defaults' system volume identity would be
+    // derived from (1 MiB into the disk), so it gets an identity of its own: two volumes
+    // must never share a volume name.
+    Description esp_volume;
+    esp_volume.put("partition", 1);
+    esp_volume.put("guid", "{5C1E7A90-0000-0000-0010-000000000000}");
+    volumes.push_back({"", esp_volume});
+  }
   disk.add_child("volumes", volumes);
   disks.push_back({"", disk});
   description.add_child(platform::sim::kDisksSection, disks);
