@@ -1,3 +1,4 @@
+#include "platform/path_resolver.h"
 #include "platform/boot.h"
 
 #include "platform/machine.h"
@@ -5,6 +6,7 @@
 #include "platform/registry.h"
 #include "sim/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -72,11 +74,23 @@ bool RemoveEntry(const Entry& entry) {
   return deleted;
 }
 
+// Programs register themselves by their Windows path; one in the host root's namespace
+// ("\work\...\compat_probe") starts from the matching host path.
+std::string ProgramHostPath(const std::string& program) {
+  if (program.size() < 2 || program[0] != '\\' || program[1] == '\\') return program;
+  std::string host = GetHostRoot();
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  std::string rest = program;
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  return host + rest;
+}
+
 void Run(const std::filesystem::path& folder, BootEntryRun& run) {
   if (run.arguments.empty()) {
     run.error = "empty command line";
     return;
   }
+  run.arguments[0] = ProgramHostPath(run.arguments[0]);
   std::vector<char*> argv;
   for (auto& argument : run.arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -1,0 +1,36 @@
+#pragma once
+// The disk-encryption stack of one handler run: COM on the main thread and the subsystems
+// in their pre-check flavour, reached through the endpoint subsystem. An environment lives
+// for one handler call; COM stays initialised exactly as long as it lives.
+
+#include <memory>
+
+#include "component/ulo/result/result_code.h"
+#include "component/ulo/types/string.h"
+#include "system/com_initialization_guard.h"
+
+namespace fde::endpoint {
+class IEndpointSubsystem;
+}  // namespace fde::endpoint
+
+class FdeEnvironment {
+ public:
+  FdeEnvironment() = default;
+  FdeEnvironment(const FdeEnvironment&) = delete;
+  FdeEnvironment& operator=(const FdeEnvironment&) = delete;
+  // The stack goes before COM is uninitialised.
+  ~FdeEnvironment();
+
+  // Initialises COM and creates the stack over the pre-check's data folder. The stack is
+  // not part of this program yet: the call fails with 0x80000043 ("Not implemented").
+  ulo::ResultCode Initialize(const ulo::types::wstring_t& data_folder);
+
+  // A new reference to the endpoint subsystem; empty before a successful Initialize.
+  std::shared_ptr<fde::endpoint::IEndpointSubsystem> GetEndpointSubsystem() const { return endpoint_; }
+  // Only after a successful Initialize.
+  const fde::system::ComInitializationGuard& comGuard() const { return *comGuard_; }
+
+ private:
+  fde::system::ComGuardPtr comGuard_;
+  std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint_;
+};
