@@ -16,7 +16,7 @@
 #include "platform/fatfs/fat_kit.h"
 #include "platform/fatfs/host_image_device.h"
 #include "platform/file_namespace.h"
-#include "sim/storage/disk_spec.h"
+#include "sim/storage/disk_description.h"
 #include "sim/storage/partition_table.h"
 
 namespace platform::sim::storage {

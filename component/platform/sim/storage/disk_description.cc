@@ -1,4 +1,4 @@
-#include "sim/storage/disk_spec.h"
+#include "sim/storage/disk_description.h"
 
 #include "platform/disk.h"
 
