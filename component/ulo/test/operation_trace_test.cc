@@ -190,5 +190,41 @@ TEST_F(OperationTraceTest, OperationKeepsItsTracerWhenTheGlobalOneIsCleared) {
   EXPECT_EQ(Shapes(), (std::vector<std::string>{"fde_pdk\tN::Shutdown(#)\tBEGIN", "fde_pdk\tN::Shutdown(#)\tEND: 0x00000000"}));
 }
 
+// Text after BEGIN and after the END code; BEGIN when asked for (or at construction with
+// details); no END without a BEGIN, nor after ReturnWithoutEnd; a failure sets the result.
+TEST_F(OperationTraceTest, DetailedOperationCarriesTextAfterBeginAndEnd) {
+  {
+    trace::DetailedOperation op("N::Parse", tracer_.get());
+    op.Note() << "before begin";
+    op.Begin() << " From disk object @ " << 7u;
+    op.EndSuffix() << " Filesystem: " << types::wstring_t(u"caf\u00E9") << ", id " << std::uint64_t{2};
+    op.EndSuffix() << std::string(" done");
+    op.Return(0);
+  }
+  {
+    trace::DetailedOperation op("N::Copy", tracer_.get(), [](trace::Line& out) { out << " Path: '" << u"a" << "'"; });
+    static_cast<void>(op.Fail(Win32(5)) << "CopyFileW failed");
+  }
+  {
+    trace::DetailedOperation never("N::Quiet", tracer_.get());
+    never.Note() << "no entry or exit line";
+  }
+  {
+    trace::DetailedOperation answered("N::Answer", tracer_.get());
+    answered.Begin();
+    answered.ReturnWithoutEnd(0);
+  }
+  EXPECT_EQ(Shapes(), (std::vector<std::string>{
+                          "fde_pdk\tN::Parse(#): before begin",
+                          "fde_pdk\tN::Parse(#)\tBEGIN From disk object @ 7",
+                          "fde_pdk\tN::Parse(#)\tEND: 0x00000000 Filesystem: caf\xC3\xA9, id 2 done",
+                          "fde_pdk\tN::Copy(#)\tBEGIN Path: 'a'",
+                          "fde_pdk\tN::Copy(#) returned 0x80000045:0x00000005 code, message: CopyFileW failed",
+                          "fde_pdk\tN::Copy(#)\tEND: 0x80000045",
+                          "fde_pdk\tN::Quiet(#): no entry or exit line",
+                          "fde_pdk\tN::Answer(#)\tBEGIN",
+                      }));
+}
+
 }  // namespace
 }  // namespace ulo

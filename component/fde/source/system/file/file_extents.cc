@@ -10,14 +10,13 @@
 #include "platform/file.h"
 #include "platform/file_placement.h"
 #include "system/catch_all.h"
-#include "system/file/detailed_operation.h"
 #include "system/storage/volume_object.h"
 
 namespace fde::system::storage::helpers {
 namespace {
 
-using fde::system::detail::DetailedOperation;
 using ulo::trace::Code;
+using ulo::trace::DetailedOperation;
 using ulo::trace::Win32;
 
 constexpr auto kNoTrace = [](ulo::trace::Line&) {};
@@ -321,7 +320,7 @@ ulo::ResultCode PlaceContinuousFile(ulo::ITracer* tracer, VolumeObject& volume, 
     ULO_RETURN_IF_FAILED(op, MoveFileExtent(op.tracer(), file.handle(), volumeFile.handle(), 0, targetLcn,
                                             static_cast<std::uint32_t>(clusterCount)))
         << "failed to move file extent";
-    op.SetEndSuffix(", file successfully placed continuously at LCN " + std::to_string(targetLcn) + " clusters");
+    op.EndSuffix() << ", file successfully placed continuously at LCN " << targetLcn << " clusters";
     return op.Return(0);
   } catch (...) {
     return op.Return(fde::system::detail::ResultFromCurrentException(op));
@@ -366,7 +365,7 @@ ulo::ResultCode DefragmentFile(ulo::ITracer* tracer, VolumeObject& volume, const
       op.Note() << "Found free space extent {" << Hex16(run.offset) << ":" << Hex16(run.length) << "}";
       const ulo::ResultCode rc = PlaceContinuousFile(op.tracer(), volume, file, total, run.offset);
       if (!ulo::Failed(rc)) {
-        op.SetEndSuffix("File successfully defragmented");
+        op.EndSuffix() << "File successfully defragmented";
         return op.Return(0);
       }
       op.ResultNote(rc) << "Could not move file, attempt: " << attempt;

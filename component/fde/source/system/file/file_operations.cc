@@ -7,13 +7,12 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "system/catch_all.h"
-#include "system/file/detailed_operation.h"
 
 namespace fde::system {
 namespace {
 
-using detail::DetailedOperation;
 using ulo::trace::Code;
+using ulo::trace::DetailedOperation;
 using ulo::trace::Line;
 using ulo::trace::Win32;
 using ulo::types::wstring_t;

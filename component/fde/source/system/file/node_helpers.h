@@ -13,7 +13,6 @@
 #include "platform/error.h"
 #include "platform/find.h"
 #include "system/catch_all.h"
-#include "system/file/detailed_operation.h"
 
 namespace fde::system {
 namespace detail {
@@ -101,8 +100,8 @@ class EnumeratorGuard {
 template <class Handler>
 ulo::ResultCode EnumerateDirectory(ulo::ITracer* tracer, const ulo::types::wstring_t& searchPath,
                                    Handler&& handler) noexcept {
-  detail::DetailedOperation op("fde::system::EnumerateDirectory", tracer,
-                               [&](ulo::trace::Line& out) { out << " Directory: '" << searchPath << "'"; });
+  ulo::trace::DetailedOperation op("fde::system::EnumerateDirectory", tracer,
+                                   [&](ulo::trace::Line& out) { out << " Directory: '" << searchPath << "'"; });
   try {
     platform::WIN32_FIND_DATAW entry{};
     const platform::HANDLE handle = platform::FindFirstFileW(searchPath.c_str(), &entry);

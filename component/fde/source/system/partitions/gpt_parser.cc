@@ -13,9 +13,10 @@
 #include "system/catch_all.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/file_system_recognition.h"
-#include "system/storage/traced_operation.h"
 
 namespace fde::system::storage::gpt {
+
+using ulo::trace::DetailedOperation;
 
 using fde::streams::HexText;
 
@@ -63,7 +64,7 @@ Header DecodeHeader(const std::uint8_t* bytes) noexcept {
 
 ulo::ResultCode CalculateGptHeaderExtent(ulo::ITracer* tracer, fde::Extent& extent, std::uint64_t diskSizeInSectors,
                                          std::uint16_t sectorSize, bool primary) noexcept {
-  TracedOperation op("fde::system::storage::gpt::CalculateGptHeaderExtent", tracer);
+  DetailedOperation op("fde::system::storage::gpt::CalculateGptHeaderExtent", tracer);
   op.Begin() << " diskSize: " << diskSizeInSectors << " sectors" << ", sectorSize: " << sectorSize << " bytes/sector"
              << ", GPT: " << (primary ? "primary" : "backup");
   ULO_FAIL_IF(op, sectorSize == 0, ulo::result::kInvalidArgument) << "Invalid sectorSize: 0 bytes/sector";
@@ -79,7 +80,7 @@ ulo::ResultCode CalculateGptHeaderExtent(ulo::ITracer* tracer, fde::Extent& exte
 
 ulo::ResultCode GptRecognizeEx(const RecognizeArgs& args, ulo::ITracer* tracer,
                                const fde::streams::ISectorStream& stream) noexcept {
-  TracedOperation op("fde::system::storage::gpt::GptRecognizeEx", tracer);
+  DetailedOperation op("fde::system::storage::gpt::GptRecognizeEx", tracer);
   try {
     op.Begin() << " extent: " << Text(args.headerExtent);
     args.header = nullptr;
@@ -141,7 +142,7 @@ ulo::ResultCode GptRecognize(ulo::ITracer* tracer, const fde::streams::ISectorSt
 }
 
 ulo::ResultCode GptRecognize(ulo::ITracer* tracer, const fde::streams::ISectorStream& stream, bool& isGpt) noexcept {
-  TracedOperation op("fde::system::storage::gpt::GptRecognize", tracer);
+  DetailedOperation op("fde::system::storage::gpt::GptRecognize", tracer);
   op.Begin() << " From disk stream";
   isGpt = false;
   fde::streams::AlignedBuffer buffer;
@@ -157,7 +158,7 @@ ulo::ResultCode GptRecognize(ulo::ITracer* tracer, const fde::streams::ISectorSt
 }
 
 ulo::ResultCode GptRecognize(ulo::ITracer* tracer, DiskObject& disk, bool& isGpt) noexcept {
-  TracedOperation op("fde::system::storage::gpt::GptRecognize", tracer);
+  DetailedOperation op("fde::system::storage::gpt::GptRecognize", tracer);
   op.Begin() << " From disk object";
   std::shared_ptr<fde::streams::ISectorStream> stream;
   ULO_RETURN_IF_FAILED(op, disk.OpenStream(stream, StreamAccess::ReadOnly)) << "Failed to get disk stream";
@@ -167,7 +168,7 @@ ulo::ResultCode GptRecognize(ulo::ITracer* tracer, DiskObject& disk, bool& isGpt
 
 ulo::ResultCode ParseGptPartitions(ulo::ITracer* tracer, const fde::streams::ISectorStream& stream,
                                    PartitionList& partitions) noexcept {
-  TracedOperation op("fde::system::storage::gpt::ParseGptPartitions", tracer);
+  DetailedOperation op("fde::system::storage::gpt::ParseGptPartitions", tracer);
   op.Begin() << " From disk stream";
   fde::streams::AlignedBuffer buffer;
   const std::uint8_t* header = nullptr;
@@ -179,7 +180,7 @@ ulo::ResultCode ParseGptPartitions(ulo::ITracer* tracer, const fde::streams::ISe
 }
 
 ulo::ResultCode ParseGptPartitions(ulo::ITracer* tracer, DiskObject& disk, PartitionList& partitions) noexcept {
-  TracedOperation op("fde::system::storage::gpt::ParseGptPartitions", tracer);
+  DetailedOperation op("fde::system::storage::gpt::ParseGptPartitions", tracer);
   op.Begin() << " From disk object";
   std::shared_ptr<fde::streams::ISectorStream> stream;
   ULO_RETURN_IF_FAILED(op, disk.OpenStream(stream, StreamAccess::ReadOnly)) << "Failed to get disk stream";
@@ -190,7 +191,7 @@ ulo::ResultCode ParseGptPartitions(ulo::ITracer* tracer, DiskObject& disk, Parti
 ulo::ResultCode ParseGptPartitionsEx(ulo::ITracer* tracer, const fde::streams::ISectorStream& stream,
                                      const std::uint8_t* headerBytes, PartitionList& partitions,
                                      bool recoveryMode) noexcept {
-  TracedOperation op("fde::system::storage::gpt::ParseGptPartitionsEx", tracer);
+  DetailedOperation op("fde::system::storage::gpt::ParseGptPartitionsEx", tracer);
   try {
     op.Begin();
     const Header header = DecodeHeader(headerBytes);

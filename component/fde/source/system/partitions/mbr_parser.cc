@@ -14,9 +14,10 @@
 #include "system/catch_all.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/file_system_recognition.h"
-#include "system/storage/traced_operation.h"
 
 namespace fde::system::storage::mbr {
+
+using ulo::trace::DetailedOperation;
 
 using fde::streams::HexText;
 using ulo::trace::HexByte;
@@ -98,7 +99,7 @@ namespace {
 struct EbrFrame {
   EbrFrame(ulo::ITracer* tracer, std::uint64_t lba) noexcept
       : op("fde::system::storage::mbr::ParseEbr", tracer), ebrLba(lba) {}
-  TracedOperation op;
+  DetailedOperation op;
   std::uint64_t ebrLba;
   Records records{};
   int nextEntry = 0;
@@ -113,7 +114,7 @@ struct EbrFrame {
 // chain ends quietly here (no boot signature).
 static ulo::ResultCode EnterEbr(EbrFrame& frame, ulo::ITracer* tracer, const fde::streams::ISectorStream& stream,
                                 EbrList& ebrs, bool recoveryMode, bool& ended) noexcept {
-  TracedOperation& op = frame.op;
+  DetailedOperation& op = frame.op;
   op.Begin() << " @ " << HexText(frame.ebrLba, 16);
   op.EndSuffix() << " @ " << HexText(frame.ebrLba, 16);
   ended = false;
@@ -133,7 +134,7 @@ static ulo::ResultCode EnterEbr(EbrFrame& frame, ulo::ITracer* tracer, const fde
 static ulo::ResultCode AddLogicalPartition(EbrFrame& frame, int i, const Entry& entry, ulo::ITracer* tracer,
                                            const fde::streams::ISectorStream& stream, PartitionList& partitions,
                                            bool recoveryMode) noexcept {
-  TracedOperation& op = frame.op;
+  DetailedOperation& op = frame.op;
   const std::uint64_t absoluteLba = frame.ebrLba + entry.startLba;
   std::uint64_t dataOffset = 0;
   if (const ulo::ResultCode rc =
@@ -235,7 +236,7 @@ static ulo::ResultCode ParseEbr(std::uint64_t firstEbrLba, std::uint64_t baseLba
 ulo::ResultCode ParseMbrPartitionsAndEbrList(ulo::ITracer* tracer, const fde::streams::ISectorStream& stream,
                                              const std::uint8_t* begin, const std::uint8_t* end, EbrList& ebrs,
                                              PartitionList& partitions, bool recoveryMode) noexcept {
-  TracedOperation op("fde::system::storage::mbr::ParseMbrPartitionsAndEbrList", tracer);
+  DetailedOperation op("fde::system::storage::mbr::ParseMbrPartitionsAndEbrList", tracer);
   op.Begin() << " From given MBR buffer (disk stream can be used to parse EBR)";
   Records records{};
   ULO_RETURN_IF_FAILED(op, GetMbrPartitionRecords(tracer, records, begin, end, recoveryMode))
@@ -290,7 +291,7 @@ ulo::ResultCode ParseMbrPartitionsAndEbrList(ulo::ITracer* tracer, const fde::st
 
 ulo::ResultCode ParseMbrPartitionsAndEbrList(ulo::ITracer* tracer, const fde::streams::ISectorStream& stream,
                                              EbrList& ebrs, PartitionList& partitions, bool recoveryMode) noexcept {
-  TracedOperation op("fde::system::storage::mbr::ParseMbrPartitionsAndEbrList", tracer);
+  DetailedOperation op("fde::system::storage::mbr::ParseMbrPartitionsAndEbrList", tracer);
   op.Begin() << " From disk stream";
   fde::streams::AlignedBuffer buffer;
   ULO_RETURN_IF_FAILED(op, fde::streams::ISectorStream::AllocateAlignedBuffer(stream, buffer, 1))
@@ -305,7 +306,7 @@ ulo::ResultCode ParseMbrPartitionsAndEbrList(ulo::ITracer* tracer, const fde::st
 
 ulo::ResultCode ParseMbrPartitionsAndEbrList(ulo::ITracer* tracer, DiskObject& disk, EbrList& ebrs,
                                              PartitionList& partitions, bool recoveryMode) noexcept {
-  TracedOperation op("fde::system::storage::mbr::ParseMbrPartitionsAndEbrList", tracer);
+  DetailedOperation op("fde::system::storage::mbr::ParseMbrPartitionsAndEbrList", tracer);
   op.Begin() << " From disk object";
   std::shared_ptr<fde::streams::ISectorStream> stream;
   ULO_RETURN_IF_FAILED(op, disk.OpenStream(stream, StreamAccess::ReadOnly)) << "Failed to get disk stream";

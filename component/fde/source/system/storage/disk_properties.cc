@@ -15,9 +15,10 @@
 #include "system/catch_all.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/disk_queries.h"
-#include "system/storage/traced_operation.h"
 
 namespace fde::system::storage {
+
+using ulo::trace::DetailedOperation;
 
 namespace {
 
@@ -90,7 +91,7 @@ std::uint32_t DiskProperties::GetDriveType() noexcept {
 bool DiskProperties::IsRemovable() noexcept { return GetDriveType() == platform::DRIVE_REMOVABLE; }
 
 ulo::ResultCode DiskProperties::GetBusType(std::uint32_t& busType) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::GetBusType", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::GetBusType", tracer_);
   op.Begin();
   const auto query = PropertyQuery(platform::StorageDeviceProperty);
   std::array<std::uint8_t, 1024> descriptor{};
@@ -106,7 +107,7 @@ ulo::ResultCode DiskProperties::GetBusType(std::uint32_t& busType) noexcept {
 }
 
 ulo::ResultCode DiskProperties::GetSectorSize(std::uint16_t& sectorSize) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::GetSectorSize", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::GetSectorSize", tracer_);
   op.Begin();
   helpers::DiskGeometryEx geometry{};
   ULO_RETURN_IF_FAILED(op, helpers::GetDiskGeometryEx(tracer_.get(), handle_.handle(), geometry)) << "";
@@ -117,7 +118,7 @@ ulo::ResultCode DiskProperties::GetSectorSize(std::uint16_t& sectorSize) noexcep
 }
 
 ulo::ResultCode DiskProperties::GetDiskSize(std::uint64_t& size) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::GetDiskSize", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::GetDiskSize", tracer_);
   op.Begin();
   helpers::DiskGeometryEx geometry{};
   ULO_RETURN_IF_FAILED(op, helpers::GetDiskGeometryEx(tracer_.get(), handle_.handle(), geometry))
@@ -127,7 +128,7 @@ ulo::ResultCode DiskProperties::GetDiskSize(std::uint64_t& size) noexcept {
 }
 
 ulo::ResultCode DiskProperties::GetPartitioningStyle(PartitioningStyle& style) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::GetPartitioningStyle", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::GetPartitioningStyle", tracer_);
   op.Begin();
   std::array<std::uint8_t, 144> info{};
   std::uint32_t returned = 0;
@@ -142,7 +143,7 @@ ulo::ResultCode DiskProperties::GetPartitioningStyle(PartitioningStyle& style) n
 }
 
 ulo::ResultCode DiskProperties::IsWriteProtected(bool& writeProtected) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::IsWriteProtected", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::IsWriteProtected", tracer_);
   op.Begin();
   writeProtected = false;
   std::uint32_t returned = 0;
@@ -162,7 +163,7 @@ ulo::ResultCode DiskProperties::IsWriteProtected(bool& writeProtected) noexcept 
 }
 
 ulo::ResultCode DiskProperties::HasPartitions(bool& hasPartitions) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::HasPartitions", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::HasPartitions", tracer_);
   op.Begin();
   ulo::types::vector_t<std::uint8_t> layout;
   ULO_RETURN_IF_FAILED(op, helpers::GetDriveLayoutData(tracer_.get(), handle_.handle(), layout))
@@ -174,7 +175,7 @@ ulo::ResultCode DiskProperties::HasPartitions(bool& hasPartitions) noexcept {
 }
 
 ulo::ResultCode DiskProperties::HasPartitionsOfType(const KnownPartitionType& type, bool& found) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::HasPartitionsOfType", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::HasPartitionsOfType", tracer_);
   op.Begin();
   found = false;
   ulo::types::vector_t<std::uint8_t> layout;
@@ -197,7 +198,7 @@ ulo::ResultCode DiskProperties::HasPartitionsOfType(const KnownPartitionType& ty
 }
 
 ulo::ResultCode DiskProperties::HasExtendedPartition(bool& found) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::HasExtendedPartition", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::HasExtendedPartition", tracer_);
   op.Begin();
   found = false;
   ulo::types::vector_t<std::uint8_t> layout;
@@ -226,7 +227,7 @@ ulo::ResultCode DiskProperties::HasExtendedPartition(bool& found) noexcept {
 }
 
 ulo::ResultCode DiskProperties::IsSystemDisk(bool& isSystemDisk) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::IsSystemDisk", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::IsSystemDisk", tracer_);
   op.Begin();
   try {
     isSystemDisk = false;
@@ -271,7 +272,7 @@ ulo::ResultCode DiskProperties::IsSystemDisk(bool& isSystemDisk) noexcept {
 }
 
 ulo::ResultCode DiskProperties::IsTrimSupported(bool& supported) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::IsTrimSupported", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::IsTrimSupported", tracer_);
   op.Begin();
   supported = false;
   const auto query = PropertyQuery(platform::StorageDeviceTrimProperty);
@@ -303,7 +304,7 @@ ulo::ResultCode DiskProperties::IsTrimSupported(bool& supported) noexcept {
 }
 
 ulo::ResultCode DiskProperties::GetDiskSerialNumber(ulo::types::wstring_t& serialNumber) noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::GetDiskSerialNumber", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::GetDiskSerialNumber", tracer_);
   op.Begin();
   try {
     serialNumber = ulo::types::wstring_t();
@@ -343,7 +344,7 @@ ulo::ResultCode DiskProperties::GetDiskSerialNumber(ulo::types::wstring_t& seria
 }
 
 ulo::ResultCode DiskProperties::NotifyKernelAboutDiskLayoutChanges() noexcept {
-  TracedOperation op("fde::system::storage::DiskProperties::NotifyKernelAboutDiskLayoutChanges", tracer_);
+  DetailedOperation op("fde::system::storage::DiskProperties::NotifyKernelAboutDiskLayoutChanges", tracer_);
   op.Begin();
   std::uint32_t returned = 0;
   ULO_RETURN_IF_WIN32_BOOL_FALSE(op, platform::DeviceIoControl(handle_.handle(), platform::IOCTL_DISK_UPDATE_PROPERTIES,

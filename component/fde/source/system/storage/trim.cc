@@ -14,9 +14,10 @@
 #include "system/catch_all.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/disk_properties.h"
-#include "system/storage/traced_operation.h"
 
 namespace fde::system::storage {
+
+using ulo::trace::DetailedOperation;
 
 namespace {
 
@@ -158,7 +159,7 @@ ulo::ResultCode PerformActionForTrimmableVolumes(ulo::ITracer* tracer, DiskObjec
 }  // namespace
 
 ulo::ResultCode DiskObject::TrimFreeSpaceIfPossible() noexcept {
-  TracedOperation op("fde::system::storage::DiskObject::TrimFreeSpaceIfPossible", tracer_);
+  DetailedOperation op("fde::system::storage::DiskObject::TrimFreeSpaceIfPossible", tracer_);
   try {
     op.Begin() << " Attempting to trim disk " << GetName();
     ULO_RETURN_IF_FAILED(op, PerformActionForTrimmableVolumes(tracer_.get(), *this, &TrimFreeSpaceOnVolume))
@@ -170,7 +171,7 @@ ulo::ResultCode DiskObject::TrimFreeSpaceIfPossible() noexcept {
 }
 
 ulo::ResultCode DiskObject::CleanupStaleTrimFilesIfNeeded() noexcept {
-  TracedOperation op("fde::system::storage::DiskObject::CleanupStaleTrimFilesIfNeeded", tracer_);
+  DetailedOperation op("fde::system::storage::DiskObject::CleanupStaleTrimFilesIfNeeded", tracer_);
   try {
     op.Begin() << " Attempting to cleanup disk " << GetName();
     ULO_RETURN_IF_FAILED(op, PerformActionForTrimmableVolumes(tracer_.get(), *this, &CleanupStaleTrimFilesOnVolume))

@@ -12,9 +12,10 @@
 #include "platform/volume.h"
 #include "system/catch_all.h"
 #include "system/privileges/privilege_guard.h"
-#include "system/storage/traced_operation.h"
 
 namespace fde::system::storage {
+
+using ulo::trace::DetailedOperation;
 
 namespace {
 
@@ -217,7 +218,7 @@ ulo::ResultCode VolumeObject::MountToFreeDriveLetter(std::shared_ptr<MountGuard>
 }
 
 ulo::ResultCode VolumeObject::LockAndDismount(std::shared_ptr<VolumeFsLock>& lock) noexcept {
-  TracedOperation op("fde::system::storage::VolumeObject::LockAndDismount", tracer_);
+  DetailedOperation op("fde::system::storage::VolumeObject::LockAndDismount", tracer_);
   op.Begin() << " " << name_;
   std::shared_ptr<VolumeFsLock> created;
   try {
@@ -256,7 +257,7 @@ ulo::ResultCode VolumeObject::GetInfo(std::uint32_t* bytesPerSector, std::uint32
 }
 
 ulo::ResultCode VolumeObject::GetFileSystemName(String& name) noexcept {
-  TracedOperation op("fde::system::storage::VolumeObject::GetFileSystemName", tracer_);
+  DetailedOperation op("fde::system::storage::VolumeObject::GetFileSystemName", tracer_);
   try {
     op.Begin();
     char16_t buffer[261] = {};
@@ -264,8 +265,7 @@ ulo::ResultCode VolumeObject::GetFileSystemName(String& name) noexcept {
                                                                        nullptr, nullptr, buffer, 261))
         << "::GetVolumeInformationW failed";
     name = FromBuffer(buffer, 261);
-    op.EndSuffix() << " Filesystem: ";
-    op.EndSuffix().AppendUtf16(name.data(), name.size());
+    op.EndSuffix() << " Filesystem: " << name;
     return op.Return(0);
   } catch (...) {
     return op.Return(fde::system::detail::ResultFromCurrentException(op));
@@ -273,7 +273,7 @@ ulo::ResultCode VolumeObject::GetFileSystemName(String& name) noexcept {
 }
 
 ulo::ResultCode VolumeObject::GetFileSystem(FileSystemId& id) noexcept {
-  TracedOperation op("fde::system::storage::VolumeObject::GetFileSystem", tracer_);
+  DetailedOperation op("fde::system::storage::VolumeObject::GetFileSystem", tracer_);
   try {
     op.Begin();
     String name;
@@ -343,7 +343,7 @@ ulo::ResultCode VolumeObject::GetUnusedSpaceMap(fde::ft::Bitmap& bitmap) noexcep
 }
 
 ulo::ResultCode VolumeObject::IsPathBelongsToVolume(const String& path, bool& belongs) noexcept {
-  TracedOperation op("fde::system::storage::VolumeObject::IsPathBelongsToVolume", tracer_);
+  DetailedOperation op("fde::system::storage::VolumeObject::IsPathBelongsToVolume", tracer_);
   try {
     const String root = GetRootPath();
     op.Begin() << " Current volume name [" << root << "]";
@@ -483,7 +483,7 @@ ulo::ResultCode VolumeObject::GetFirstDataSectorOffset(std::uint64_t& offset) no
 }
 
 ulo::ResultCode VolumeObject::CheckIfVirtual(bool& isVirtual) noexcept {
-  TracedOperation op("fde::system::storage::VolumeObject::CheckIfVirtual", tracer_);
+  DetailedOperation op("fde::system::storage::VolumeObject::CheckIfVirtual", tracer_);
   isVirtual = false;
   op.Begin() << " " << name_;
   ulo::File volume;

@@ -35,6 +35,15 @@
 //     return op.Return(0);                                                         // END: 0x00000000
 //   }
 //
+// and one whose entry and exit lines carry text after BEGIN and after the END code
+// ("...)\tBEGIN From disk object", "...)\tEND: 0x00000000 Empty partition table"):
+//
+//   ulo::trace::DetailedOperation op("fde::system::storage::gpt::ParseGptPartitions", tracer);
+//   op.Begin() << " From disk object";  ...  op.EndSuffix() << " Empty partition table";
+//
+// Begin() may come later or not at all (no BEGIN, no END); or the entry text is given at
+// construction: DetailedOperation op(name, tracer, [&](ulo::trace::Line& out) { out << ...; });
+//
 // Rules of use:
 // - Give the qualified name once per function, as the function is named in its source
 //   (functions of an anonymous namespace as "`anonymous-namespace'::Name").
@@ -57,11 +66,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/result/win32_mapping.h"
+#include "component/ulo/text/utf16_to_utf8.h"
 #include "component/ulo/types/interface_ref.h"
 #include "component/ulo/util/trace/global_tracer.h"
 #include "component/ulo/util/trace/itracer.h"
@@ -403,6 +414,110 @@ class Operation : public Function {
  private:
   TraceLevel level_;
   std::uint32_t line_;
+};
+
+// An operation whose entry line carries text after "BEGIN" and whose exit line carries text
+// after the result code ("BEGIN From disk stream", "END: 0x00000000 Filesystem: NTFS").
+// BEGIN is written by Begin(), whose line takes the text, or at construction when `details`
+// is given; END follows only when BEGIN was written, and ReturnWithoutEnd drops it for
+// outcomes whose own line closes the operation. Both lines are at level 700.
+class DetailedOperation : public Function {
+ public:
+  // BEGIN waits for Begin().
+  explicit DetailedOperation(std::string_view qualified_name, TracerRef tracer = {},
+                             std::uint32_t line = __builtin_LINE()) noexcept
+      : Function(qualified_name, tracer), line_(line) {}
+  // BEGIN now; `details(line)` appends its text (called only when the line is traced).
+  template <class Details>
+    requires std::invocable<Details&, Line&>
+  DetailedOperation(std::string_view qualified_name, TracerRef tracer, Details&& details,
+                    std::uint32_t line = __builtin_LINE()) noexcept
+      : DetailedOperation(qualified_name, tracer, line) {
+    if (Line entry = Begin(); entry) details(entry);
+  }
+  DetailedOperation(const DetailedOperation&) = delete;
+  DetailedOperation& operator=(const DetailedOperation&) = delete;
+  ~DetailedOperation() {
+    if (!begun_) return;
+    Line exit(tracer(), trace_level::kInfo,
+              [&](Line& out) { WriteOwnHead(out) << ")\tEND: " << Code(result) << std::string_view(end_suffix_); });
+  }
+
+  // The entry line; whatever is streamed into it follows "BEGIN".
+  Line Begin() noexcept {
+    begun_ = true;
+    return Line(tracer(), trace_level::kInfo, [&](Line& out) { WriteOwnHead(out) << ")\tBEGIN"; });
+  }
+
+  // Text for the exit line, appended after the code: 8-bit text, integers in decimal, and
+  // UTF-16 text (converted to UTF-8). Kept until the operation ends.
+  class Suffix {
+   public:
+    explicit Suffix(std::string& text) noexcept : text_(text) {}
+    Suffix& operator<<(std::string_view text) {
+      text_.append(text);
+      return *this;
+    }
+    Suffix& operator<<(const char* text) {
+      text_.append(text);
+      return *this;
+    }
+    template <NarrowText S>
+      requires(!std::is_convertible_v<const S&, std::string_view>)
+    Suffix& operator<<(const S& text) {
+      text_.append(text.data(), text.size());
+      return *this;
+    }
+    template <Utf16Text S>
+    Suffix& operator<<(const S& text) {
+      ::ulo::text::AppendUtf16AsUtf8(text.data(), text.data() + text.size(), text_);
+      return *this;
+    }
+    template <std::integral T>
+      requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char> && !std::is_same_v<T, char16_t> &&
+               !std::is_same_v<T, char32_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, wchar_t>)
+    Suffix& operator<<(T value) {
+      text_.append(std::to_string(value));
+      return *this;
+    }
+
+   private:
+    std::string& text_;
+  };
+  Suffix EndSuffix() noexcept { return Suffix(end_suffix_); }
+
+  // Sets the result and returns it: return op.Return(code);
+  ResultCode Return(ResultCode code) noexcept {
+    result = code;
+    return code;
+  }
+
+  // As Return, and no exit line follows (the outcome's own line ends the operation).
+  ResultCode ReturnWithoutEnd(ResultCode code) noexcept {
+    begun_ = false;
+    result = code;
+    return code;
+  }
+
+  // As Function::Fail, and the returned code becomes the operation's result.
+  ReturnLine Fail(Status status, TraceLevel level = trace_level::kError,
+                  std::uint32_t line = __builtin_LINE()) noexcept {
+    result = status.AsResult();
+    return Function::Fail(status, level, line);
+  }
+
+  // The code END reports.
+  ResultCode result = 0;
+
+ private:
+  // "fde_pdk\t" name "(" line, the line where the operation was constructed.
+  Line& WriteOwnHead(Line& out) const noexcept {
+    return out << "fde_pdk\t" << name() << "(" << line_;
+  }
+
+  std::uint32_t line_;
+  bool begun_ = false;
+  std::string end_suffix_;
 };
 
 }  // namespace ulo::trace
