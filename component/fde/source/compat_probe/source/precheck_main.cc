@@ -333,7 +333,7 @@ ulo::ResultCode GetDefaultPrecheckDataLocation(wstring_t& folder) {
       location.append(name);
     }
     folder = location;
-    op.SetEndText(" location: ", folder);
+    op.EndSuffix() << " location: " << folder;
     return op.Return(0);
   } catch (...) {
     return op.Return(compat_probe::ResultFromExceptionInFlight(op));
