@@ -179,6 +179,22 @@ std::uint32_t ZoneIdNow(const DYNAMIC_TIME_ZONE_INFORMATION& zone) {
 
 thread_local int t_fs_redirection_disabled = 0;
 
+// The name calls' buffer protocol: too small (or no buffer) answers the size needed,
+// terminator included, with the call's own error; on success the size is the length,
+// plus the terminator where the call counts it (GetUserNameW does).
+bool CopyNameOut(const std::u16string& name, char16_t* buffer, std::uint32_t* size,
+                 Win32Error too_small, bool count_terminator) {
+  if (buffer == nullptr || *size <= name.size()) {
+    *size = static_cast<std::uint32_t>(name.size() + 1);
+    SetLastError(too_small);
+    return false;
+  }
+  std::copy(name.begin(), name.end(), buffer);
+  buffer[name.size()] = 0;
+  *size = static_cast<std::uint32_t>(name.size() + (count_terminator ? 1 : 0));
+  return true;
+}
+
 }  // namespace
 
 NTSTATUS RtlGetVersion(OSVERSIONINFOEXW* info) {
@@ -278,15 +294,7 @@ bool GetComputerNameExW(COMPUTER_NAME_FORMAT format, char16_t* buffer, std::uint
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (buffer == nullptr || *size <= name->size()) {
-    *size = static_cast<std::uint32_t>(name->size() + 1);
-    SetLastError(ERROR_MORE_DATA);
-    return false;
-  }
-  std::copy(name->begin(), name->end(), buffer);
-  buffer[name->size()] = 0;
-  *size = static_cast<std::uint32_t>(name->size());
-  return true;
+  return CopyNameOut(*name, buffer, size, ERROR_MORE_DATA, false);
 }
 
 bool GetComputerNameW(char16_t* buffer, std::uint32_t* size) {
@@ -300,15 +308,7 @@ bool GetComputerNameW(char16_t* buffer, std::uint32_t* size) {
     return false;
   }
   const std::u16string name = *ComputerNameIn(machine->Tree(), ComputerNameNetBIOS);
-  if (buffer == nullptr || *size <= name.size()) {
-    *size = static_cast<std::uint32_t>(name.size() + 1);
-    SetLastError(ERROR_BUFFER_OVERFLOW);
-    return false;
-  }
-  std::copy(name.begin(), name.end(), buffer);
-  buffer[name.size()] = 0;
-  *size = static_cast<std::uint32_t>(name.size());
-  return true;
+  return CopyNameOut(name, buffer, size, ERROR_BUFFER_OVERFLOW, false);
 }
 
 bool GetUserNameW(char16_t* buffer, std::uint32_t* size) {
@@ -322,15 +322,7 @@ bool GetUserNameW(char16_t* buffer, std::uint32_t* size) {
     return false;
   }
   const std::u16string name = sim::ToUtf16(SystemText(machine->Tree(), "userName", "User"));
-  if (buffer == nullptr || *size <= name.size()) {
-    *size = static_cast<std::uint32_t>(name.size() + 1);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return false;
-  }
-  std::copy(name.begin(), name.end(), buffer);
-  buffer[name.size()] = 0;
-  *size = static_cast<std::uint32_t>(name.size() + 1);
-  return true;
+  return CopyNameOut(name, buffer, size, ERROR_INSUFFICIENT_BUFFER, true);
 }
 
 std::uint32_t GetWindowsDirectoryW(char16_t* buffer, std::uint32_t size) {
