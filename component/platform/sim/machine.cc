@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include "platform/bounded_json.h"
 #include "platform/disk.h"
 
 #include "platform/security.h"
@@ -27,6 +28,9 @@ struct MachineState {
   std::vector<std::pair<std::string, SectionValidator>> extra_validators;
 };
 
+// A description with a few disks and a registry is a few hundred kilobytes.
+constexpr json::JsonLimits kDescriptionLimits{64u << 20};
+
 MachineState& State() {
   static MachineState state;
   return state;
@@ -34,10 +38,9 @@ MachineState& State() {
 
 std::string RunValidators(const Description& description) {
   using Check = std::string (*)(const Description&);
-  static const Check kBuiltIn[] = {ValidateSystemSection,   ValidateRegistrySection,
-                                   ValidateServicesSection, ValidateWmiSection,
-                                   ValidateFirmwareSection, ValidateSecuritySection,
-                                   ValidateUiSection};
+  static const Check kBuiltIn[] = {ValidateDescriptionShape, ValidateSystemSection,   ValidateRegistrySection,
+                                   ValidateServicesSection,  ValidateWmiSection,      ValidateFirmwareSection,
+                                   ValidateSecuritySection,  ValidateUiSection};
   for (Check check : kBuiltIn) {
     if (std::string error = check(description); !error.empty()) return error;
   }
@@ -98,7 +101,18 @@ std::string ReadDescription(const std::filesystem::path& file, Description& out)
   try {
     std::ifstream in(file, std::ios::binary);
     if (!in) return "cannot open " + file.string();
-    boost::property_tree::read_json(in, description);
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(file, size_error);
+    if (size_error) return "cannot read " + file.string();
+    if (std::string too_big = json::FindJsonSizeViolation(size, kDescriptionLimits); !too_big.empty()) {
+      return file.string() + ": " + too_big;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    json::CheckJsonLimits(text, kDescriptionLimits, file.string());
+    std::istringstream parse(text);
+    boost::property_tree::read_json(parse, description);
   } catch (const boost::property_tree::json_parser_error& e) {
     return file.string() + ": line " + std::to_string(e.line()) + ": " + e.message();
   } catch (const std::exception& e) {

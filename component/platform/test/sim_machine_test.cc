@@ -36,6 +36,22 @@ TEST(SimMachine, MalformedFieldIsRefusedNamingIt) {
       {"firmware.variables[0].guid", [](Description& d) { d.get_child("firmware.variables").begin()->second.put("guid", "8BE4"); }},
       {"security.privileges[0].name", [](Description& d) { d.get_child("security.privileges").begin()->second.put("name", "SeFlyPrivilege"); }},
       {"system.os.build", [](Description& d) { d.put("system.os.build", "-3"); }},
+      // Wrong JSON types, which property_tree alone would read as empty lists or defaults.
+      {"services", [](Description& d) {
+         d.erase("services");
+         d.put("services", "defragsvc");
+       }},
+      {"power.rebootRequested", [](Description& d) { d.put("power.rebootRequested", "maybe"); }},
+      {"security.privileges", [](Description& d) {
+         Description privileges;
+         privileges.push_back({"", Description("SeShutdownPrivilege")});
+         d.put_child("security.privileges", privileges);
+       }},
+      {"firmware", [](Description& d) {
+         Description as_array;
+         as_array.push_back({"", d.get_child("firmware")});
+         d.put_child("firmware", as_array);
+       }},
       {"ui.answers[0].answer", [](Description& d) {
          Description answer;
          answer.put("answer", "MAYBE");
