@@ -43,7 +43,18 @@ class ProgramRunTest : public compat_probe::testing::ProgramFolderTest {
     return Spawn((folder_ / "compat_probe").string(), arguments);
   }
 
+  // The child takes the machine folder for itself: this process lets its hold go while the
+  // child runs and afterwards sees what the child left, as a later boot would.
   int Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+    platform::sim::UnloadMachine();
+    const int exit_code = SpawnUnloaded(program, arguments);
+    if (fs::exists(machine_folder_ / platform::sim::kDescriptionFileName)) {
+      EXPECT_EQ(platform::sim::LoadMachine(machine_folder_), "");
+    }
+    return exit_code;
+  }
+
+  int SpawnUnloaded(const std::string& program, const std::vector<std::string>& arguments) {
     const std::string machine = machine_folder_.string();
     const std::string output = (root_ / "output.txt").string();
     const pid_t child = ::fork();
