@@ -1,13 +1,18 @@
 #include "platform/machine.h"
 
+#include "platform/bounded_json.h"
 #include "platform/disk.h"
+#include "platform/machine_lock.h"
 
 #include "platform/security.h"
 #include "sim/validators.h"
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -22,10 +27,15 @@ namespace {
 struct MachineState {
   std::recursive_mutex mutex;
   std::unique_ptr<Machine> machine;
+  // Held while `machine` is loaded (and while a load is under way).
+  std::unique_ptr<MachineFolderLock> folder_lock;
   // False until the environment variable was consulted (or a selection was made by API).
   bool selection_made = false;
   std::vector<std::pair<std::string, SectionValidator>> extra_validators;
 };
+
+// A description with a few disks and a registry is a few hundred kilobytes.
+constexpr json::JsonLimits kDescriptionLimits{64u << 20};
 
 MachineState& State() {
   static MachineState state;
@@ -34,10 +44,9 @@ MachineState& State() {
 
 std::string RunValidators(const Description& description) {
   using Check = std::string (*)(const Description&);
-  static const Check kBuiltIn[] = {ValidateSystemSection,   ValidateRegistrySection,
-                                   ValidateServicesSection, ValidateWmiSection,
-                                   ValidateFirmwareSection, ValidateSecuritySection,
-                                   ValidateUiSection};
+  static const Check kBuiltIn[] = {ValidateDescriptionShape, ValidateSystemSection,   ValidateRegistrySection,
+                                   ValidateServicesSection,  ValidateWmiSection,      ValidateFirmwareSection,
+                                   ValidateSecuritySection,  ValidateUiSection};
   for (Check check : kBuiltIn) {
     if (std::string error = check(description); !error.empty()) return error;
   }
@@ -46,6 +55,40 @@ std::string RunValidators(const Description& description) {
       return error.rfind(section, 0) == 0 ? error : section + ": " + error;
     }
   }
+  return {};
+}
+
+// Writes `text` to a new file and flushes it to the disk.
+std::string WriteFileDurably(const std::filesystem::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot create " + file.string() + ": " + std::strerror(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const std::string reason = written < 0 ? std::strerror(errno) : "nothing written";
+      ::close(fd);
+      return "cannot write " + file.string() + ": " + reason;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (::fsync(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(fd);
+    return "cannot flush " + file.string() + ": " + reason;
+  }
+  if (::close(fd) != 0) return "cannot write " + file.string() + ": " + std::strerror(errno);
+  return {};
+}
+
+std::string SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "cannot open folder " + folder.string() + ": " + std::strerror(errno);
+  const bool synced = ::fsync(fd) == 0;
+  const std::string reason = synced ? "" : std::strerror(errno);
+  ::close(fd);
+  if (!synced) return "cannot flush folder " + folder.string() + ": " + reason;
   return {};
 }
 
@@ -76,15 +119,17 @@ MachineRef AcquireMachine() {
     state.selection_made = true;
     if (const char* folder = std::getenv(kMachineEnvironmentVariable);
         folder != nullptr && *folder != 0) {
+      std::string error;
+      state.folder_lock = MachineFolderLock::Acquire(folder, error);
       Description description;
-      std::string error =
-          ReadDescription(std::filesystem::path(folder) / kDescriptionFileName, description);
+      if (error.empty()) error = ReadDescription(std::filesystem::path(folder) / kDescriptionFileName, description);
       if (error.empty()) {
         state.machine = std::make_unique<Machine>(folder, std::move(description));
         error = AttachStorage(*state.machine);
         if (!error.empty()) state.machine.reset();
       }
       if (!error.empty()) {
+        state.folder_lock.reset();
         std::cerr << "simulated machine '" << folder << "' not loaded: " << error << "\n";
       }
     }
@@ -98,7 +143,18 @@ std::string ReadDescription(const std::filesystem::path& file, Description& out)
   try {
     std::ifstream in(file, std::ios::binary);
     if (!in) return "cannot open " + file.string();
-    boost::property_tree::read_json(in, description);
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(file, size_error);
+    if (size_error) return "cannot read " + file.string();
+    if (std::string too_big = json::FindJsonSizeViolation(size, kDescriptionLimits); !too_big.empty()) {
+      return file.string() + ": " + too_big;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    json::CheckJsonLimits(text, kDescriptionLimits, file.string());
+    std::istringstream parse(text);
+    boost::property_tree::read_json(parse, description);
   } catch (const boost::property_tree::json_parser_error& e) {
     return file.string() + ": line " + std::to_string(e.line()) + ": " + e.message();
   } catch (const std::exception& e) {
@@ -115,25 +171,28 @@ std::string WriteDescription(const std::filesystem::path& folder,
   const std::filesystem::path target = folder / kDescriptionFileName;
   const std::filesystem::path temp =
       folder / (std::string(kDescriptionFileName) + ".tmp" + std::to_string(::getpid()));
+  std::string text;
   try {
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) return "cannot create " + temp.string();
-      boost::property_tree::write_json(out, description, true);
-      out.flush();
-      if (!out) return "cannot write " + temp.string();
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-      std::filesystem::remove(temp, ec);
-      return "cannot replace " + target.string();
-    }
+    std::ostringstream out;
+    boost::property_tree::write_json(out, description, true);
+    text = std::move(out).str();
   } catch (const std::exception& e) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
     return std::string("cannot write description: ") + e.what();
   }
+  // The new description is on the disk before it replaces the old one, and the rename is on
+  // the disk before anyone is told it happened: a crash leaves the old file or the new one.
+  if (std::string failure = WriteFileDurably(temp, text); !failure.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return failure;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return "cannot replace " + target.string() + ": " + reason;
+  }
+  if (std::string failure = SyncFolder(folder); !failure.empty()) return failure;
   return {};
 }
 
@@ -144,12 +203,20 @@ std::string LoadMachine(const std::filesystem::path& folder) {
   DetachStorage();
   state.machine.reset();
   ResetProcessToken();
-  Description description;
-  std::string error = ReadDescription(folder / kDescriptionFileName, description);
+  // Taken before the old lock goes (assignment), so reloading the same folder never lets it go.
+  std::string error;
+  state.folder_lock = MachineFolderLock::Acquire(folder, error);
   if (!error.empty()) return error;
+  Description description;
+  error = ReadDescription(folder / kDescriptionFileName, description);
+  if (!error.empty()) {
+    state.folder_lock.reset();
+    return error;
+  }
   state.machine = std::make_unique<Machine>(folder, std::move(description));
   if (std::string attach = AttachStorage(*state.machine); !attach.empty()) {
     state.machine.reset();
+    state.folder_lock.reset();
     return attach;
   }
   return {};
@@ -161,6 +228,7 @@ void UnloadMachine() {
   state.selection_made = true;
   DetachStorage();
   state.machine.reset();
+  state.folder_lock.reset();
   ResetProcessToken();
 }
 
@@ -170,6 +238,7 @@ void ResetMachineSelection() {
   state.selection_made = false;
   DetachStorage();
   state.machine.reset();
+  state.folder_lock.reset();
   ResetProcessToken();
 }
 
@@ -195,6 +264,9 @@ std::string CreateDefaultMachine(const std::filesystem::path& folder, Profile pr
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return "cannot create " + folder.string();
+  std::string error;
+  const auto lock = MachineFolderLock::Acquire(folder, error);
+  if (!lock) return error;
   Description description;
   WriteDefaultSystemDescription(description, profile);
   return WriteDescription(folder, description);

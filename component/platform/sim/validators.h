@@ -8,6 +8,9 @@
 
 namespace platform::sim {
 
+// The JSON shape of every section and of the fields the facilities read without a check of
+// their own (objects, arrays, booleans, numbers); run before the sections' own checks.
+std::string ValidateDescriptionShape(const Description& description);
 std::string ValidateSystemSection(const Description& description);
 std::string ValidateRegistrySection(const Description& description);
 std::string ValidateServicesSection(const Description& description);

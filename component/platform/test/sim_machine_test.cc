@@ -1,4 +1,5 @@
 #include "platform/machine.h"
+#include "platform/machine_lock.h"
 #include "platform/registry.h"
 #include "platform/service.h"
 #include "platform/system_info.h"
@@ -36,6 +37,22 @@ TEST(SimMachine, MalformedFieldIsRefusedNamingIt) {
       {"firmware.variables[0].guid", [](Description& d) { d.get_child("firmware.variables").begin()->second.put("guid", "8BE4"); }},
       {"security.privileges[0].name", [](Description& d) { d.get_child("security.privileges").begin()->second.put("name", "SeFlyPrivilege"); }},
       {"system.os.build", [](Description& d) { d.put("system.os.build", "-3"); }},
+      // Wrong JSON types, which property_tree alone would read as empty lists or defaults.
+      {"services", [](Description& d) {
+         d.erase("services");
+         d.put("services", "defragsvc");
+       }},
+      {"power.rebootRequested", [](Description& d) { d.put("power.rebootRequested", "maybe"); }},
+      {"security.privileges", [](Description& d) {
+         Description privileges;
+         privileges.push_back({"", Description("SeShutdownPrivilege")});
+         d.put_child("security.privileges", privileges);
+       }},
+      {"firmware", [](Description& d) {
+         Description as_array;
+         as_array.push_back({"", d.get_child("firmware")});
+         d.put_child("firmware", as_array);
+       }},
       {"ui.answers[0].answer", [](Description& d) {
          Description answer;
          answer.put("answer", "MAYBE");
@@ -125,12 +142,13 @@ TEST(SimMachine, ChangesAreWrittenBackAtOnceWithoutLeftovers) {
   ASSERT_EQ(RegSetValueExW(key, u"Seven", 0, REG_DWORD, reinterpret_cast<const std::uint8_t*>(&value), 4),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  int files = 0;
+  std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(machine.Folder())) {
-    (void)entry;
-    ++files;
+    files.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(files, 1);  // machine.json only: the temp file was renamed over it
+  std::sort(files.begin(), files.end());
+  // The temp file was renamed over the description; the lock file stays.
+  EXPECT_EQ(files, (std::vector<std::string>{kDescriptionFileName, kMachineLockFileName}));
   machine.Reload();
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\SIM", 0, KEY_READ, &key), ERROR_SUCCESS);
   std::uint32_t read = 0, size = 4, type = 0;

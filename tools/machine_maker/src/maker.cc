@@ -9,6 +9,7 @@
 
 #include "platform/disk.h"
 #include "platform/machine.h"
+#include "platform/machine_lock.h"
 #include "tools/machine_maker/run_tool.h"
 #include "tools/pe_stub/pe_image.h"
 
@@ -149,6 +150,10 @@ std::string MakeMachine(const MakerOptions& options) {
     return options.out.string() + " exists and is not empty";
   std::filesystem::create_directories(options.out / "disks", ec);
   if (ec) return "cannot create " + (options.out / "disks").string();
+  // Nobody loads the machine while it is half made.
+  std::string lock_error;
+  const auto lock = platform::sim::MachineFolderLock::Acquire(options.out, lock_error);
+  if (!lock) return lock_error;
 
   const std::string image = (options.out / "disks" / "disk0.img").string();
   {

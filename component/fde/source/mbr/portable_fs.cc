@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "component/ulo/io/file.h"
+#include "component/ulo/system/datetime/windows/datetime.h"
 #include "component/ulo/system/file/filesystem.h"
 #include "component/ulo/util/trace/operation.h"
 #include "endpoint/common/numeric.h"
@@ -62,26 +63,21 @@ std::uint64_t SecondsSince1970(const platform::FILETIME& time) {
   return seconds > kEpochDifference ? seconds - kEpochDifference : 0;
 }
 
-// FAT date and time of a clock reading; false outside the years FAT can hold (1980-2107).
-// The simulated machine keeps its clock in UTC, so local time is the clock's time.
-bool ToFatDateTime(const platform::FILETIME& time, std::uint16_t* date, std::uint16_t* clock) {
-  const std::uint64_t seconds = SecondsSince1970(time);
-  const std::int64_t days = static_cast<std::int64_t>(seconds / 86400);
-  const std::uint64_t second_of_day = seconds % 86400;
-  // Civil date from days since 1970-01-01.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  if (year < 1980 || year > 2107) return false;
-  *date = static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
-  *clock = static_cast<std::uint16_t>((second_of_day / 3600) << 11 | (second_of_day / 60 % 60) << 5 |
-                                      (second_of_day % 60) / 2);
+// FAT date and time of a clock reading, on the machine's local clock as every FAT driver
+// reads them; false when the local time cannot be had or lies outside the years FAT can hold
+// (1980-2107).
+bool ToFatDateTime(const platform::FILETIME& time, std::uint16_t* date, std::uint16_t* clock) noexcept {
+  platform::SYSTEMTIME local{};
+  try {
+    bool daylight = false;
+    const std::uint64_t utc = static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    ulo::datetime::UtcToLocalSystemTime(utc, local, daylight);
+  } catch (...) {
+    return false;
+  }
+  if (local.wYear < 1980 || local.wYear > 2107) return false;
+  *date = static_cast<std::uint16_t>((local.wYear - 1980) << 9 | local.wMonth << 5 | local.wDay);
+  *clock = static_cast<std::uint16_t>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2);
   return true;
 }
 

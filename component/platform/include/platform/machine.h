@@ -5,8 +5,9 @@
 //
 // Exactly one machine is loaded per process. The seam loads the folder named by the
 // environment variable COMPAT_PROBE_MACHINE on first use; tests load one explicitly.
-// Everything the program changes is written back at once (temp file + rename), so it
-// survives a simulated reboot, which is a new process over the same folder.
+// Everything the program changes is written back at once (temp file flushed, then renamed),
+// so it survives a simulated reboot, which is a new process over the same folder. While a
+// machine is loaded its folder is locked against other processes (machine_lock.h).
 
 #include <boost/property_tree/ptree.hpp>
 

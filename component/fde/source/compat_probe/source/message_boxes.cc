@@ -64,8 +64,10 @@ void AskForManualReboot() {
 }
 
 void InformUserThatTestsCompleted() {
-  ShowNotice("InformUserThatTestsCompleted",
-             u"Compat Probe tests completed.\r\nSee tests result in compat_probe_report.txt");
+  // Shown after the log's END marker and its digest: tracing here would put lines after the
+  // marker, outside what the digest vouches for.
+  platform::MessageBoxW(nullptr, u"Compat Probe tests completed.\r\nSee tests result in compat_probe_report.txt",
+                        kCaption, kNoticeStyle);
 }
 
 void InformUserThatCleanupCompleted() {

@@ -28,8 +28,8 @@ wstring_t BackupPathOf(const wstring_t& path) {
 ulo::ResultCode ReadWholeFile(ulo::File& file, std::string& bytes) {
   std::uint64_t size = 0;
   if (const ulo::ResultCode rc = file.GetSize(&size); rc < 0) return rc;
-  // A state file is a few kilobytes; anything near the 32-bit limit is not one.
-  if (size > 0x7FFFFFFFu) return ulo::result::kFileIsTooBig;
+  // Refused before anything is read, as a damaged file is.
+  platform::json::CheckJsonFileSize(size, compat_probe::kStateFileLimits, "");
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t done = 0;
   while (done < bytes.size()) {

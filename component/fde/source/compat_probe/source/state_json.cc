@@ -96,6 +96,7 @@ std::string WriteStateJson(const StateTree& tree) {
 }
 
 void ReadStateJson(const std::string& bytes, StateTree& tree) {
+  platform::json::CheckJsonLimits(bytes, kStateFileLimits, "");
   // Each byte is the character of the same value; the reader takes UTF-8, so the bytes
   // are handed to it as the UTF-8 form of those characters.
   std::string utf8;

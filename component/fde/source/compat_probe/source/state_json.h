@@ -13,6 +13,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "platform/bounded_json.h"
+
 namespace compat_probe {
 
 using StateTree = boost::property_tree::basic_ptree<std::u16string, std::u16string>;
@@ -21,8 +23,11 @@ using StateTree = boost::property_tree::basic_ptree<std::u16string, std::u16stri
 // with both a value and members, a root with a value), std::bad_alloc.
 std::string WriteStateJson(const StateTree& tree);
 
+// A state file holds a phase, a folder and a short report: a few hundred bytes.
+inline constexpr platform::json::JsonLimits kStateFileLimits{1u << 20};
+
 // Parses the bytes of a file. Throws json_parser_error for text that is not JSON (an
-// unpaired surrogate escape included), std::bad_alloc.
+// unpaired surrogate escape included) or that is out of kStateFileLimits, std::bad_alloc.
 void ReadStateJson(const std::string& bytes, StateTree& tree);
 
 // A value as the tree's integer translator reads it: optional blanks, an optional sign,

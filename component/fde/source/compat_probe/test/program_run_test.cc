@@ -43,7 +43,18 @@ class ProgramRunTest : public compat_probe::testing::ProgramFolderTest {
     return Spawn((folder_ / "compat_probe").string(), arguments);
   }
 
+  // The child takes the machine folder for itself: this process lets its hold go while the
+  // child runs and afterwards sees what the child left, as a later boot would.
   int Spawn(const std::string& program, const std::vector<std::string>& arguments) {
+    platform::sim::UnloadMachine();
+    const int exit_code = SpawnUnloaded(program, arguments);
+    if (fs::exists(machine_folder_ / platform::sim::kDescriptionFileName)) {
+      EXPECT_EQ(platform::sim::LoadMachine(machine_folder_), "");
+    }
+    return exit_code;
+  }
+
+  int SpawnUnloaded(const std::string& program, const std::vector<std::string>& arguments) {
     const std::string machine = machine_folder_.string();
     const std::string output = (root_ / "output.txt").string();
     const pid_t child = ::fork();
@@ -76,7 +87,8 @@ class ProgramRunTest : public compat_probe::testing::ProgramFolderTest {
     return n;
   }
 
-  // The log starts with the BEGIN marker and holds exactly one END marker with a digest.
+  // The log starts with the BEGIN marker and ends with its only END marker, whose digest
+  // covers every line before it.
   static void ExpectOneFramedRun(const std::string& log) {
     ASSERT_FALSE(log.empty());
     const std::string first_line = log.substr(0, log.find("\r\n"));
@@ -84,8 +96,10 @@ class ProgramRunTest : public compat_probe::testing::ProgramFolderTest {
     EXPECT_EQ(first_line.substr(first_line.size() - std::string(kBeginMarker).size()), kBeginMarker);
     EXPECT_EQ(Count(log, "BEGIN PRECHECK LOG"), 1u);
     EXPECT_EQ(Count(log, "END PRECHECK LOG"), 1u);
-    EXPECT_TRUE(std::regex_search(log, std::regex("\tINF\t========== END PRECHECK LOG [0-9A-F]{8} ==========\r\n")))
-        << log;
+    const std::size_t last_line = log.rfind("\r\n", log.size() - 3);
+    const std::string last = log.substr(last_line == std::string::npos ? 0 : last_line + 2);
+    EXPECT_TRUE(std::regex_search(last, std::regex("\tINF\t========== END PRECHECK LOG [0-9A-F]{8} ==========\r\n$")))
+        << last;
   }
 
   static void WriteState(std::int32_t phase, const char16_t* dataFolder = nullptr) {

@@ -193,6 +193,11 @@ TEST_F(StateTest, RefusedFilesLeaveFileAndObjectAlone) {
       {"this is not json", 0, "code, message: exception while reading file compat_probe.state"},
       {valid.substr(0, valid.size() / 2), 0, "code, message: exception while reading file compat_probe.state"},
       {"{\"info\": [\"\\uD800\"]}", 0, "code, message: exception while reading file compat_probe.state"},
+      // Deeper than the parser's stack allows, and larger than any state file: refused as damaged.
+      {"{\"info\": " + std::string(100000, '[') + std::string(100000, ']') + "}", 0,
+       "code, message: exception while reading file compat_probe.state"},
+      {"{\"info\": [\"" + std::string(1u << 20, 'x') + "\"]}", 0,
+       "code, message: exception while reading file compat_probe.state"},
       {"{\"issues\": [{\"description\": \"no level\"}]}", 0, "code, message: Could not load state"},
       {"{\"tokens\": [{\"result\": \"one\", \"description\": \"x\"}]}", 0, "code, message: Could not load state"},
   };

@@ -7,6 +7,7 @@
 
 #include "mbr/byte_order.h"
 #include "mbr/test/host_tools.h"
+#include "platform/machine.h"
 #include "platform/path_resolver.h"
 #include "streams/test_support/capturing_tracer.h"
 #include "streams/test_support/memory_sector_stream.h"
@@ -182,6 +183,38 @@ TEST_F(PortableImageTest, ImageIsACleanFat32VolumeWithReaderAndFillers) {
   ASSERT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + file.string() + " ::FDE_PR.BIN " + copy.string()).exit_code,
             0);
   EXPECT_EQ(test::ReadAll(copy), reader_);
+}
+
+// Directory entries carry the machine's local time of composition, as FAT drivers read them;
+// the volume id stays a count of UTC seconds.
+TEST_F(PortableImageTest, EntriesCarryTheLocalTimeOfTheMachine) {
+  const std::filesystem::path machine = dir_.path() / "machine";
+  ASSERT_EQ(platform::sim::CreateDefaultMachine(machine, platform::sim::Profile::Windows10x64Bios), "");
+  platform::sim::Description description;
+  ASSERT_EQ(platform::sim::ReadDescription(machine / platform::sim::kDescriptionFileName, description), "");
+  description.put("system.timeZone.bias", "-120");  // UTC+2, no daylight saving
+  ASSERT_EQ(platform::sim::WriteDescription(machine, description), "");
+  ASSERT_EQ(platform::sim::LoadMachine(machine), "");
+  struct Unload {
+    ~Unload() { platform::sim::ResetMachineSelection(); }
+  } unload;
+
+  WriteReader(kReaderSize);
+  streams::AlignedBuffer image;
+  ASSERT_EQ(Compose(kGiB, image), 0);
+  const std::uint8_t* volume = image.data() + 8 * 512;
+  EXPECT_EQ(le::Read32(volume + 67), 1796990400u);
+  const std::uint8_t* root = volume + 2078 * 512;
+  constexpr std::uint16_t kDate = (2026 - 1980) << 9 | 12 << 5 | 11;  // 2026-12-11
+  constexpr std::uint16_t kTime = 14 << 11;                           // 14:00:00, two hours past UTC noon
+  for (int entry = 0; entry < 3; ++entry) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(le::Read16(root + 32 * entry + 14), kTime);
+    EXPECT_EQ(le::Read16(root + 32 * entry + 16), kDate);
+    EXPECT_EQ(le::Read16(root + 32 * entry + 18), kDate);
+    EXPECT_EQ(le::Read16(root + 32 * entry + 22), kTime);
+    EXPECT_EQ(le::Read16(root + 32 * entry + 24), kDate);
+  }
 }
 
 TEST_F(PortableImageTest, LargeSectorsMarkTheEndOfTheBootSectors) {

@@ -77,6 +77,33 @@ ulo::ResultCode ReplaceData(DetailedOperation& op, ulo::File& destination, const
   return 0;
 }
 
+// Where a copy is written before it replaces `destination`: beside it, on the same volume,
+// so the replacement is a rename.
+wstring_t TemporaryCopyPath(const wstring_t& destination) {
+  wstring_t path(destination);
+  path.append(u".copytmp");
+  return path;
+}
+
+// Closes and deletes a temporary copy unless it was kept (renamed into place).
+class TemporaryFileRemover {
+ public:
+  TemporaryFileRemover(ulo::File& file, const wstring_t& path) : file_(file), path_(path) {}
+  ~TemporaryFileRemover() {
+    if (kept_) return;
+    file_.Close();
+    platform::DeleteFileW(path_.c_str());
+  }
+  TemporaryFileRemover(const TemporaryFileRemover&) = delete;
+  TemporaryFileRemover& operator=(const TemporaryFileRemover&) = delete;
+  void Keep() noexcept { kept_ = true; }
+
+ private:
+  ulo::File& file_;
+  const wstring_t& path_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 ulo::ResultCode CreateFileWithData(ulo::ITracer* tracer, const wstring_t& path, std::span<const std::uint8_t> data,
@@ -133,17 +160,21 @@ ulo::ResultCode CopyOpenedFile(ulo::ITracer* tracer, ulo::File& source, const ws
   });
   try {
     if (!source.IsOpen()) return op.Fail(kInvalidHandle) << "Invalid handle: " << 0;
-    // Read first: creating the destination empties it, and an empty boot file left behind by
-    // an unreadable source would be worse than the old one.
-    std::vector<std::uint8_t> data;
-    if (const ulo::ResultCode rc = ReadWholeFile(op, source, data); ulo::Failed(rc)) return rc;
+    // The copy goes to a file beside the destination, which replaces the destination only once
+    // it is whole and flushed: a copy that fails (a full volume, an unreadable source) leaves
+    // the old boot file as it was, never an empty or half-written one.
+    const wstring_t temporary = TemporaryCopyPath(destination);
     ulo::File file;
-    if (ulo::Failed(CreateForWriting(file, destination, mode))) {
-      return op.Fail(LastError()) << "Could not create destination file: '" << destination << "'";
+    if (ulo::Failed(file.CreateRaw(temporary.c_str(), platform::GENERIC_WRITE | platform::DELETE, 0, nullptr,
+                                   platform::CREATE_ALWAYS, FlagsOf(mode)))) {
+      return op.Fail(LastError()) << "Could not create destination file: '" << temporary << "'";
     }
-    if (const ulo::ResultCode rc = ReplaceData(op, file, data); ulo::Failed(rc)) {
-      return op.Fail(rc) << "Could not replace file data to '" << destination << "'";
-    }
+    TemporaryFileRemover remover{file, temporary};
+    ULO_RETURN_IF_FAILED(op, CopyOpenedFileData(op.tracer(), source, file))
+        << "Could not replace file data to '" << destination << "'";
+    ULO_RETURN_IF_FAILED(op, RenameOpenedFile(op.tracer(), file, destination, true))
+        << "Failed to rename '" << temporary << "' to '" << destination << "'";
+    remover.Keep();
     return op.Return(0);
   } catch (...) {
     return op.Return(detail::ResultFromCurrentException(op));

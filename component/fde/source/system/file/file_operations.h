@@ -21,9 +21,10 @@ enum class FileWriteMode : std::uint32_t {
 ulo::ResultCode CreateFileWithData(ulo::ITracer* tracer, const ulo::types::wstring_t& path,
                                    std::span<const std::uint8_t> data, FileWriteMode mode) noexcept;
 
-// Copies of files below 4 GiB, held whole in memory. The source is read completely before the
-// destination is created or emptied: a source that cannot be read leaves an existing
-// destination as it was and creates none.
+// Copies of files below 4 GiB, held whole in memory. The copy is written and flushed into
+// "<destination>.copytmp" beside the destination and then renamed over it: a copy that fails
+// for any reason (an unreadable source, a full volume) leaves an existing destination whole
+// and creates none, and removes its temporary file.
 ulo::ResultCode CopyFileGeneric(ulo::ITracer* tracer, const ulo::types::wstring_t& source,
                                 const ulo::types::wstring_t& destination, FileWriteMode mode) noexcept;
 ulo::ResultCode CopyOpenedFile(ulo::ITracer* tracer, ulo::File& source, const ulo::types::wstring_t& destination,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "component/ulo/result/win32_mapping.h"
+#include "platform/machine.h"
 #include "platform/security.h"
 #include "system/info/firmware_type.h"
 #include "system/uefi/boot_environment_log.h"
@@ -293,6 +295,30 @@ TEST_F(BiosUefiTest, LegacyBiosHasNoVariables) {
   EXPECT_EQ(Log(), "");
   EXPECT_TRUE(HasBody("fde::system::uefi::LogUefiEnvironment(): UEFI variables are not supported on Legacy BIOS "
                       "platform"))
+      << AllBodies();
+}
+
+// A token without the privilege learns nothing about the firmware: the probe fails with the
+// mapped error rather than calling a legacy BIOS machine UEFI.
+TEST_F(BiosUefiTest, TokenWithoutThePrivilegeGivesNoAnswer) {
+  const std::filesystem::path folder = platform::sim::AcquireMachine()->Folder();
+  platform::sim::Description description = Tree();
+  platform::sim::Description kept;
+  for (const auto& entry : description.get_child("security.privileges")) {
+    if (entry.second.get<std::string>("name") != "SeSystemEnvironmentPrivilege") kept.push_back(entry);
+  }
+  description.put_child("security.privileges", kept);
+  ASSERT_EQ(platform::sim::WriteDescription(folder, description), "");
+  ASSERT_EQ(platform::sim::LoadMachine(folder), "");
+  ClearLines();
+
+  bool supported = false;
+  EXPECT_EQ(AreFirmwareVariablesSupported(tracer(), supported),
+            ulo::ResultFromWin32Error(platform::ERROR_PRIVILEGE_NOT_HELD))
+      << AllBodies();
+  EXPECT_FALSE(supported);
+  EXPECT_TRUE(HasBody("fde::system::uefi::AreFirmwareVariablesSupported(): "
+                      "GetFirmwareEnvironmentVariable finished with system error: 1314"))
       << AllBodies();
 }
 

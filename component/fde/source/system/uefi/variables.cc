@@ -65,6 +65,10 @@ ulo::ResultCode AreFirmwareVariablesSupported(ulo::ITracer* tracer, bool& suppor
         << "GetFirmwareEnvironmentVariableW returned " << read << " bytes";
     ULO_FAIL_IF(fn, error == 0, ulo::result::kUnexpected)
         << "GetFirmwareEnvironmentVariableW succeeded but failure was expected";
+    // Without the privilege the firmware was never asked: no answer either way.
+    if (error == platform::ERROR_PRIVILEGE_NOT_HELD) {
+      return fn.Fail(ulo::trace::Win32(error)) << "GetFirmwareEnvironmentVariableW failed";
+    }
     // Legacy BIOS answers ERROR_INVALID_FUNCTION; UEFI only says that this impossible
     // variable is missing.
     answer = error != platform::ERROR_INVALID_FUNCTION;

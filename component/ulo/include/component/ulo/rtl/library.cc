@@ -33,7 +33,10 @@ std::uint32_t Library::Load(const char16_t* path) noexcept {
   }
   const platform::Win32Error error = platform::GetLastError();
   if (error != platform::ERROR_SUCCESS) return error;
-  module_ = nullptr;
+  // A failure without an error code still leaves this object holding no module; the one it
+  // held is let go rather than forgotten with its load count raised.
+  const platform::HMODULE previous = std::exchange(module_, nullptr);
+  if (previous != nullptr) platform::FreeLibrary(previous);
   return 0;
 }
 

@@ -45,6 +45,8 @@ ResultCode DecodeUtf8CodePoint(const char*& cursor, const char* end,
     if ((byte & 0xC0) != 0x80) return result::kUnspecifiedError;
     value = value * 64 + (byte & 0x3F);
   }
+  // Four bytes can carry 21 bits; UTF-16 has no pair for anything above the last code point.
+  if (value > kMaxCodePoint) return result::kUnspecifiedError;
   code_point = value;
   cursor += 1 + continuation_bytes;
   return result::kNoError;
