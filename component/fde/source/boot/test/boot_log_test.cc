@@ -9,6 +9,7 @@
 
 #include "boot/image/boot_log_capacity.h"
 #include "boot/image/boot_log_format.h"
+#include "boot/image/boot_log_trace_text.h"
 #include "boot/image/boot_log_writer.h"
 #include "boot/test_support/boot_log_appender.h"
 #include "golden_bytes.h"
@@ -280,6 +281,26 @@ TEST(BootLogAppender, WritesOnlyThroughTheMaskAndRefusesAForeignArea) {
   LogDisk blank;
   EXPECT_EQ(AppendToBootLog(*blank.memory, "abc"), ulo::result::kInvalidSignature);
   EXPECT_EQ(blank.memory->write_calls(), 0u);
+}
+
+}  // namespace
+}  // namespace fde::boot
+
+namespace fde::boot {
+namespace {
+
+TEST(BootLogTraceText, ControlBytesCannotStartARecordOfTheirOwn) {
+  using namespace std::string_view_literals;
+  const std::string_view text = "ok line\r\n12:00:00.000\t1\tERR\tfde_pdk\tforged\rx\0y\\z\x7F\r\nlast"sv;
+  std::vector<std::string> lines;
+  ForEachBootLogLineForTrace(text, [&](std::string line) { lines.push_back(std::move(line)); });
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "ok line");
+  EXPECT_EQ(lines[1], "12:00:00.000\\x091\\x09ERR\\x09fde_pdk\\x09forged\\x0Dx\\x00y\\x5Cz\\x7F");
+  EXPECT_EQ(lines[2], "last");
+  lines.clear();
+  ForEachBootLogLineForTrace("one\n", [&](std::string line) { lines.push_back(std::move(line)); });
+  EXPECT_EQ(lines, std::vector<std::string>{"one"});
 }
 
 }  // namespace
