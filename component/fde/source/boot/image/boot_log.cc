@@ -24,24 +24,40 @@ ulo::ResultCode CreateBootLog(std::shared_ptr<streams::ISectorStream> logStream)
   return op.Return(0);
 }
 
-ulo::ResultCode CollectLastBootLog(const metadata::BootStreamSet& set, ulo::types::string_t* text) noexcept {
-  ulo::trace::Operation op("fde::boot::CollectLastBootLog");
+namespace {
+
+// The two reads differ only in consuming and in their texts.
+struct ReadKind {
+  bool consume;
+  const char* failure;
+  const char* overflowNote;
+};
+constexpr ReadKind kCollect{true, "cannot get text from boot log",
+                            "An overflow detected in the boot log, only last messages will be collected..."};
+constexpr ReadKind kParse{false, "Cannot get text from boot log",
+                          "An overflow detected in the boot log, only last messages will be parsed..."};
+
+ulo::ResultCode ReadThroughSet(ulo::trace::Operation& op, const metadata::BootStreamSet& set, const ReadKind& kind,
+                               ulo::types::string_t* text) noexcept {
   ULO_FAIL_IF(op, set.prebootLog == nullptr, ulo::result::kInvalidArgument) << "No boot log stream";
   BootLogReader reader(set.prebootLog, kMasked);
   bool overflow = false;
-  ULO_RETURN_IF_FAILED(op, reader.ReadImpl(text, &overflow, /*consume=*/true)) << "cannot get text from boot log";
-  if (overflow) op.Note() << "An overflow detected in the boot log, only last messages will be collected...";
-  return op.Return(0);
+  ULO_RETURN_IF_FAILED(op, reader.ReadImpl(text, &overflow, kind.consume)) << kind.failure;
+  if (overflow) op.Note() << kind.overflowNote;
+  return 0;
+}
+
+}  // namespace
+
+ulo::ResultCode CollectLastBootLog(const metadata::BootStreamSet& set, ulo::types::string_t* text) noexcept {
+  ulo::trace::Operation op("fde::boot::CollectLastBootLog");
+  return op.Return(ReadThroughSet(op, set, kCollect, text));
 }
 
 ulo::ResultCode ReadBootLog(const metadata::BootStreamSet& set, ulo::types::string_t* text) noexcept {
   ulo::trace::Operation op("fde::boot::ReadBootLog");
-  ULO_FAIL_IF(op, set.prebootLog == nullptr, ulo::result::kInvalidArgument) << "No boot log stream";
-  BootLogReader reader(set.prebootLog, kMasked);
-  bool overflow = false;
   ulo::types::string_t read;
-  ULO_RETURN_IF_FAILED(op, reader.ReadImpl(&read, &overflow, /*consume=*/false)) << "Cannot get text from boot log";
-  if (overflow) op.Note() << "An overflow detected in the boot log, only last messages will be parsed...";
+  if (const ulo::ResultCode rc = ReadThroughSet(op, set, kParse, &read); ulo::Failed(rc)) return op.Return(rc);
   const void* nul = std::memchr(read.data(), '\0', read.size());
   const std::size_t length = nul == nullptr ? read.size() : static_cast<const char*>(nul) - read.data();
   try {
