@@ -73,7 +73,7 @@ TEST(PbeImageLayout, RegionsRoundUpToWholeSectorsAndFailWhenTheirFieldOverflows)
   }
 }
 
-TEST(PbeImageLayout, SectorSizeMustBeAPowerOfTwo) {
+TEST(PbeImageLayout, RefusesSectorSizesAndBootLogPositionsItCannotRepresent) {
   PbeImageLayout header;
   EXPECT_EQ(FillImageLayout({1, 1, 1, 1}, {}, 0, 0, 0, 0, &header), ulo::result::kInvalidArgument);
   EXPECT_EQ(FillImageLayout({1, 1, 1, 1}, {}, 768, 0, 0, 0, &header), ulo::result::kInvalidArgument);

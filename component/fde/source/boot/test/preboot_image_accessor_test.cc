@@ -209,6 +209,18 @@ TEST(PrebootImageAccessor, RecoveryRefusesABootLogPlaceOffTheDisk) {
   }
 }
 
+TEST(PrebootImageAccessor, BrickMapPositionPast2To64BytesIsRefused) {
+  auto image = MakeImage();
+  PbeImageLayout header = V6();
+  header.imageOffset = UINT64_MAX / 512;  // the brick map starts 6 sectors further on
+  PutHeader(*image, header);
+  std::shared_ptr<IPrebootImageAccessor> accessor;
+  ASSERT_EQ(CreatePrebootImageAccessor(image, &accessor), 0);
+  Extent location{1, 1};
+  EXPECT_EQ(accessor->GetTransitionBrickMapLocation(&location), ulo::result::kInvalidSize);
+  EXPECT_EQ(location, (Extent{1, 1}));
+}
+
 TEST(PrebootImageAccessor, RecoveryOfSomethingElseIsNotAnError) {
   auto disk = MakeImage(64);
   PutHeader(*disk, V5());
