@@ -221,6 +221,49 @@ TEST(RecordLists, InsertRotatesIntoPlaceAndCopyReplaces) {
   EXPECT_EQ(copy[2].credentialType, 3u);
 }
 
+// A field whose deep copy fails as a failed allocation would, to see what a half-done copy
+// leaves behind.
+struct FailingField {
+  int value = 0;
+  bool failCopy = false;
+  ulo::ResultCode assign_copy(const FailingField& source) noexcept {
+    if (source.failCopy) return ulo::result::kOutOfMemory;
+    value = source.value;
+    return 0;
+  }
+};
+
+struct TwoFields {
+  ByteVector first;
+  FailingField second;
+};
+
+TEST(RecordCopy, AFailingFieldLeavesTheTargetAsItWas) {
+  TwoFields source;
+  source.first = Make(Hex("0102"));
+  source.second.failCopy = true;
+  TwoFields target;
+  target.first = Make(Hex("ff"));
+  target.second.value = 7;
+  const ulo::ResultCode rc = DeepCopy(target, source, [&](TwoFields& copy) noexcept -> ulo::ResultCode {
+    if (const ulo::ResultCode r = CopyField(source.first, copy.first); ulo::Failed(r)) return r;
+    return CopyField(source.second, copy.second);
+  });
+  EXPECT_EQ(rc, ulo::result::kOutOfMemory);
+  EXPECT_EQ(ToHex(target.first), "ff");
+  EXPECT_EQ(target.second.value, 7);
+}
+
+TEST(RecordCopy, AFailingElementLeavesTheListEmpty) {
+  List<FailingField> source;
+  ASSERT_EQ(source.append(FailingField{1, false}), 0);
+  ASSERT_EQ(source.append(FailingField{2, true}), 0);
+  List<FailingField> target;
+  ASSERT_EQ(target.append(FailingField{9, false}), 0);
+  EXPECT_EQ(CopyField(source, target), ulo::result::kOutOfMemory);
+  EXPECT_EQ(target.size(), 0u);
+}
+
 TEST(PlainAndInsensitiveRecords, DefaultsAreEmpty) {
   const EncryptedKey plainKey;
   EXPECT_TRUE(plainKey.unencryptedKeyMaterial.empty());
