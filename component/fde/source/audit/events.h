@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 
 #include "audit/base_event.h"
@@ -165,5 +166,22 @@ constexpr std::uint32_t TypeIdOf() noexcept {
 
 template <class Record>
 concept EventRecord = std::is_base_of_v<BaseEvent, Record> && requires { Record::kType; };
+
+// The 23 record types, for code that handles each of them in turn.
+using EventRecordTypes =
+    std::tuple<StorageCreatedEvent, StorageCorruptedEvent, OverflowEvent, DiskConversionStartedEvent,
+               DiskConversionStatusChangedEvent, DiskConversionAreaFailedEvent, DiskUnlockedEvent,
+               DiskAuthenticationDataChangedEvent, PrebootStartedEvent, PrebootFinishedEvent,
+               UserAuthenticationSucceededEvent, UserAuthenticationFailedEvent, AuthenticationDataAccountChangedEvent,
+               AuthenticationDataAccountCredentialsChangedEvent, AccessRecoveryStartedEvent,
+               AccessRecoverySucceededEvent, AccessRecoveryFailedEvent, SsoCredentialsAvailableEvent,
+               SsoCredentialsSynchronizedEvent, UpdateInitiatedEvent, UpdateCompletedEvent, UpdateRolledBackEvent,
+               CompatibilityCheckStatusChangedEvent>;
+
+// Calls f(Record{}) with a fresh record of each type.
+template <class F>
+void ForEachEventRecordType(F&& f) {
+  std::apply([&](auto... records) { (f(std::move(records)), ...); }, EventRecordTypes{});
+}
 
 }  // namespace fde::audit

@@ -49,7 +49,7 @@ TEST(BlobFormatTest, StorageCreatedExampleMatchesTheGoldenBlob) {
 
 TEST(BlobFormatTest, EveryTypeRoundTripsThroughItsBlob) {
   const v10::Serializer serializer;
-  ForEachEventType([&](auto fresh) {
+  ForEachEventRecordType([&](auto fresh) {
     using Record = decltype(fresh);
     SCOPED_TRACE("type " + std::to_string(TypeIdOf<Record>()));
     const Record sample = MakeSample<Record>();

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> Encode(const v10::Serializer& serializer, const Record
 
 TEST(CustomPartTest, EveryTypeEncodesToItsGoldenBytesAndDecodesBack) {
   const v10::Serializer serializer;
-  ForEachEventType([&](auto fresh) {
+  ForEachEventRecordType([&](auto fresh) {
     using Record = decltype(fresh);
     SCOPED_TRACE("type " + std::to_string(TypeIdOf<Record>()));
     const std::vector<std::uint8_t> golden = ReadGolden(GoldenCustomPartName(TypeIdOf<Record>()));
@@ -42,7 +42,7 @@ TEST(CustomPartTest, EveryTypeEncodesToItsGoldenBytesAndDecodesBack) {
 
 TEST(CustomPartTest, EveryTypeRefusesOneByteBelowItsMinimumAndKeepsTheRecord) {
   const v10::Serializer serializer;
-  ForEachEventType([&](auto fresh) {
+  ForEachEventRecordType([&](auto fresh) {
     using Record = decltype(fresh);
     SCOPED_TRACE("type " + std::to_string(TypeIdOf<Record>()));
     // A fresh record encodes to the minimum: every array empty.
@@ -66,7 +66,7 @@ TEST(CustomPartTest, EveryTypeRefusesOneByteBelowItsMinimumAndKeepsTheRecord) {
 
 TEST(CustomPartTest, EveryTypeRefusesAFlippedSignatureAndKeepsTheRecord) {
   const v10::Serializer serializer;
-  ForEachEventType([&](auto fresh) {
+  ForEachEventRecordType([&](auto fresh) {
     using Record = decltype(fresh);
     SCOPED_TRACE("type " + std::to_string(TypeIdOf<Record>()));
     std::vector<std::uint8_t> bytes = Encode(serializer, MakeSample<Record>());

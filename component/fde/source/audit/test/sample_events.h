@@ -1,6 +1,5 @@
 #pragma once
-// The sample record of every event type, with the values golden/make_golden.py encodes,
-// and the list of the 23 record types for table tests.
+// The sample record of every event type, with the values golden/make_golden.py encodes.
 
 #include <cstdint>
 #include <cstring>
@@ -8,28 +7,11 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "audit/events.h"
 
 namespace fde::audit::test {
-
-using AllEventTypes =
-    std::tuple<StorageCreatedEvent, StorageCorruptedEvent, OverflowEvent, DiskConversionStartedEvent,
-               DiskConversionStatusChangedEvent, DiskConversionAreaFailedEvent, DiskUnlockedEvent,
-               DiskAuthenticationDataChangedEvent, PrebootStartedEvent, PrebootFinishedEvent,
-               UserAuthenticationSucceededEvent, UserAuthenticationFailedEvent, AuthenticationDataAccountChangedEvent,
-               AuthenticationDataAccountCredentialsChangedEvent, AccessRecoveryStartedEvent,
-               AccessRecoverySucceededEvent, AccessRecoveryFailedEvent, SsoCredentialsAvailableEvent,
-               SsoCredentialsSynchronizedEvent, UpdateInitiatedEvent, UpdateCompletedEvent, UpdateRolledBackEvent,
-               CompatibilityCheckStatusChangedEvent>;
-
-// Calls f(Record{}) for each of the 23 record types.
-template <class F>
-void ForEachEventType(F&& f) {
-  std::apply([&](auto... records) { (f(std::move(records)), ...); }, AllEventTypes{});
-}
 
 inline ByteVector Bytes(std::initializer_list<std::uint8_t> bytes) {
   ByteVector out;

@@ -108,7 +108,7 @@ TEST(EventSerializerTest, ConvertsRecordsBothWaysWithoutJudgingTheType) {
 TEST(EventSerializerTest, EveryRecordTypeRoundTrips) {
   std::shared_ptr<IEventSerializer> eventSerializer;
   ASSERT_EQ(EventSerializerCreator::CreateEventSerializer(eventSerializer), 0);
-  ForEachEventType([&](auto fresh) {
+  ForEachEventRecordType([&](auto fresh) {
     using Record = decltype(fresh);
     SCOPED_TRACE("type " + std::to_string(TypeIdOf<Record>()));
     SerializedEvent event;
