@@ -94,6 +94,36 @@ TEST(TraceRecordTest, AppendsWriteExactBytes) {
        [](TraceRecord& r) { r.AppendUtf16(u"\U0001F600"); },
        "\xED\xA0\xBD\xED\xB8\x80"},
       {"null texts", [](TraceRecord& r) { r.AppendString(nullptr).AppendUtf16(nullptr).AppendString("x"); }, "x"},
+      {"uint64 max", [](TraceRecord& r) { r.AppendUint64(18446744073709551615ull); }, "18446744073709551615"},
+      {"uint64 zero", [](TraceRecord& r) { r.AppendUint64(0); }, "0"},
+      {"byte list",
+       [](TraceRecord& r) {
+         const std::uint8_t b[] = {0x2A, 0x0F, 0xE0};
+         r.AppendByteList(b, b + 3, 3, 0);
+       },
+       "{0x2A, 0x0F, 0xE0}"},
+      {"byte list empty", [](TraceRecord& r) { r.AppendByteList(nullptr, nullptr, 0, 0); }, "{ }"},
+      {"byte list cut at the limit",
+       [](TraceRecord& r) {
+         const std::uint8_t b[] = {1, 2, 3};
+         r.AppendByteList(b, b + 3, 2, 0);
+       },
+       "{0x01, 0x02, ...}"},
+      {"byte list with line breaks",
+       [](TraceRecord& r) {
+         const std::uint8_t b[] = {1, 2, 3};
+         r.AppendByteList(b, b + 3, 3, 2);
+       },
+       "{0x01, 0x02,\n0x03}"},
+      {"date-time", [](TraceRecord& r) { r.AppendDateTime(2024, 0, 5, 13, 7, 9, 123, 0); }, "2024.01.05-13:07:09,123,000"},
+      {"date-time default",
+       [](TraceRecord& r) {
+         struct {
+           int year = 1601, month = 0, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0, reserved = 0;
+         } d;
+         r.AppendDateTime(d);
+       },
+       "1601.01.01-00:00:00,000,000"},
       {"chained", [](TraceRecord& r) { r.AppendString("fde_pdk\t").AppendString("A::B(").AppendDecimal(12).AppendString(")"); },
        "fde_pdk\tA::B(12)"},
   };

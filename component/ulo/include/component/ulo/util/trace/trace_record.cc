@@ -150,6 +150,47 @@ TraceRecord& TraceRecord::AppendUtf16(const char16_t* text, std::size_t units) n
   return *this;
 }
 
+TraceRecord& TraceRecord::AppendUint64(std::uint64_t value) noexcept { return AppendNumber(value, 10, 1, 0); }
+
+TraceRecord& TraceRecord::AppendByteList(const std::uint8_t* first, const std::uint8_t* last,
+                                         std::uint32_t item_limit, std::uint32_t items_per_line) noexcept {
+  if (first == nullptr || last <= first) return Append("{ }", 3);
+  Append("{", 1);
+  std::uint32_t written = 0;
+  for (const std::uint8_t* at = first; at != last; ++at, ++written) {
+    if (written != 0) {
+      const bool line_break = items_per_line != 0 && written % items_per_line == 0;
+      Append(line_break ? ",\n" : ", ", 2);
+    }
+    if (written == item_limit) {
+      Append("...", 3);
+      break;
+    }
+    AppendHexByte(*at, true);
+  }
+  return Append("}", 1);
+}
+
+TraceRecord& TraceRecord::AppendDateTime(std::int64_t year, std::int64_t month, std::int64_t day,
+                                         std::int64_t hour, std::int64_t minute, std::int64_t second,
+                                         std::int64_t millisecond, std::int64_t eighth) noexcept {
+  AppendSigned(year, 4, '0');
+  Append(".", 1);
+  AppendSigned(month + 1, 2, '0');
+  Append(".", 1);
+  AppendSigned(day, 2, '0');
+  Append("-", 1);
+  AppendSigned(hour, 2, '0');
+  Append(":", 1);
+  AppendSigned(minute, 2, '0');
+  Append(":", 1);
+  AppendSigned(second, 2, '0');
+  Append(",", 1);
+  AppendSigned(millisecond, 3, '0');
+  Append(",", 1);
+  return AppendSigned(eighth, 3, '0');
+}
+
 void TraceRecord::Commit() noexcept {
   if (tracer_ != nullptr && buffer_ != nullptr) {
     char* body = buffer_;

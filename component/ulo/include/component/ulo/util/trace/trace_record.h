@@ -69,6 +69,27 @@ class TraceRecord {
   TraceRecord& AppendUtf16(const char16_t* text) noexcept;
   // The same for a counted run of units (terminators inside are written as units).
   TraceRecord& AppendUtf16(const char16_t* text, std::size_t units) noexcept;
+  // Decimal, no padding.
+  TraceRecord& AppendUint64(std::uint64_t value) noexcept;
+  // "{0x01, 0x02}" with upper-case digits; "{ }" for an empty range. After item_limit
+  // bytes the rest is left out as ", ..."; items_per_line (0: none) breaks the list with a
+  // line break after every that many bytes.
+  TraceRecord& AppendByteList(const std::uint8_t* first, const std::uint8_t* last, std::uint32_t item_limit,
+                              std::uint32_t items_per_line) noexcept;
+  // "2024.01.05-13:07:09,123,000": the month field counts from 0 and is shown from 1; every
+  // number zero-padded to its width (4, 2, 2, 2, 2, 2, 3, 3). The framework knows no
+  // date-time type of the layers above, so it takes the eight fields, or any record that
+  // names them as the stack's date-time does.
+  TraceRecord& AppendDateTime(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                              std::int64_t minute, std::int64_t second, std::int64_t millisecond,
+                              std::int64_t eighth) noexcept;
+  template <class DateTime>
+    requires requires(const DateTime& d) {
+      d.year; d.month; d.day; d.hour; d.minute; d.second; d.millisecond; d.reserved;
+    }
+  TraceRecord& AppendDateTime(const DateTime& d) noexcept {
+    return AppendDateTime(d.year, d.month, d.day, d.hour, d.minute, d.second, d.millisecond, d.reserved);
+  }
 
   // Hands the body to the tracer once; later calls do nothing.
   void Commit() noexcept;
