@@ -2,26 +2,13 @@
 // The brick map of disk-access-layer version 0: the bitmap alone. It has no specific state;
 // every brick reports specific state 1.
 
-#include <string_view>
-
 #include "disk_access_layer/in_memory_brick_map.h"
 
 namespace fde::disk_access_layer {
 
 class BrickMapV1 final : public InMemoryBrickMapBase<BrickMapV1, IBrickMap> {
  public:
-  static constexpr std::string_view kInitializeName =
-      "fde::disk_access_layer::InMemoryBrickMapBase<class fde::disk_access_layer::BrickMapV1,class "
-      "fde::disk_access_layer::IBrickMap>::Initialize";
-  static constexpr std::string_view kCreateAlignedBufferName =
-      "fde::disk_access_layer::InMemoryBrickMapBase<class fde::disk_access_layer::BrickMapV1,class "
-      "fde::disk_access_layer::IBrickMap>::CreateAlignedBuffer";
-  static constexpr std::string_view kCopyDataToName =
-      "fde::disk_access_layer::InMemoryBrickMapBase<class fde::disk_access_layer::BrickMapV1,class "
-      "fde::disk_access_layer::IBrickMap>::CopyDataTo";
-  static constexpr std::string_view kCopyDataFromName =
-      "fde::disk_access_layer::InMemoryBrickMapBase<class fde::disk_access_layer::BrickMapV1,class "
-      "fde::disk_access_layer::IBrickMap>::CopyDataFrom";
+  FDE_BRICK_MAP_TRACE_NAMES(BrickMapV1);
 
   // Header area + the bitmap, in whole sectors; `params` are valid.
   static std::uint32_t BufferSize(const BrickMapParams& params) noexcept {

@@ -8,11 +8,23 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "component/ulo/util/trace/operation.h"
 #include "disk_access_layer/brick_bits.h"
 #include "disk_access_layer/ibrick_map.h"
 #include "mbr/disk_access_helpers.h"
+
+// The qualified names under which a version's shared operations trace.
+#define FDE_BRICK_MAP_TRACE_NAMES(Version)                                                                \
+  static constexpr std::string_view kInitializeName = FDE_BRICK_MAP_BASE_NAME(Version) "::Initialize";  \
+  static constexpr std::string_view kCreateAlignedBufferName =                                          \
+      FDE_BRICK_MAP_BASE_NAME(Version) "::CreateAlignedBuffer";                                         \
+  static constexpr std::string_view kCopyDataToName = FDE_BRICK_MAP_BASE_NAME(Version) "::CopyDataTo";  \
+  static constexpr std::string_view kCopyDataFromName = FDE_BRICK_MAP_BASE_NAME(Version) "::CopyDataFrom"
+#define FDE_BRICK_MAP_BASE_NAME(Version)                                                \
+  "fde::disk_access_layer::InMemoryBrickMapBase<class fde::disk_access_layer::" #Version \
+  ",class fde::disk_access_layer::IBrickMap>"
 
 namespace fde::disk_access_layer {
 

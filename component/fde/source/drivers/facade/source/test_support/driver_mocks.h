@@ -3,8 +3,8 @@
 // that does not perform it) until a test scripts it with ON_CALL / EXPECT_CALL:
 //
 //   auto disk = std::make_shared<testing::NiceMock<fde::drivers::test::MockDisk>>();
-//   ON_CALL(*disk, GetDiskPassport).WillByDefault(
-//       fde::drivers::test::ReturnPassport(fde::drivers::test::PassportInState(1, 2)));
+//   ON_CALL(*disk, GetDiskPassport).WillByDefault(testing::DoAll(
+//       testing::SetArgReferee<0>(fde::drivers::test::PassportInState(1, 2)), testing::Return(0)));
 
 #include <memory>
 
@@ -83,24 +83,5 @@ class MockDriversSubsystem : public IDriversSubsystem {
 
 // A passport whose state machine stands at (base, runtime); runtime id and storage id as given.
 DiskPassport PassportInState(std::uint32_t base, std::uint32_t runtime, std::uint64_t runtimeId = 0);
-
-// Actions: write the value into the out argument number N and return `code`.
-ACTION_P2(ReturnPassport, passport, code) {
-  arg0 = passport;
-  return code;
-}
-ACTION_P2(ReturnGeometry, geometry, code) {
-  arg0 = geometry;
-  return code;
-}
-ACTION_P2(ReturnPartitionTable, table, code) {
-  arg0 = table;
-  return code;
-}
-// For OpenDisk: hands out `disk` (a shared pointer to an IDisk double).
-ACTION_P2(ReturnDisk, disk, code) {
-  arg1 = disk;
-  return code;
-}
 
 }  // namespace fde::drivers::test

@@ -10,6 +10,8 @@ namespace fde::drivers {
 namespace {
 
 using ::testing::_;
+using ::testing::DoAll;
+using ::testing::SetArgReferee;
 using ::testing::InSequence;
 using ::testing::NiceMock;
 using ::testing::Return;
@@ -96,9 +98,9 @@ TEST(DiskHelpersTest, FillStopsAtTheFirstFailure) {
   auto disk = std::make_shared<NiceMock<test::MockDisk>>();
   const DiskGeometry geometry{512, 1ull << 30};
   const PartitionTableInfo table{1, 2, 1048576, 1ull << 29};
-  ON_CALL(*disk, GetDiskGeometry).WillByDefault(test::ReturnGeometry(geometry, 0));
-  ON_CALL(*disk, GetDiskPartitionTableInfo).WillByDefault(test::ReturnPartitionTable(table, 0));
-  ON_CALL(*disk, GetDiskPassport).WillByDefault(test::ReturnPassport(test::PassportInState(0, 0, 5), 0));
+  ON_CALL(*disk, GetDiskGeometry).WillByDefault(DoAll(SetArgReferee<0>(geometry), Return(0)));
+  ON_CALL(*disk, GetDiskPartitionTableInfo).WillByDefault(DoAll(SetArgReferee<0>(table), Return(0)));
+  ON_CALL(*disk, GetDiskPassport).WillByDefault(DoAll(SetArgReferee<0>(test::PassportInState(0, 0, 5)), Return(0)));
   {
     InSequence order;
     EXPECT_CALL(*disk, GetDiskGeometry);
@@ -129,10 +131,10 @@ TEST(DiskHelpersTest, OpenDiskByNameAndById) {
   NiceMock<test::MockDriversSubsystem> drivers;
   auto disk = std::make_shared<NiceMock<test::MockDisk>>();
   ON_CALL(*disk, GetDiskGeometry).WillByDefault(Return(0));
-  ON_CALL(*disk, GetDiskPassport).WillByDefault(test::ReturnPassport(test::PassportInState(1, 2, 0), 0));
+  ON_CALL(*disk, GetDiskPassport).WillByDefault(DoAll(SetArgReferee<0>(test::PassportInState(1, 2, 0)), Return(0)));
   ON_CALL(*disk, GetDiskPartitionTableInfo).WillByDefault(Return(ulo::result::kNotImplemented));
   const ulo::types::wstring_t name(u"\\\\.\\PhysicalDrive0");
-  EXPECT_CALL(drivers, OpenDisk(name, _)).WillOnce(test::ReturnDisk(std::shared_ptr<IDisk>(disk), 0));
+  EXPECT_CALL(drivers, OpenDisk(name, _)).WillOnce(DoAll(SetArgReferee<1>(std::shared_ptr<IDisk>(disk)), Return(0)));
   helpers::OpenedDisk opened;
   DiskPassport passport;
   EXPECT_EQ(helpers::OpenDisk(name, drivers, opened, passport), ulo::result::kNotImplemented);
