@@ -206,6 +206,14 @@ TEST(DriverStateProcessorTest, RowsAreCheckedWhenAdded) {
 
   NotEncryptedStateProcessor not_encrypted(&tracer, &owner);
   ASSERT_EQ(not_encrypted.Init(), 0);
+  EXPECT_EQ(not_encrypted.GetTransitionCount(), 11u);
+  // A second Init meets its own first row and names it.
+  EXPECT_EQ(not_encrypted.Init(), ulo::result::kAlreadyDone);
+  EXPECT_TRUE(tracer.Contains(
+      "returned 0x80000067 code, message: Failed to add transition transitions::SetPrimaryUnencryptedAreas: "
+      "{base_state::NotEncrypted,runtime_state::RuntimeNoUpdate} -> "
+      "{base_state::NotEncrypted,runtime_state::RuntimeEncryptionReady}"));
+  EXPECT_EQ(not_encrypted.GetTransitionCount(), 11u);
   EXPECT_EQ(not_encrypted.SetRuntimeState(runtime_state::RuntimeSeamlessUpdatePrepared), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("unknown runtime state: 0x00000006"));
   EXPECT_EQ(not_encrypted.PerformTransition(transitions::StartEncryption), ulo::result::kNotFound);
