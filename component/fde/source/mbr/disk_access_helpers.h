@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
+#include "endpoint/common/aligned_buffer.h"
 #include "endpoint/common/extent.h"
 
 namespace fde::disk_access_layer {
@@ -26,15 +28,19 @@ inline bool IsDigestEqual(const EmbeddedDigest& a, const EmbeddedDigest& b) noex
 // The common part of two extents, {0, 0} when they do not overlap. Ends past 2^64 are taken
 // as 2^64.
 inline Extent IntersectExtents(const Extent& a, const Extent& b) noexcept {
-  auto end_of = [](const Extent& e) {
-    const std::uint64_t end = e.offset + e.length;
-    return end < e.offset ? ~std::uint64_t{0} : end;
-  };
-  const std::uint64_t begin = a.offset > b.offset ? a.offset : b.offset;
-  const std::uint64_t a_end = end_of(a), b_end = end_of(b);
-  const std::uint64_t end = a_end < b_end ? a_end : b_end;
-  if (begin >= end) return Extent{0, 0};
-  return Extent{begin, end - begin};
+  Extent overlap;
+  return Extent::Intersect(a, b, &overlap) ? overlap : Extent{0, 0};
+}
+
+// What remains of `whole` once `part` is taken off one of its ends: off the head when both
+// start together, else off the tail. The brick map finds with it the stretch of its last
+// brick that lies beyond the end of the disk.
+inline Extent SubtractExtent(const Extent& part, const Extent& whole) noexcept {
+  if (part.offset == whole.offset) {
+    if (part.length == whole.length) return Extent{part.offset, 0};
+    return Extent{part.offset + part.length, whole.length - part.length};
+  }
+  return Extent{whole.offset, whole.length - part.length};
 }
 
 // a.offset >= b.offset and a.offset + a.length <= b.offset + b.length, in unsigned 64 bits.
@@ -43,3 +49,12 @@ inline bool IsExtentInside(const Extent& a, const Extent& b) noexcept {
 }
 
 }  // namespace fde::disk_access_layer
+
+namespace fde::streams {
+
+// {first byte, one past the last byte} of the buffer's data.
+inline std::pair<const std::uint8_t*, const std::uint8_t*> GetBufferRange(const IAlignedBuffer& buffer) noexcept {
+  return {buffer.data(), buffer.data() + buffer.size()};
+}
+
+}  // namespace fde::streams

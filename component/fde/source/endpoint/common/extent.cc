@@ -24,6 +24,18 @@ ExtentText::ExtentText(const Extent& extent) noexcept {
   *out = '}';
 }
 
+bool Extent::Intersect(const Extent& a, const Extent& b, Extent* overlap) noexcept {
+  if (overlap != nullptr) *overlap = Extent{};
+  if (a.length == 0 || b.length == 0) return false;
+  const std::uint64_t start = numeric::Max(a.offset, b.offset);
+  // An end past 2^64 counts as 2^64, so that an extent read from disk cannot wrap around.
+  auto end_of = [](const Extent& e) { return e.IsValid() ? e.offset + e.length : ~std::uint64_t{0}; };
+  const std::uint64_t end = numeric::Min(end_of(a), end_of(b));
+  if (!numeric::Less(start, end)) return false;
+  if (overlap != nullptr) *overlap = Extent{start, end - start};
+  return true;
+}
+
 namespace streams {
 
 ulo::ResultCode ToSectorExtent(const Extent& bytes, std::uint16_t sector_size, Extent* sectors) noexcept {

@@ -16,6 +16,11 @@ struct Extent {
   // True when offset + length does not pass 2^64; a zero-length extent is valid.
   constexpr bool IsValid() const noexcept { return offset + length >= offset; }
 
+  // Whether the two extents share a byte; when they do and `overlap` is given, it receives
+  // the shared run. `overlap` is zeroed first, so a miss leaves {0, 0}. Touching extents
+  // do not overlap; a zero-length extent overlaps nothing.
+  static bool Intersect(const Extent& a, const Extent& b, Extent* overlap) noexcept;
+
   friend constexpr bool operator==(const Extent&, const Extent&) = default;
 };
 

@@ -34,3 +34,36 @@ TEST(DiskAccessHelpersTest, IntersectionAndInclusion) {
 
 }  // namespace
 }  // namespace fde::disk_access_layer
+
+namespace fde::disk_access_layer {
+namespace {
+
+TEST(DiskAccessHelpersTest, SubtractExtentTakesHeadOrTail) {
+  // The tail of the last brick beyond a disk of D bytes: part {0, D} of whole {0, n x b}.
+  EXPECT_EQ(SubtractExtent({0, 1000000000}, {0, 30518ull * 32768}),
+            (Extent{1000000000, 30518ull * 32768 - 1000000000}));
+  EXPECT_EQ(SubtractExtent({4096, 512}, {4096, 512}), (Extent{4096, 0}));
+  EXPECT_EQ(SubtractExtent({4096, 512}, {4096, 2048}), (Extent{4608, 1536}));
+  EXPECT_EQ(SubtractExtent({5632, 512}, {4096, 2048}), (Extent{4096, 1536}));
+}
+
+TEST(DiskAccessHelpersTest, IntersectionSaturatesEndsPastTwoToThe64) {
+  EXPECT_EQ(IntersectExtents({~0ull - 10, 100}, {~0ull - 20, 15}), (Extent{~0ull - 10, 5}));
+}
+
+}  // namespace
+}  // namespace fde::disk_access_layer
+
+namespace fde::streams {
+namespace {
+
+TEST(DiskAccessHelpersTest, BufferRangeSpansTheData) {
+  AlignedBuffer buffer;
+  ASSERT_EQ(buffer.Allocate(9, 1000), 0);
+  const auto [first, last] = GetBufferRange(buffer);
+  EXPECT_EQ(first, buffer.data());
+  EXPECT_EQ(last - first, 1000);
+}
+
+}  // namespace
+}  // namespace fde::streams
