@@ -75,6 +75,8 @@ class PbaSettings {
   PbaSettings() noexcept = default;
   PbaSettings(const PbaSettings&) = delete;
   PbaSettings& operator=(const PbaSettings&) = delete;
+  PbaSettings(PbaSettings&&) noexcept = default;
+  PbaSettings& operator=(PbaSettings&&) noexcept = default;
 
   // Reads the document of the accessor. Without `acceptPreviousVersions` only version 6
   // loads; with it every version up to 6 is read in the version-5 shape (the extended test
