@@ -10,13 +10,12 @@
 namespace fde::boot {
 namespace {
 
+using namespace settings::test::codes;
+
 using settings::test::MemoryAccessor;
 using settings::test::Std;
 using streams::test::CapturingTracer;
 
-constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-constexpr ulo::ResultCode kInvalidType = static_cast<ulo::ResultCode>(0x8000005Du);
 
 const char* const kDeployJsn = R"({
   "create_directories": ["efi\\boot", "pba", ""],

@@ -9,8 +9,9 @@
 namespace fde::boot {
 namespace {
 
+using namespace settings::test::codes;
+
 using streams::test::CapturingTracer;
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
 
 InputLocales OneLanguage() {
   InputLocales locales;

@@ -12,6 +12,8 @@
 namespace fde::boot {
 namespace {
 
+using namespace settings::test::codes;
+
 using settings::test::HostFolder;
 using settings::test::MemoryVolume;
 using settings::test::Px;
@@ -19,10 +21,6 @@ using settings::test::RunCommand;
 using settings::test::Std;
 using streams::test::CapturingTracer;
 
-constexpr ulo::ResultCode kBufferTooSmall = static_cast<ulo::ResultCode>(0x80000044u);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005Cu);
 
 const std::string kScript =
     std::string(PROJECT_SOURCE_DIR) + "/component/fde/source/boot/settings/test/make_legacy_fixtures.py";

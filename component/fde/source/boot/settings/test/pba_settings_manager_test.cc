@@ -18,6 +18,8 @@
 namespace fde::boot {
 namespace {
 
+using namespace settings::test::codes;
+
 using settings::test::HostFolder;
 using settings::test::MemoryVolume;
 using settings::test::Px;
@@ -26,8 +28,6 @@ using settings::test::Std;
 using settings::test::W;
 using streams::test::CapturingTracer;
 
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
 
 // The settings file of a volume through the volume accessor.
 std::shared_ptr<settings::ISettingsAccessor> AccessorOf(MemoryVolume& volume) {

@@ -15,6 +15,8 @@
 namespace fde::boot {
 namespace {
 
+using namespace settings::test::codes;
+
 using settings::test::HostFolder;
 using settings::test::MemoryAccessor;
 using settings::test::Px;
@@ -22,11 +24,6 @@ using settings::test::RunCommand;
 using settings::test::Std;
 using streams::test::CapturingTracer;
 
-constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-constexpr ulo::ResultCode kInvalidType = static_cast<ulo::ResultCode>(0x8000005Du);
 
 const std::string kTestData = std::string(PROJECT_SOURCE_DIR) + "/component/fde/source/boot/settings/test/";
 

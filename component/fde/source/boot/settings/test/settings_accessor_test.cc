@@ -16,6 +16,8 @@
 namespace fde::boot::settings {
 namespace {
 
+using namespace test::codes;
+
 using impl::ArrayElementGetter;
 using impl::ArrayElementSetter;
 using impl::Document;
@@ -28,12 +30,6 @@ using test::MemoryVolume;
 using test::Px;
 using test::Std;
 
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-constexpr ulo::ResultCode kInvalidType = static_cast<ulo::ResultCode>(0x8000005Du);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-constexpr ulo::ResultCode kInvalidResult = static_cast<ulo::ResultCode>(0x80000071u);
-constexpr ulo::ResultCode kUnspecified = static_cast<ulo::ResultCode>(0x8000004Bu);
 
 std::string Printed(const Document& document) {
   std::string text;
