@@ -92,6 +92,52 @@ TEST(PxStringTest, OverflowingCountAndRefusedMemoryGiveOutOfMemory) {
   EXPECT_EQ(std::string(s.c_str()), "a");
 }
 
+TEST(PxStringTest, AssignCopyReusesALargeEnoughBlockAndKeepsTheTargetWhenMemoryIsRefused) {
+  using String = ulo_px::basic_string_t<char, RefusingTraits>;
+  String source, target;
+  ASSERT_EQ(source.append(3, 's'), kOk);
+  ASSERT_EQ(target.append(10, 't'), kOk);
+  const char* const block = target.c_str();
+  RefusingTraits::refuse = true;
+  EXPECT_EQ(target.assign_copy(source), kOk) << "fits the block it has";
+  EXPECT_EQ(target.c_str(), block);
+  EXPECT_EQ(std::string(target.c_str()), "sss");
+  EXPECT_EQ(target.assign_copy(target), kOk);
+  RefusingTraits::refuse = false;
+  ASSERT_EQ(source.append(20, 'u'), kOk);
+  RefusingTraits::refuse = true;
+  EXPECT_EQ(target.assign_copy(source), kOutOfMemory);
+  EXPECT_EQ(std::string(target.c_str()), "sss");
+  RefusingTraits::refuse = false;
+  EXPECT_EQ(target.assign_copy(source), kOk);
+  EXPECT_EQ(target.size(), 23u);
+  EXPECT_EQ(target.c_str()[23], '\0');
+
+  String empty;
+  EXPECT_EQ(target.assign_copy(empty), kOk);
+  EXPECT_TRUE(target.empty());
+  EXPECT_STREQ(target.c_str(), "");
+}
+
+TEST(PxStringTest, EraseClampsTheRangeAndKeepsTheBlock) {
+  ulo_px::string16_t s;
+  const std::u16string text = u"password";
+  for (const char16_t unit : text) ASSERT_EQ(s.append(unit), kOk);
+  const char16_t* const block = s.c_str();
+  s.erase(4, 2);
+  EXPECT_EQ(Text(s), u"passrd");
+  s.erase(4, 100);
+  EXPECT_EQ(Text(s), u"pass");
+  s.erase(9, 1);  // past the end: nothing
+  EXPECT_EQ(Text(s), u"pass");
+  s.erase(0, s.size());
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.c_str(), block);
+  EXPECT_EQ(s.c_str()[0], u'\0');
+  ASSERT_EQ(s.append(u'x'), kOk);
+  EXPECT_EQ(Text(s), u"x");
+}
+
 TEST(PxUtfConversionTest, Utf16ToUtf8) {
   ulo_px::string8_t out;
   const std::u16string good = u"A\u00E9\U0001F600";

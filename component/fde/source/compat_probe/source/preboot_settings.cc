@@ -16,12 +16,12 @@ void MakeDefaultPrebootSettings(PrebootSettings& out, ExtendedTestSettings tests
   settings.extendedTestSettings = tests;
 
   fde::boot::KeyboardLayout layout;
-  layout.layoutId = kKeyboardLayoutUs;
+  layout.id = kKeyboardLayoutUs;
   layout.displayName = u"US";
-  layout.hotkey = {2, kVirtualKeyDigit1};
+  layout.selectHotkey = {2, kVirtualKeyDigit1};
 
   fde::boot::InputLanguage language;
-  language.languageId = kLanguageEnglishUs;
+  language.id = kLanguageEnglishUs;
   language.displayName = u"English US";
   language.keyboardLayouts.push_back(std::move(layout));
 

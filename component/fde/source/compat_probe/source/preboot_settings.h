@@ -6,38 +6,9 @@
 #include <array>
 #include <cstdint>
 
+#include "boot/settings/input_locales.h"
 #include "component/ulo/types/string.h"
 #include "component/ulo/types/vector.h"
-
-// The input-locale records belong to the pre-boot settings of the boot subsystem. Until
-// that subsystem carries them, they are declared here with the fields the pre-check fills.
-namespace fde::boot {
-
-struct Hotkey {
-  std::uint16_t modifiers = 0;  // modifier bits of the pre-boot settings
-  std::uint16_t key = 0;        // Windows virtual-key code, 0 for none
-};
-
-struct KeyboardLayout {
-  std::uint32_t layoutId = 0;
-  ulo::types::wstring_t displayName;
-  Hotkey hotkey;
-};
-
-struct InputLanguage {
-  std::uint16_t languageId = 0;
-  ulo::types::wstring_t displayName;
-  ulo::types::vector_t<KeyboardLayout> keyboardLayouts;
-};
-
-struct InputLocales {
-  ulo::types::vector_t<InputLanguage> inputLanguages;
-  Hotkey languageSwitchHotkey;
-  Hotkey keyboardLayoutSwitchHotkey;
-  Hotkey capsLockTurnOffHotkey;
-};
-
-}  // namespace fde::boot
 
 // The tests of the pre-boot environment, in the order of its "testBoot" settings group;
 // passed around as these four bytes.

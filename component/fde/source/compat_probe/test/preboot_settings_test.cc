@@ -28,13 +28,13 @@ TEST(PrebootSettingsTest, DefaultsWithTheEntryPointsTests) {
   const fde::boot::InputLocales& locales = settings.inputLocales;
   ASSERT_EQ(locales.inputLanguages.size(), 1u);
   const fde::boot::InputLanguage& language = locales.inputLanguages[0];
-  EXPECT_EQ(language.languageId, 0x0409);
+  EXPECT_EQ(language.id, 0x0409);
   EXPECT_EQ(Std(language.displayName), u"English US");
   ASSERT_EQ(language.keyboardLayouts.size(), 1u);
-  EXPECT_EQ(language.keyboardLayouts[0].layoutId, 0x00000409u);
+  EXPECT_EQ(language.keyboardLayouts[0].id, 0x00000409u);
   EXPECT_EQ(Std(language.keyboardLayouts[0].displayName), u"US");
-  EXPECT_EQ(language.keyboardLayouts[0].hotkey.modifiers, 2);
-  EXPECT_EQ(language.keyboardLayouts[0].hotkey.key, 0x31);
+  EXPECT_EQ(language.keyboardLayouts[0].selectHotkey.modifiers, 2);
+  EXPECT_EQ(language.keyboardLayouts[0].selectHotkey.key, 0x31);
   EXPECT_EQ(locales.languageSwitchHotkey.modifiers, 2);
   EXPECT_EQ(locales.languageSwitchHotkey.key, 0x10);
   EXPECT_EQ(locales.keyboardLayoutSwitchHotkey.modifiers, 1);

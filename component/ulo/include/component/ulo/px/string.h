@@ -62,6 +62,38 @@ class basic_string_t {
 
   ulo::ResultCode append(Unit unit) noexcept { return append(1, unit); }
 
+  // Makes this text a copy of `other`. The block is reused when it is large enough, so a
+  // copy into a string that already held a longer text cannot fail; else a new block is
+  // filled first and this string is unchanged when it cannot be had (0x80000041).
+  ulo::ResultCode assign_copy(const basic_string_t& other) noexcept {
+    if (this == &other) return ulo::result::kNoError;
+    if (other.m_units.empty()) {
+      erase(0, size());
+      return ulo::result::kNoError;
+    }
+    const Unit* const first = other.m_units.data();
+    const Unit* const last = first + other.m_units.size();  // the terminator included
+    if (m_units.capacity() >= other.m_units.size()) {
+      m_units.clear();
+      return m_units.append(first, last);
+    }
+    units_type copy;
+    if (ulo::Failed(copy.reserve(other.m_units.size())) || ulo::Failed(copy.append(first, last))) {
+      return ulo::result::kOutOfMemory;
+    }
+    m_units.swap(copy);
+    return ulo::result::kNoError;
+  }
+
+  // Removes up to `count` units from `position` (clamped to the text); the block is kept,
+  // so an emptied text can be refilled without allocating.
+  void erase(std::size_t position, std::size_t count) noexcept {
+    const std::size_t length = size();
+    if (position >= length) return;
+    if (count > length - position) count = length - position;
+    m_units.erase(position, count);
+  }
+
  private:
   units_type m_units;
 };

@@ -134,6 +134,18 @@ class vector_t {
     m_end = m_begin;
   }
 
+  // Removes [position, position + count), clamped to the elements there are; the block
+  // is kept.
+  void erase(std::size_t position, std::size_t count) noexcept {
+    static_assert(std::is_nothrow_move_assignable_v<T>);
+    const std::size_t n = size();
+    if (position >= n) return;
+    if (count > n - position) count = n - position;
+    T* const tail = std::move(m_begin + position + count, m_end, m_begin + position);
+    std::destroy(tail, m_end);
+    m_end = tail;
+  }
+
  private:
   static T* allocate(std::size_t n) noexcept {
     return static_cast<T*>(Traits::allocate(n * sizeof(T)));
