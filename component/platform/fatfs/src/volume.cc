@@ -124,6 +124,9 @@ std::uint32_t Volume::Get(std::uint32_t c) const {
 
 void Volume::Set(std::uint32_t c, std::uint32_t value) {
   const std::uint32_t old = Get(c);
+  // Nothing to write: a FAT sector marked dirty for no change would be written later, and
+  // fail on a device that refuses writes.
+  if (old == value) return;
   if (IsCluster(old) && inDegree[old] > 0 && inDegree[old] < 255) --inDegree[old];
   if (IsCluster(value) && inDegree[value] < 255) ++inDegree[value];
   if (old == 0 && value != 0) {
