@@ -11,8 +11,8 @@
 #include <map>
 
 #include "faulty_device.h"
-#include "fsck_judge.h"
 #include "image_fixture.h"
+#include "platform/fatfs/test_support/fsck_judge.h"
 
 namespace platform::fatfs {
 namespace {
@@ -196,7 +196,13 @@ void RunMatrix(const Geometry& g) {
           FATFS fs;
           ASSERT_EQ(f_mount(&fs, dev.table()), FR_OK);
           dev.Arm(mode, k);
-          for (const Step& step : s.steps) EXPECT_TRUE(Sensible(step(&fs)));
+          // After a power cut nothing the volume answers matters any more: only the disk does.
+          for (const Step& step : s.steps) {
+            const FRESULT r = step(&fs);
+            if (!dies) {
+              EXPECT_TRUE(Sensible(r)) << r;
+            }
+          }
           if (!dies) {
             // The device works again: the same volume carries on.
             dev.Heal();

@@ -6,12 +6,14 @@
 // it back to the size; every byte within the size stays). Anything else (an entry on a free
 // cluster, cross-links, a size beyond its chain, damaged entries) is a fault.
 
+#include <cstdint>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "image_fixture.h"
+#include "platform/fatfs/test_support/fat_tools.h"
 
 namespace platform::fatfs::testing {
 
