@@ -39,29 +39,6 @@ mbr::MetafileLocation FuzzLocation() {
 const std::filesystem::path kCorpus =
     std::filesystem::path(PROJECT_SOURCE_DIR) / "component/fde/source/metadata/fuzz/corpus/metafile_fuzzer";
 
-InitialState EveryItemState() {
-  InitialState state;
-  state.diskSizeInfo = DiskSizeInfo(0, kFuzzDiskSectors * 512, 4096, kFuzzDiskSectors * 512);
-  const auto l = FuzzLocation();
-  UnencryptedAreasList list;
-  for (const auto& area :
-       {UnencryptedArea(0, 512, predefined_area::MBR), UnencryptedArea(l.offsets[0], l.size, predefined_area::Metadata0),
-        UnencryptedArea(l.offsets[1], l.size, predefined_area::Metadata1),
-        UnencryptedArea(l.offsets[2], l.size, predefined_area::Metadata2),
-        UnencryptedArea(0x1A000, 0x1000, predefined_area::BrickMapJournal1),
-        UnencryptedArea(0x1B000, 0x1000, predefined_area::BrickMapJournal2),
-        UnencryptedArea(0x1C000, 0x2000, predefined_area::UserDataJournal),
-        UnencryptedArea(0x1E000, 0x1000, predefined_area::AuditLog),
-        UnencryptedArea(Extent{0x1F000, 0x800}, kCustomAreaType, 1, 0)}) {
-    EXPECT_EQ(list.append(area), 0);
-  }
-  EXPECT_EQ(state.unencryptedAreas.Initialize(list), 0);
-  state.diskAccessLayerVersionInfo = 1;
-  state.originalMbr = Pattern(512, 11);
-  state.backupMbr = Pattern(512, 22);
-  return state;
-}
-
 // The instance's bytes up to its last non-zero byte, behind the control byte.
 std::vector<std::uint8_t> Seed(std::uint8_t control, const streams::test::MemorySectorStream& disk) {
   const std::uint8_t* instance = disk.bytes().data() + FuzzLocation().offsets[0];
@@ -93,7 +70,7 @@ TEST(MetafileFuzzSeed, SeedsHoldEveryTypedItem) {
     DiskStateInfo state;
     state.set_secondary_location(FuzzLocation());
     state.set_conversion_state(2);
-    ASSERT_EQ(wrapper.SetInitialState(EveryItemState(), state, 5), 0);
+    ASSERT_EQ(wrapper.SetInitialState(TestInitialState(FuzzLocation(), kFuzzDiskSectors * 512), state, 5), 0);
     ASSERT_EQ(wrapper.SetEncryptionSpacePolicy(1), 0);
     ASSERT_EQ(wrapper.SetAuthdata(Pattern(700, 3)), 0);
     ASSERT_EQ(wrapper.SetDataEncryptionKeyInfo(Pattern(16, 4), Pattern(32, 5)), 0);

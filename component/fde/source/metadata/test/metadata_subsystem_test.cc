@@ -21,28 +21,6 @@ namespace {
 using namespace test;
 namespace result = ulo::result;
 
-InitialState TestInitialState() {
-  InitialState state;
-  state.diskSizeInfo = DiskSizeInfo(0, kDiskSectors * 512, 4096, kDiskSectors * 512);
-  const auto l = TestLocation();
-  UnencryptedAreasList list;
-  for (const auto& area :
-       {UnencryptedArea(0, 512, predefined_area::MBR), UnencryptedArea(l.offsets[0], l.size, predefined_area::Metadata0),
-        UnencryptedArea(l.offsets[1], l.size, predefined_area::Metadata1),
-        UnencryptedArea(l.offsets[2], l.size, predefined_area::Metadata2),
-        UnencryptedArea(0x70000, 0x1000, predefined_area::BrickMapJournal1),
-        UnencryptedArea(0x71000, 0x1000, predefined_area::BrickMapJournal2),
-        UnencryptedArea(0x72000, 0x4000, predefined_area::UserDataJournal),
-        UnencryptedArea(0x80000, 0x8000, predefined_area::AuditLog)}) {
-    EXPECT_EQ(list.append(area), 0);
-  }
-  EXPECT_EQ(state.unencryptedAreas.Initialize(list), 0);
-  state.diskAccessLayerVersionInfo = 1;
-  state.originalMbr = Pattern(512, 11);
-  state.backupMbr = Pattern(512, 22);
-  return state;
-}
-
 std::shared_ptr<IMetadataSubsystem> NewSubsystem() {
   std::shared_ptr<mbr::IMbrSubsystem> mbr;
   EXPECT_EQ(mbr::CreateMbrSubsystem(&mbr), 0);
