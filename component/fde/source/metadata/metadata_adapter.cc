@@ -6,15 +6,17 @@ namespace fde::metadata {
 
 namespace result = ulo::result;
 
-MetadataAdapter::MetadataAdapter(const MetadataStreamSet& set, bool read_only) noexcept
-    : streams_(set.streams), read_only_(read_only) {}
+MetadataAdapter::MetadataAdapter(const MetadataStreamSet& set, bool read_only,
+                                 std::shared_ptr<MetadataDiskLock> lock) noexcept
+    : streams_(set.streams), lock_(std::move(lock)), read_only_(read_only) {}
 
-ulo::ResultCode MetadataAdapter::Create(const MetadataStreamSet& set, bool read_only,
-                                        std::shared_ptr<IMetadata>* out) noexcept {
+ulo::ResultCode MetadataAdapter::Create(const MetadataStreamSet& set, bool read_only, std::shared_ptr<IMetadata>* out,
+                                        std::shared_ptr<MetadataDiskLock> lock) noexcept {
   ulo::trace::Operation op("fde::metadata::MetadataAdapter::Create");
   std::shared_ptr<MetadataAdapter> adapter;
   try {
-    adapter = std::make_shared<MetadataAdapter>(set, read_only);
+    if (!lock) lock = std::make_shared<MetadataDiskLock>();
+    adapter = std::make_shared<MetadataAdapter>(set, read_only, std::move(lock));
   } catch (...) {
     return op.Fail(result::kUnspecifiedError) << "Failed to create MetadataAdapter";
   }
@@ -40,6 +42,7 @@ ulo::ResultCode MetadataAdapter::Open(MetadataWrapper* wrapper) noexcept {
 
 ulo::ResultCode MetadataAdapter::Initialize() noexcept {
   ulo::trace::Operation op("fde::metadata::MetadataAdapter::Initialize");
+  const std::lock_guard disk(*lock_);
   MetadataWrapper wrapper;
   ULO_RETURN_IF_FAILED(op, Open(&wrapper)) << "Failed to open metadata wrapper";
   ULO_RETURN_IF_FAILED(op, wrapper.GetImmutableState(&immutable_)) << "Failed to get immutable state";
@@ -50,6 +53,7 @@ ulo::ResultCode MetadataAdapter::Initialize() noexcept {
 template <class Call>
 ulo::ResultCode MetadataAdapter::WithWrapper(const char* name, const char* text, Call&& call) noexcept {
   ulo::trace::Operation op(name);
+  const std::lock_guard disk(*lock_);
   MetadataWrapper wrapper;
   ULO_RETURN_IF_FAILED(op, Open(&wrapper)) << "failed to open metadata wrapper";
   ULO_RETURN_IF_FAILED(op, call(wrapper, op)) << text;
@@ -63,6 +67,7 @@ ulo::ResultCode MetadataAdapter::GetDiskTag(mbr::DiskTag& tag) {
 
 ulo::ResultCode MetadataAdapter::DeriveSecondaryDiskTag(mbr::DiskTag& tag) {
   ulo::trace::Operation op("fde::metadata::MetadataAdapter::DeriveSecondaryDiskTag");
+  const std::lock_guard disk(*lock_);
   MetadataWrapper wrapper;
   ULO_RETURN_IF_FAILED(op, Open(&wrapper)) << "Failed to open metadata wrapper";
   ULO_RETURN_IF_FAILED(op, wrapper.DeriveSecondaryDiskTag(&tag)) << "Failed to get another disk tag";

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "metadata/imetadata.h"
+#include "metadata/metadata_disk_lock.h"
 #include "metadata/metadata_stream_set.h"
 #include "metadata/metadata_wrapper.h"
 
@@ -13,9 +14,12 @@ namespace fde::metadata {
 
 class MetadataAdapter final : public IMetadata {
  public:
-  static ulo::ResultCode Create(const MetadataStreamSet& set, bool read_only, std::shared_ptr<IMetadata>* out) noexcept;
+  // `lock` is the disk's lock (metadata_disk_lock.h); without one the adapter serialises
+  // only its own calls.
+  static ulo::ResultCode Create(const MetadataStreamSet& set, bool read_only, std::shared_ptr<IMetadata>* out,
+                                std::shared_ptr<MetadataDiskLock> lock = nullptr) noexcept;
 
-  MetadataAdapter(const MetadataStreamSet& set, bool read_only) noexcept;
+  MetadataAdapter(const MetadataStreamSet& set, bool read_only, std::shared_ptr<MetadataDiskLock> lock) noexcept;
 
   ulo::ResultCode GetDiskTag(mbr::DiskTag& tag) override;
   ulo::ResultCode DeriveSecondaryDiskTag(mbr::DiskTag& tag) override;
@@ -43,6 +47,8 @@ class MetadataAdapter final : public IMetadata {
   ulo::ResultCode WithWrapper(const char* name, const char* text, Call&& call) noexcept;
 
   std::array<std::shared_ptr<streams::IByteStream>, 3> streams_;
+  // Held from the open of each call's accessor to the release of its wrapper.
+  std::shared_ptr<MetadataDiskLock> lock_;
   bool read_only_;
   InitialState immutable_;
   mbr::DiskTag disk_tag_;

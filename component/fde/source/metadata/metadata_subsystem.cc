@@ -3,6 +3,7 @@
 #include "component/ulo/util/trace/operation.h"
 #include "metadata/byte_order.h"
 #include "metadata/metadata_adapter.h"
+#include "metadata/metadata_disk_lock.h"
 #include "metadata/metadata_wrapper.h"
 #include "metadata/metafile_accessor.h"
 #include "metadata/recovery_assembler.h"
@@ -13,13 +14,14 @@ namespace fde::metadata {
 namespace result = ulo::result;
 
 ulo::ResultCode CreateMetadataStreamSet(const DiskStream& disk, mbr::IMbrAccessor& accessor,
-                                        MetadataStreamSet* set) noexcept {
+                                        MetadataStreamSet* set, mbr::MetafileLocation* location) noexcept {
   ulo::trace::Operation op("fde::metadata::CreateMetadataStreamSet");
   ULO_FAIL_IF(op, !disk, result::kInvalidArgument) << "disk stream is not valid";
   mbr::DiskTag tag;
   ULO_RETURN_IF_FAILED(op, accessor.GetDiskTagFromStream(*disk, &tag)) << "failed to get disk tag from stream";
   ULO_RETURN_IF_FAILED(op, CreateMetadataStreamSet(disk, tag.GetMetafileLocation(), set))
       << "failed to create metadata stream set";
+  if (location != nullptr) *location = tag.GetMetafileLocation();
   return op.Return(0);
 }
 
@@ -46,9 +48,13 @@ ulo::ResultCode RecognizeMetafileInstanceFast(streams::AlignedBuffer& buffer, co
   std::uint64_t size = 0;
   const std::uint8_t* header = nullptr;
   const ValidationSummary options{1, 0, 0, 0};
+  // The instance starts where its offset falls inside the sector read, not necessarily at
+  // the sector's start (an offset that is a multiple of 512 on a disk of 4096-byte sectors).
+  const std::span<const std::uint8_t> sector =
+      streams::MakeBufferView(static_cast<const streams::IAlignedBuffer&>(buffer));
   if (const ulo::ResultCode rc =
-          RecognizeHeader(options, streams::MakeBufferView(static_cast<const streams::IAlignedBuffer&>(buffer)), offset,
-                          &flags, &index, &size, &header);
+          RecognizeHeader(options, sector.subspan(static_cast<std::size_t>(offset % sector_size)), offset, &flags, &index,
+                          &size, &header);
       ulo::Failed(rc)) {
     fn.ResultNote(rc, ulo::trace_level::kInfo) << "Failed to pre-recognize metafile header.";
     fn.Note() << "Recognized nothing.";
@@ -149,7 +155,10 @@ class MetadataSubsystem final : public IMetadataSubsystem {
     MetadataStreamSet set;
     ULO_RETURN_IF_FAILED(op, CreateMetadataStreamSet(disk, tag.GetMetafileLocation(), &set))
         << "failed to create metadata stream set";
+    const std::shared_ptr<MetadataDiskLock> lock = GetMetadataDiskLock(tag.GetMetafileLocation());
+    ULO_FAIL_IF(op, !lock, result::kOutOfMemory) << "failed to get the disk's metadata lock";
     {
+      const std::lock_guard guard(*lock);
       std::shared_ptr<MetafileAccessorBase> accessor;
       ULO_RETURN_IF_FAILED(op, CreateNewMetafileAndOpenStreamBasedMetafileAccessor(set, tag, &accessor))
           << "failed to create new metadata and a file-based metafile accessor";
@@ -157,7 +166,7 @@ class MetadataSubsystem final : public IMetadataSubsystem {
       ULO_RETURN_IF_FAILED(op, wrapper.SetInitialState(state, DiskStateInfo{}, 0)) << "failed to set initial metadata state";
     }
     std::shared_ptr<IMetadata> adapter;
-    ULO_RETURN_IF_FAILED(op, MetadataAdapter::Create(set, false, &adapter)) << "failed to create IMetadata";
+    ULO_RETURN_IF_FAILED(op, MetadataAdapter::Create(set, false, &adapter, lock)) << "failed to create IMetadata";
     *out = std::move(adapter);
     return op.Return(0);
   }
@@ -225,11 +234,14 @@ class MetadataSubsystem final : public IMetadataSubsystem {
     ulo::trace::Operation op("fde::metadata::impl::MetadataSubsystem::OpenImpl");
     ULO_FAIL_IF(op, !disk, result::kInvalidArgument) << "disk stream is not valid";
     MetadataStreamSet set;
-    const ulo::ResultCode built =
-        location != nullptr ? CreateMetadataStreamSet(disk, *location, &set) : CreateMetadataStreamSet(disk, *mbr_, &set);
+    mbr::MetafileLocation found;
+    const ulo::ResultCode built = location != nullptr ? CreateMetadataStreamSet(disk, *location, &set)
+                                                      : CreateMetadataStreamSet(disk, *mbr_, &set, &found);
     ULO_RETURN_IF_FAILED(op, built) << "failed to create metadata stream set";
+    const std::shared_ptr<MetadataDiskLock> lock = GetMetadataDiskLock(location != nullptr ? *location : found);
+    ULO_FAIL_IF(op, !lock, result::kOutOfMemory) << "failed to get the disk's metadata lock";
     std::shared_ptr<IMetadata> adapter;
-    ULO_RETURN_IF_FAILED(op, MetadataAdapter::Create(set, read_only, &adapter)) << "Failed to create IMetadata";
+    ULO_RETURN_IF_FAILED(op, MetadataAdapter::Create(set, read_only, &adapter, lock)) << "Failed to create IMetadata";
     *out = std::move(adapter);
     return op.Return(0);
   }

@@ -55,7 +55,7 @@ ulo::ResultCode CreateMetadataSubsystem(mbr::IMbrSubsystem& mbr, std::shared_ptr
 
 // The stream set of the instances named by the tag in the disk's MBR.
 ulo::ResultCode CreateMetadataStreamSet(const DiskStream& disk, mbr::IMbrAccessor& accessor,
-                                        MetadataStreamSet* set) noexcept;
+                                        MetadataStreamSet* set, mbr::MetafileLocation* location = nullptr) noexcept;
 
 // Recognition of the metadata format on a disk (fast path over the three header sectors,
 // then a full read-only load).

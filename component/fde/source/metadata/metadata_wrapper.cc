@@ -29,6 +29,7 @@ MetadataWrapper::MetadataWrapper(std::shared_ptr<MetafileAccessorBase> accessor,
 
 ulo::ResultCode MetadataWrapper::StartTransaction(TransactionGuard* guard) noexcept {
   const ulo::trace::Function fn("fde::metadata::MetadataWrapper::StartTransaction");
+  ULO_FAIL_IF(fn, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   ULO_FAIL_IF(fn, transaction_ == nullptr, result::kInvalidState) << "cannot start transaction for readonly instance";
   ULO_RETURN_IF_FAILED(fn, transaction_->Start(token_)) << "failed to start transaction";
   *guard = TransactionGuard(transaction_, token_);
@@ -38,6 +39,7 @@ ulo::ResultCode MetadataWrapper::StartTransaction(TransactionGuard* guard) noexc
 ulo::ResultCode MetadataWrapper::GetMetadataVersion(std::uint16_t* version) const noexcept {
   const ulo::trace::Function fn("fde::metadata::MetadataWrapper::GetMetadataVersion");
   *version = 0;
+  ULO_FAIL_IF(fn, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   const std::uint8_t* header = accessor_ ? accessor_->GetHeader() : nullptr;
   ULO_FAIL_IF(fn, header == nullptr, result::kInvalidState) << "No valid header is present";
   *version = detail::GetU16(header + metafile::kVersion);
@@ -46,6 +48,7 @@ ulo::ResultCode MetadataWrapper::GetMetadataVersion(std::uint16_t* version) cons
 
 ulo::ResultCode MetadataWrapper::GetRecord(std::uint32_t id, std::uint8_t* out, std::size_t size) const noexcept {
   const ulo::trace::Function fn("fde::metadata::MetadataWrapper::GetData");
+  ULO_FAIL_IF(fn, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   std::shared_ptr<streams::IByteStream> stream;
   ULO_RETURN_IF_FAILED(fn, accessor_->OpenStreamAccessor(&stream, id)) << "Failed to open stream for stream " << id;
   ULO_FAIL_IF(fn, stream->GetSize() != size, result::kInvalidType) << "incorrect stream capacity for stream " << id;
@@ -63,6 +66,7 @@ ulo::ResultCode MetadataWrapper::GetRecord(std::uint32_t id, std::uint8_t* out, 
 ulo::ResultCode MetadataWrapper::SetRecord(std::uint32_t id, const std::uint8_t* data, std::size_t size,
                                            const TransactionGuard& guard) noexcept {
   const ulo::trace::Function fn("fde::metadata::MetadataWrapper::SetData");
+  ULO_FAIL_IF(fn, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   ULO_FAIL_IF(fn, !guard.IsArmed(), result::kUnexpected) << "write is attempted outside of transaction";
   std::shared_ptr<streams::IByteStream> stream;
   ULO_RETURN_IF_FAILED(fn, accessor_->OpenStreamAccessorInTransaction(&stream, id, guard.token()))
@@ -75,6 +79,7 @@ ulo::ResultCode MetadataWrapper::SetRecord(std::uint32_t id, const std::uint8_t*
 
 ulo::ResultCode MetadataWrapper::ReadBlob(std::uint32_t id, std::vector<std::uint8_t>* out) const noexcept {
   const ulo::trace::Function fn("fde::metadata::MetadataWrapper::ReadBlob");
+  ULO_FAIL_IF(fn, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   std::shared_ptr<streams::IByteStream> stream;
   ULO_RETURN_IF_FAILED(fn, accessor_->OpenStreamAccessor(&stream, id)) << "Failed to open stream for stream " << id;
   const std::uint64_t size = stream->GetSize();
@@ -94,6 +99,7 @@ ulo::ResultCode MetadataWrapper::ReadBlob(std::uint32_t id, std::vector<std::uin
 ulo::ResultCode MetadataWrapper::WriteBlob(std::uint32_t id, std::span<const std::uint8_t> bytes,
                                            const TransactionGuard& guard) noexcept {
   const ulo::trace::Function fn("fde::metadata::MetadataWrapper::WriteBlob");
+  ULO_FAIL_IF(fn, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   ULO_FAIL_IF(fn, !guard.IsArmed(), result::kUnexpected) << "write is attempted outside of transaction";
   std::shared_ptr<streams::IByteStream> stream;
   ULO_RETURN_IF_FAILED(fn, accessor_->OpenStreamAccessorInTransaction(&stream, id, guard.token()))
@@ -108,12 +114,14 @@ ulo::ResultCode MetadataWrapper::WriteBlob(std::uint32_t id, std::span<const std
 
 ulo::ResultCode MetadataWrapper::GetDiskTag(mbr::DiskTag* tag) const noexcept {
   ulo::trace::Operation op("fde::metadata::MetadataWrapper::GetDiskTag");
+  ULO_FAIL_IF(op, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   ULO_RETURN_IF_FAILED(op, accessor_->GetDiskTag(tag)) << "failed to get disk tag";
   return op.Return(0);
 }
 
 ulo::ResultCode MetadataWrapper::DeriveSecondaryDiskTag(mbr::DiskTag* tag) const noexcept {
   ulo::trace::Operation op("fde::metadata::MetadataWrapper::DeriveSecondaryDiskTag");
+  ULO_FAIL_IF(op, !accessor_, result::kNotInitialized) << "metadata wrapper holds no accessor";
   mbr::DiskTag derived;
   ULO_RETURN_IF_FAILED(op, accessor_->GetDiskTag(&derived)) << "failed to get disk tag";
   DiskStateInfo state;

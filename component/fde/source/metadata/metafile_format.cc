@@ -1,9 +1,9 @@
 #include "metadata/metafile_format.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "endpoint/disk_tag/disk_tag.h"
+#include "mbr/mbr_layout.h"
 #include "metadata/byte_order.h"
 
 namespace fde::metadata::metafile {
@@ -27,13 +27,11 @@ const std::array<std::uint8_t, kLabelSize>& Label() noexcept {
 }
 
 std::size_t FindTag(std::span<const std::uint8_t> buffer, std::size_t minimum) noexcept {
-  const auto& magic = mbr::kDiskTagMagic;
-  const std::size_t need = std::max<std::size_t>(minimum, magic.size());
-  if (buffer.size() < need) return npos;
-  for (std::size_t pos = 0; pos + need <= buffer.size(); ++pos) {
-    if (std::equal(magic.begin(), magic.end(), buffer.begin() + pos)) return pos;
-  }
-  return npos;
+  // The disk tag's own search; a metafile buffer never reaches 4 GiB.
+  if (buffer.size() > 0xFFFFFFFFu || minimum > 0xFFFFFFFFu) return npos;
+  const std::uint8_t* found = mbr::FindFdeTag(buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                                              static_cast<std::uint32_t>(minimum));
+  return found == nullptr ? npos : static_cast<std::size_t>(found - buffer.data());
 }
 
 const std::uint8_t* FindFixedHeader(std::span<const std::uint8_t> buffer) noexcept {

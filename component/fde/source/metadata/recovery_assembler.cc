@@ -30,6 +30,8 @@ ulo::ResultCode MetadataRecoveryAssembler::Make(std::shared_ptr<streams::IByteSt
 }
 
 bool MetadataRecoveryAssembler::IsMetafileLabel(std::span<const std::uint8_t> range) const noexcept {
+  // An empty range matches vacuously; memcmp must not see its null pointer.
+  if (range.empty()) return true;
   const std::size_t n = std::min<std::size_t>(range.size(), metafile::kLabelSize);
   return std::memcmp(range.data(), metafile::Label().data(), n) == 0;
 }

@@ -1,5 +1,6 @@
 #include "metadata/streams_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "component/ulo/util/trace/operation.h"
@@ -70,8 +71,13 @@ void StreamsLayout::SetSize(std::uint16_t index, std::uint32_t size) noexcept {
 void StreamsLayout::Compute(const std::uint8_t* header) noexcept {
   std::uint64_t used = 0;
   for (std::uint16_t i = 0; i < count_; ++i) used += GetEntry(i).size > 0 ? 1 : 0;
-  header_end_ = RoundUp(std::uint64_t{GetU32(header + kMfOffset)} + GetU32(header + kStreamPointersOffset) +
-                        kDirectoryEntrySize * used);
+  // The header region is what a load takes it to be (SizeBytes from MfOffset), grown only
+  // when the directory no longer fits; placing the areas by the directory's own size alone
+  // would seal a layout that every later load refuses.
+  const std::uint64_t mf_offset = GetU32(header + kMfOffset);
+  const std::uint64_t declared = RoundUp(mf_offset + GetU32(header + kSizeBytes));
+  const std::uint64_t needed = RoundUp(mf_offset + GetU32(header + kStreamPointersOffset) + kDirectoryEntrySize * used);
+  header_end_ = std::max(declared, needed);
   std::uint64_t cursor = header_end_;
   for (std::uint16_t i = 0; i < count_; ++i) {
     PutU32(holder_->data() + std::size_t{i} * kDirectoryEntrySize + 4, static_cast<std::uint32_t>(cursor));

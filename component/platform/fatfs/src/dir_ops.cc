@@ -171,15 +171,25 @@ FRESULT f_mkdir(FATFS* fs, const char* path) {
   first[32] = '.';
   first[33] = '.';
   SetEntryCluster(*v, first.data() + 32, res.parent);  // 0 stands for the root
+  // The new directory's cluster and its chain reach the device before the entry that
+  // names it: an interruption in between leaves a lost cluster, never an entry pointing
+  // at a free one (which a later allocation would cross-link).
   if (FRESULT r = v->WriteSectors(v->ClusterSector(c), 1, first.data()); r != FR_OK) return r;
   if (FRESULT r = v->ZeroSectors(v->ClusterSector(c) + 1, v->spc - 1); r != FR_OK) return r;
   v->Set(c, kEoc);
   v->firstFreeHint = c + 1;
+  if (FRESULT r = v->Sync(false); r != FR_OK) {
+    v->Set(c, 0);
+    return r;
+  }
   std::uint8_t raw[32];
   InitRawEntry(raw, AM_DIR);
   SetEntryCluster(*v, raw, c);
   Entry created;
-  if (FRESULT r = CreateEntry(*v, res.parent, res.name, raw, &created); r != FR_OK) {
+  FRESULT r = CreateEntry(*v, res.parent, res.name, raw, &created);
+  if (r == FR_OK) r = v->FlushWindow();
+  if (r != FR_OK) {
+    // No entry names the cluster: give it back.
     v->Set(c, 0);
     return Finish(*v, r);
   }
@@ -206,7 +216,10 @@ FRESULT f_unlink(FATFS* fs, const char* path) {
   }
   std::vector<std::uint32_t> chain;
   if (FRESULT r = v->Chain(start, &chain); r != FR_OK) return r;
+  // The entry goes before its clusters are freed: an interruption in between leaves
+  // lost clusters, never an entry pointing at free ones.
   if (FRESULT r = DeleteEntry(*v, res.parent, e); r != FR_OK) return Finish(*v, r);
+  if (FRESULT r = v->FlushWindow(); r != FR_OK) return Finish(*v, r);
   v->FreeClusters(chain);
   return Finish(*v, FR_OK);
 }

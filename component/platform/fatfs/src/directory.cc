@@ -165,7 +165,7 @@ FRESULT FindEntry(Volume& v, std::uint32_t dirCluster, const std::string& compon
   std::u16string longKey;
   if (v.longNames) {
     if (FRESULT r = DecodeLongName(component, &longKey); r != FR_OK) return r;
-  } else if (FRESULT r = MakeStrictShortName(component, key); r != FR_OK) {
+  } else if (FRESULT r = MakeStrictShortName(component, key, /*innerBlanks=*/true); r != FR_OK) {
     return r;
   }
   DirCursor cursor(v, dirCluster);
@@ -259,6 +259,11 @@ FRESULT CreateEntry(Volume& v, std::uint32_t dirCluster, const std::string& comp
   std::uint32_t sector, offset;
   if (FRESULT r = cursor.Locate(runStart + need - 1, true, &sector, &offset); r != FR_OK)
     return r;
+  // A cluster the directory grew by is linked on the device before an entry is written
+  // into it.
+  if (v.anyFatDirty) {
+    if (FRESULT r = v.Sync(false); r != FR_OK) return r;
+  }
 
   const std::uint8_t checksum = ShortNameChecksum(key);
   for (std::uint32_t k = 0; k < longEntries; ++k) {

@@ -83,17 +83,44 @@ FRESULT CutChain(Volume& v, FIL* fp, std::uint32_t keep) {
   return FR_OK;
 }
 
-FRESULT UpdateEntry(Volume& v, FIL* fp) {
+FRESULT StoreEntry(Volume& v, const FIL* fp, std::uint32_t start, std::uint32_t size) {
   if (FRESULT r = v.Move(fp->entrySector); r != FR_OK) return r;
   std::uint8_t* raw = v.win.data() + fp->entryOffset;
-  SetEntryCluster(v, raw, fp->startCluster);
-  Store32(raw + 28, fp->size);
+  SetEntryCluster(v, raw, start);
+  Store32(raw + 28, size);
   raw[11] |= AM_ARC;
   Store16(raw + 18, kFixedDate);
   Store16(raw + 22, kFixedTime);
   Store16(raw + 24, kFixedDate);
   v.MarkWindowDirty();
+  return FR_OK;
+}
+
+FRESULT UpdateEntry(Volume& v, FIL* fp) {
+  if (FRESULT r = StoreEntry(v, fp, fp->startCluster, fp->size); r != FR_OK) return r;
   fp->flags &= std::uint8_t(~kDirty);
+  return FR_OK;
+}
+
+FRESULT RevertToStoredEntry(Volume& v, FIL* fp) {
+  if (FRESULT r = v.Move(fp->entrySector); r != FR_OK) return r;
+  const std::uint8_t* raw = v.win.data() + fp->entryOffset;
+  const std::uint32_t storedStart = EntryCluster(v, raw);
+  const std::uint32_t storedSize = Load32(raw + 28);
+  // Only the clusters this handle added can be given back; anything else is left to a
+  // repair tool rather than guessed at.
+  if (storedStart != 0 && storedStart != fp->startCluster) return FR_OK;
+  if (storedStart == 0) {
+    std::vector<std::uint32_t> chain;
+    if (FRESULT r = v.Chain(fp->startCluster, &chain); r != FR_OK) return r;
+    v.FreeClusters(chain);
+    fp->startCluster = 0;
+  } else if (FRESULT r = CutChain(v, fp, std::max<std::uint32_t>(1, ClustersFor(v, storedSize)));
+             r != FR_OK) {
+    return r;
+  }
+  fp->size = storedSize;
+  fp->cachedCluster = 0;
   return FR_OK;
 }
 
@@ -127,13 +154,16 @@ FRESULT f_open(FATFS* fs, FIL* fp, const char* path, std::uint8_t mode) {
     if (mode & FA_CREATE_ALWAYS) {
       std::vector<std::uint32_t> chain;
       if (FRESULT r = v->Chain(start, &chain); r != FR_OK) return r;
-      v->FreeClusters(chain);
+      // The entry lets go of the chain before the chain is freed: an interruption in
+      // between leaves lost clusters, never an entry pointing at free ones.
       SetEntryCluster(*v, entry.raw, 0);
       Store32(entry.raw + 28, 0);
       entry.raw[11] |= AM_ARC;
       if (FRESULT r = v->Move(entry.sector); r != FR_OK) return r;
       std::memcpy(v->win.data() + entry.offset, entry.raw, 32);
       v->MarkWindowDirty();
+      if (FRESULT r = v->FlushWindow(); r != FR_OK) return r;
+      v->FreeClusters(chain);
     }
   } else {
     if (!(mode & (FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS))) return FR_NO_FILE;
@@ -173,7 +203,14 @@ FRESULT f_close(FIL* fp) {
   std::unique_lock<std::mutex> lock;
   if (FRESULT r = LockFile(fp, &v, &lock); r != FR_OK) return r;
   FRESULT result = FR_OK;
-  if (fp->flags & kDirty) result = UpdateEntry(*v, fp);
+  if (fp->flags & kDirty) {
+    result = UpdateEntry(*v, fp);
+    if (result == FR_OK) result = v->FlushWindow();
+    // The handle goes away whatever happens: when its entry could not be written, the
+    // clusters it added beyond the stored size are given back, so the stored entry and
+    // its chain agree.
+    if (result != FR_OK) RevertToStoredEntry(*v, fp);
+  }
   if (fp->flags & kLockedForWrite) {
     if (FRESULT r = v->Sync(true); result == FR_OK) result = r;
   }
@@ -251,6 +288,7 @@ FRESULT f_write(FIL* fp, const void* buffer, std::uint32_t btw, std::uint32_t* b
   // A FAT file stays below 4 GiB.
   std::uint32_t remaining = std::min<std::uint32_t>(btw, 0xFFFFFFFFu - fp->pos);
   const std::uint32_t ss = v->sectorSize;
+  const std::uint32_t clustersBefore = ClustersFor(*v, fp->size);
   FRESULT result = FR_OK;
   while (remaining > 0) {
     std::uint32_t c;
@@ -307,6 +345,12 @@ FRESULT f_write(FIL* fp, const void* buffer, std::uint32_t btw, std::uint32_t* b
     if (fp->pos > fp->size) fp->size = fp->pos;
     fp->flags |= kDirty;
   }
+  if (result != FR_OK) {
+    // Clusters linked for data that never reached the device go back: the chain ends
+    // where the size says.
+    const std::uint32_t keep = std::max(clustersBefore, ClustersFor(*v, fp->size));
+    if (FRESULT undo = CutChain(*v, fp, keep); undo != FR_OK) result = undo;
+  }
   if (FRESULT r = v->Sync(false); result == FR_OK) result = r;
   return result;
 }
@@ -348,7 +392,14 @@ FRESULT f_truncate(FIL* fp) {
   if (!(fp->flags & FA_WRITE)) return FR_DENIED;
   if (fp->pos >= fp->size) return FR_OK;
   if (!v->writable) return FR_WRITE_PROTECTED;
-  if (FRESULT r = CutChain(*v, fp, ClustersFor(*v, fp->pos)); r != FR_OK) return r;
+  // The smaller size reaches the directory entry before any cluster is freed: an
+  // interruption in between leaves clusters beyond the size (reclaimed by a repair
+  // tool), never a size that points past the chain.
+  const std::uint32_t keep = ClustersFor(*v, fp->pos);
+  if (FRESULT r = StoreEntry(*v, fp, keep == 0 ? 0 : fp->startCluster, fp->pos); r != FR_OK)
+    return r;
+  if (FRESULT r = v->FlushWindow(); r != FR_OK) return r;
+  if (FRESULT r = CutChain(*v, fp, keep); r != FR_OK) return r;
   fp->size = fp->pos;
   fp->flags |= kDirty;
   return v->Sync(false);

@@ -17,8 +17,12 @@ FRESULT LockFile(FIL* fp, Volume** v, std::unique_lock<std::mutex>* lock);
 FRESULT ClusterAt(Volume& v, FIL* fp, std::uint32_t ci, bool allocate, std::uint32_t* cluster);
 // Keeps the first `keep` clusters of the file and frees the rest.
 FRESULT CutChain(Volume& v, FIL* fp, std::uint32_t keep);
+// Puts a first cluster and a size into the file's directory entry (in the window).
+FRESULT StoreEntry(Volume& v, const FIL* fp, std::uint32_t start, std::uint32_t size);
 // Writes the file's size and first cluster to its directory entry.
 FRESULT UpdateEntry(Volume& v, FIL* fp);
+// Cuts the file's chain back to what its stored directory entry describes.
+FRESULT RevertToStoredEntry(Volume& v, FIL* fp);
 std::uint32_t ClustersFor(const Volume& v, std::uint32_t bytes);
 
 }  // namespace platform::fatfs::detail

@@ -25,38 +25,50 @@ bool IsForbiddenLong(char16_t c) {
 
 }  // namespace
 
-FRESULT MakeStrictShortName(std::string_view component, std::uint8_t out[11]) {
+FRESULT MakeStrictShortName(std::string_view component, std::uint8_t out[11], bool innerBlanks) {
   std::memset(out, ' ', 11);
   if (component.empty()) return FR_INVALID_NAME;
   std::size_t dot = component.find('.');
   std::string_view base = component.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return FR_INVALID_NAME;
+  // A blank inside the base or the extension is part of a name other tools store (never
+  // the first or last character of either: those would be padding).
+  auto inner = [innerBlanks](std::string_view part, std::size_t i) {
+    return innerBlanks && i > 0 && i + 1 < part.size();
+  };
   for (std::size_t i = 0; i < base.size(); ++i) {
     std::uint32_t c = std::uint8_t(base[i]);
     if (c >= 'a' && c <= 'z') c -= 0x20;
-    if (!IsShortChar(c)) return FR_INVALID_NAME;
+    if (!IsShortChar(c) && !(c == ' ' && inner(base, i))) return FR_INVALID_NAME;
     out[i] = std::uint8_t(c);
   }
   for (std::size_t i = 0; i < ext.size(); ++i) {
     std::uint32_t c = std::uint8_t(ext[i]);
     if (c >= 'a' && c <= 'z') c -= 0x20;
-    if (!IsShortChar(c)) return FR_INVALID_NAME;  // a second dot ends here
+    // A second dot ends here.
+    if (!IsShortChar(c) && !(c == ' ' && inner(ext, i))) return FR_INVALID_NAME;
     out[8 + i] = std::uint8_t(c);
   }
   return FR_OK;
 }
 
 std::string ShortNameText(const std::uint8_t raw[11], std::uint8_t ntCase) {
+  // Only the padding is dropped: a blank inside a name ("A X.TXT", which other tools
+  // write) belongs to it, and cutting there would name a different file.
+  int baseEnd = 8;
+  while (baseEnd > 0 && raw[baseEnd - 1] == ' ') --baseEnd;
+  int extEnd = 11;
+  while (extEnd > 8 && raw[extEnd - 1] == ' ') --extEnd;
   std::string text;
-  for (int i = 0; i < 8 && raw[i] != ' '; ++i) {
+  for (int i = 0; i < baseEnd; ++i) {
     char c = char(i == 0 && raw[0] == 0x05 ? 0xE5 : raw[i]);
     if ((ntCase & 0x08) && c >= 'A' && c <= 'Z') c = char(c + 0x20);
     text.push_back(c);
   }
-  if (raw[8] != ' ') {
+  if (extEnd > 8) {
     text.push_back('.');
-    for (int i = 8; i < 11 && raw[i] != ' '; ++i) {
+    for (int i = 8; i < extEnd; ++i) {
       char c = char(raw[i]);
       if ((ntCase & 0x10) && c >= 'A' && c <= 'Z') c = char(c + 0x20);
       text.push_back(c);

@@ -12,7 +12,10 @@ namespace platform::fatfs::detail {
 using RawName = std::uint8_t[11];
 
 // A strict 8.3 component ("readme.txt") as its 11 directory bytes ("README  TXT").
-FRESULT MakeStrictShortName(std::string_view component, std::uint8_t out[11]);
+// innerBlanks accepts a blank inside the base or extension ("A X.TXT"): names are looked
+// up as other tools store them, but the kit never creates one.
+FRESULT MakeStrictShortName(std::string_view component, std::uint8_t out[11],
+                            bool innerBlanks = false);
 // "NAME.EXT" of 11 directory bytes, byte for byte; ntCase applies the lower-case
 // flags of the entry (0x08 base, 0x10 extension).
 std::string ShortNameText(const std::uint8_t raw[11], std::uint8_t ntCase);

@@ -19,6 +19,7 @@ FRESULT Volume::WriteSectors(std::uint32_t sector, std::uint32_t count,
                              const std::uint8_t* buffer) {
   if (count == 0) return FR_OK;
   if (!writable) return FR_WRITE_PROTECTED;
+  modified = true;
   if (dev->write(dev, buffer, sector, count) != RES_OK) return FR_DISK_ERR;
   if (winSector != kNoSector && winSector >= sector && winSector - sector < count) {
     // The whole sector was replaced: the window's copy is stale.
@@ -42,7 +43,11 @@ FRESULT Volume::ZeroSectors(std::uint32_t sector, std::uint32_t count) {
 
 FRESULT Volume::FlushWindow() {
   if (!winDirty) return FR_OK;
-  if (dev->write(dev, win.data(), winSector, 1) != RES_OK) return FR_DISK_ERR;
+  modified = true;
+  if (dev->write(dev, win.data(), winSector, 1) != RES_OK) {
+    DropWindow();
+    return FR_DISK_ERR;
+  }
   winDirty = false;
   return FR_OK;
 }
@@ -61,6 +66,7 @@ FRESULT Volume::Move(std::uint32_t sector) {
 FRESULT Volume::Sync(bool deviceSync) {
   if (FRESULT r = FlushWindow(); r != FR_OK) return r;
   if (anyFatDirty) {
+    modified = true;
     for (std::uint32_t s = 0; s < fatDirty.size(); ++s) {
       if (!fatDirty[s]) continue;
       // Runs of dirty sectors go out in one transfer per FAT copy.
@@ -79,7 +85,7 @@ FRESULT Volume::Sync(bool deviceSync) {
     }
     anyFatDirty = false;
   }
-  if (fsinfoDirty && fsinfoSector != 0) {
+  if (fsinfoDirty && modified && fsinfoSector != 0) {
     if (FRESULT r = Move(fsinfoSector); r != FR_OK) return r;
     std::uint32_t next = firstFreeHint < clusterCount + 2 ? firstFreeHint : 0xFFFFFFFF;
     Store32(win.data() + 488, freeCount);
@@ -87,7 +93,7 @@ FRESULT Volume::Sync(bool deviceSync) {
     winDirty = true;
     if (FRESULT r = FlushWindow(); r != FR_OK) return r;
   }
-  fsinfoDirty = false;
+  if (modified) fsinfoDirty = false;
   if (deviceSync && dev->ioctl(dev, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
   return FR_OK;
 }
@@ -118,6 +124,9 @@ std::uint32_t Volume::Get(std::uint32_t c) const {
 
 void Volume::Set(std::uint32_t c, std::uint32_t value) {
   const std::uint32_t old = Get(c);
+  // Nothing to write: a FAT sector marked dirty for no change would be written later, and
+  // fail on a device that refuses writes.
+  if (old == value) return;
   if (IsCluster(old) && inDegree[old] > 0 && inDegree[old] < 255) --inDegree[old];
   if (IsCluster(value) && inDegree[value] < 255) ++inDegree[value];
   if (old == 0 && value != 0) {

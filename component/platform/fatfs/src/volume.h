@@ -77,6 +77,10 @@ struct Volume {
   std::uint32_t freeCount = 0;
   std::uint32_t firstFreeHint = 2;     // every cluster below is in use
   bool fsinfoDirty = false;
+  // Set by the first write the volume attempts. A stale FSInfo found at mount is put
+  // right only once the volume changes anyway: a volume that was only read is closed
+  // without a single write (a read-only stream must be able to close).
+  bool modified = false;
 
   std::uint32_t cwd = 0;               // start cluster of the current directory, 0 = root
 
@@ -92,7 +96,13 @@ struct Volume {
   FRESULT ZeroSectors(std::uint32_t sector, std::uint32_t count);
   FRESULT Move(std::uint32_t sector);  // loads the window
   void MarkWindowDirty() { winDirty = true; }
+  // A window that cannot be written is dropped (re-read at the next access): keeping it
+  // would show changes that never reached the device and block every later move.
   FRESULT FlushWindow();
+  void DropWindow() {
+    winSector = kNoSector;
+    winDirty = false;
+  }
   // Window, FAT copies and FSInfo to the device; with deviceSync also CTRL_SYNC.
   FRESULT Sync(bool deviceSync);
 

@@ -103,4 +103,30 @@ inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
   return bytes;
 }
 
+
+// A complete initial state for metadata at `location` on a disk of `disk_bytes`: every area a
+// valid list needs, one custom area, and MBR images.
+inline InitialState TestInitialState(const mbr::MetafileLocation& l = TestLocation(),
+                                     std::uint64_t disk_bytes = kDiskSectors * 512) {
+  InitialState state;
+  state.diskSizeInfo = DiskSizeInfo(0, disk_bytes, 4096, disk_bytes);
+  UnencryptedAreasList list;
+  for (const auto& area :
+       {UnencryptedArea(0, 512, predefined_area::MBR), UnencryptedArea(l.offsets[0], l.size, predefined_area::Metadata0),
+        UnencryptedArea(l.offsets[1], l.size, predefined_area::Metadata1),
+        UnencryptedArea(l.offsets[2], l.size, predefined_area::Metadata2),
+        UnencryptedArea(0x70000, 0x1000, predefined_area::BrickMapJournal1),
+        UnencryptedArea(0x71000, 0x1000, predefined_area::BrickMapJournal2),
+        UnencryptedArea(0x72000, 0x4000, predefined_area::UserDataJournal),
+        UnencryptedArea(0x80000, 0x8000, predefined_area::AuditLog),
+        UnencryptedArea(Extent{0x90000, 0x800}, kCustomAreaType, 1, 0)}) {
+    EXPECT_EQ(list.append(area), 0);
+  }
+  EXPECT_EQ(state.unencryptedAreas.Initialize(list), 0);
+  state.diskAccessLayerVersionInfo = 1;
+  state.originalMbr = Pattern(512, 11);
+  state.backupMbr = Pattern(512, 22);
+  return state;
+}
+
 }  // namespace fde::metadata::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,6 @@ namespace {
 
 using namespace test;
 namespace result = ulo::result;
-
-InitialState TestInitialState() {
-  InitialState state;
-  state.diskSizeInfo = DiskSizeInfo(0, kDiskSectors * 512, 4096, kDiskSectors * 512);
-  const auto l = TestLocation();
-  UnencryptedAreasList list;
-  for (const auto& area :
-       {UnencryptedArea(0, 512, predefined_area::MBR), UnencryptedArea(l.offsets[0], l.size, predefined_area::Metadata0),
-        UnencryptedArea(l.offsets[1], l.size, predefined_area::Metadata1),
-        UnencryptedArea(l.offsets[2], l.size, predefined_area::Metadata2),
-        UnencryptedArea(0x70000, 0x1000, predefined_area::BrickMapJournal1),
-        UnencryptedArea(0x71000, 0x1000, predefined_area::BrickMapJournal2),
-        UnencryptedArea(0x72000, 0x4000, predefined_area::UserDataJournal),
-        UnencryptedArea(0x80000, 0x8000, predefined_area::AuditLog)}) {
-    EXPECT_EQ(list.append(area), 0);
-  }
-  EXPECT_EQ(state.unencryptedAreas.Initialize(list), 0);
-  state.diskAccessLayerVersionInfo = 1;
-  state.originalMbr = Pattern(512, 11);
-  state.backupMbr = Pattern(512, 22);
-  return state;
-}
 
 std::shared_ptr<IMetadataSubsystem> NewSubsystem() {
   std::shared_ptr<mbr::IMbrSubsystem> mbr;
@@ -355,6 +334,79 @@ TEST(MetadataStreamSetTest, ValidationAndReadOnlyDisk) {
   EXPECT_EQ(disk->bytes()[0], 0);
   EXPECT_EQ(read_only->Read(0, 1, sector.data()), 0);
   EXPECT_EQ(sector[0], 0);
+}
+
+
+// Two threads calling setters on adapters of one disk (each opened on its own, as two
+// callers do): every call succeeds, and every value a setter stored is there at the next
+// open. Without the disk's lock the calls' accessors overlap, and commits get lost.
+TEST(MetadataSubsystemTest, ConcurrentSettersOnOneDiskLoseNothing) {
+  auto disk = NewDisk();
+  auto subsystem = NewSubsystem();
+  std::shared_ptr<IMetadata> created;
+  ASSERT_EQ(subsystem->Create(disk, TestTag(), TestInitialState(), &created), 0);
+  std::shared_ptr<IMetadata> first;
+  std::shared_ptr<IMetadata> second;
+  ASSERT_EQ(subsystem->Open(disk, TestLocation(), &first), 0);
+  ASSERT_EQ(subsystem->Open(disk, TestLocation(), &second), 0);
+
+  constexpr std::uint32_t kCalls = 150;
+  std::vector<ulo::ResultCode> failures_a;
+  std::vector<ulo::ResultCode> failures_b;
+  std::thread a([&] {
+    for (std::uint32_t i = 1; i <= kCalls; ++i) {
+      if (const ulo::ResultCode rc = first->SetTestBootFlags(i); rc != 0) failures_a.push_back(rc);
+      std::uint32_t flags = 0;
+      if (const ulo::ResultCode rc = first->GetTestBootFlags(flags); rc != 0 || flags != i) failures_a.push_back(rc);
+    }
+  });
+  std::thread b([&] {
+    for (std::uint32_t i = 1; i <= kCalls; ++i) {
+      if (const ulo::ResultCode rc = second->SetEncryptionSpacePolicy(1000 + i); rc != 0) failures_b.push_back(rc);
+      if (const ulo::ResultCode rc = created->SetAuthdata(Pattern(100 + i, static_cast<std::uint8_t>(i))); rc != 0)
+        failures_b.push_back(rc);
+    }
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(failures_a.empty()) << failures_a.size() << " failed, first " << std::hex << failures_a.front();
+  EXPECT_TRUE(failures_b.empty()) << failures_b.size() << " failed, first " << std::hex << failures_b.front();
+
+  std::shared_ptr<IMetadata> reopened;
+  ASSERT_EQ(subsystem->Open(disk, TestLocation(), &reopened), 0);
+  std::uint32_t value = 0;
+  ASSERT_EQ(reopened->GetTestBootFlags(value), 0);
+  EXPECT_EQ(value, kCalls);
+  ASSERT_EQ(reopened->GetEncryptionSpacePolicy(value), 0);
+  EXPECT_EQ(value, 1000 + kCalls);
+  std::vector<std::uint8_t> auth;
+  ASSERT_EQ(reopened->GetAuthdata(auth), 0);
+  EXPECT_EQ(auth, Pattern(100 + kCalls, static_cast<std::uint8_t>(kCalls)));
+}
+
+// On a disk of 4096-byte sectors an instance may start anywhere on a 512-byte boundary: the
+// fast path finds its header at the instance's offset within the sector it reads.
+TEST(MetadataSubsystemTest, RecognisesInstancesInsideLargeSectorsByTheFastPath) {
+  auto disk = std::make_shared<streams::test::MemorySectorStream>(kDiskSectors / 8, 4096);
+  mbr::MetafileLocation location;
+  location.offsets = {0x10200, 0x30600, 0x50E00};
+  location.size = kInstanceSize;
+  mbr::DiskTag tag;
+  ASSERT_EQ(mbr::BuildDiskTag(TestDiskId(), location, &tag), 0);
+  MetadataStreamSet set;
+  ASSERT_EQ(CreateMetadataStreamSet(disk, location, &set), 0);
+  std::shared_ptr<MetafileAccessorBase> accessor;
+  ASSERT_EQ(CreateNewMetafileAndOpenStreamBasedMetafileAccessor(set, tag, &accessor), 0);
+  accessor.reset();
+
+  streams::test::CapturingTracer tracer;
+  std::uint32_t version = 0;
+  std::uint32_t verdict = 0;
+  ASSERT_EQ(NewSubsystem()->RecognizeMetadata(disk, location, &version, &verdict), 0);
+  EXPECT_EQ(version, 3u);
+  EXPECT_EQ(verdict, recognition::kCurrent);
+  EXPECT_TRUE(tracer.Contains("Recognized by fast path."));
+  EXPECT_FALSE(tracer.Contains("Recognized nothing."));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // Building paths for boot-file trees: a directory with all its missing parents, and joining
-// a path with one more element given as a range, a literal, a NUL-terminated pointer.
+// a path with one more element given as a range, a literal, a NUL-terminated pointer or a
+// boot-file list's name.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "component/ulo/exception/wide_heap_string.h"
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/types/string.h"
 
@@ -35,6 +37,11 @@ inline types::wstring_t& AppendPath(types::wstring_t& path, const char16_t* elem
 template <std::size_t N>
 types::wstring_t& AppendPath(types::wstring_t& path, const char16_t (&element)[N]) {
   detail::AppendPathUnits(path, element, detail::LengthWithin(element, N));
+  return path;
+}
+// A name of a boot-file list: its inline or heap units.
+inline types::wstring_t& AppendPath(types::wstring_t& path, const ulo::detail::wide_heap_string_t& element) {
+  detail::AppendPathUnits(path, element.data(), element.size());
   return path;
 }
 

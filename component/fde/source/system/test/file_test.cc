@@ -190,15 +190,22 @@ TEST(AppendPath, Forms) {
                {u"D:\\efi", u"boot", u"D:\\efi\\boot"},
                {u"", u"boot", u"boot"}};
   for (const Case& c : cases) {
-    wstring_t plain(c.path), safe(c.path), range(c.path);
+    wstring_t plain(c.path), safe(c.path), range(c.path), listed(c.path);
     ulo::filesystem::AppendPath(plain, c.element);
     ulo::filesystem::AppendPathSafe(safe, c.element);
     const std::u16string element(c.element);
     ulo::filesystem::AppendPath(range, element.data(), element.data() + element.size());
+    ulo::filesystem::AppendPath(listed, ulo::detail::wide_heap_string_t(c.element));
     EXPECT_EQ(U16(plain), c.expected);
     EXPECT_EQ(U16(safe), c.expected);
     EXPECT_EQ(U16(range), c.expected);
+    EXPECT_EQ(U16(listed), c.expected);
   }
+  // A boot-file list's name, inline and on the heap.
+  wstring_t efi(u"D:\\EFI");
+  ulo::filesystem::AppendPath(efi, ulo::detail::wide_heap_string_t(u"BOOT"));
+  ulo::filesystem::AppendPath(efi, ulo::detail::wide_heap_string_t(u"BOOTX64.EFI"));
+  EXPECT_EQ(U16(efi), u"D:\\EFI\\BOOT\\BOOTX64.EFI");
   // A literal array ends at its first NUL.
   const char16_t literal[8] = u"ab\0cd";
   wstring_t path(u"D:");

@@ -27,7 +27,16 @@
 // Changes are written through: when a call that modifies the volume returns, the FAT
 // (every copy), the FSInfo sector and the directory entries it touched are on the
 // device, except the size and first cluster of a file open for writing, which reach
-// its directory entry at f_sync or f_close.
+// its directory entry at f_sync or f_close. A volume that was only read is unmounted
+// without a single write.
+//
+// Order of writes: clusters are linked in the FAT before an entry names them, and an entry
+// lets go of clusters (deleted, cut to 0 bytes, a smaller size) before the FAT frees them, so
+// an interruption at any write leaves at most clusters no entry reaches, or a chain longer
+// than its file's size. A failed device write fails the call and leaves the volume usable:
+// a sector that could not be written is dropped from the window and read again, the
+// clusters a failed f_write linked are released, and a file whose entry could not be
+// written at f_close keeps the chain its stored entry describes.
 //
 // Thread safety: each volume has its own mutex; calls on one volume (and its objects)
 // are serialised, calls on different volumes run in parallel. The Kit's table has its
