@@ -173,6 +173,18 @@ ulo::ResultCode GenerateDrbgParam(std::string_view name, std::string_view what, 
   return op.Return(ulo::result::kNoError);
 }
 
+// One AES-256 key of the given mode, with the assistant operation's own trace lines.
+template <class Record>
+ulo::ResultCode GenerateNamedKey(std::string_view name, const char* failure, std::uint32_t mode,
+                                 std::uint32_t materialBits, fde::crypto::Drbg& drbg, Record& key,
+                                 const std::shared_ptr<facade::ISystemUtils>& systemUtils) noexcept {
+  ulo::trace::Operation op(name, {}, ulo::trace_level::kPrint);
+  ULO_RETURN_IF_FAILED(op, Impl::GenerateKey(crypto_module::kSymmetricAlgorithmAes256, mode, kKeyBits, materialBits,
+                                             drbg, key, systemUtils))
+      << failure;
+  return op.Return(ulo::result::kNoError);
+}
+
 }  // namespace
 
 #define FDE_KEY_ASSISTANT(op) "fde::auth::core::InternalKeyAssistant::" op
@@ -186,38 +198,26 @@ ulo::ResultCode InternalKeyAssistant::GenerateEncryptedKeyId(fde::crypto::Drbg& 
 
 ulo::ResultCode InternalKeyAssistant::GenerateUserKey(fde::crypto::Drbg& drbg, DataEncryptionKey& key,
                                                       const SystemUtilsPtr& systemUtils) noexcept {
-  ulo::trace::Operation op(FDE_KEY_ASSISTANT("GenerateUserKey"), {}, ulo::trace_level::kPrint);
-  ULO_RETURN_IF_FAILED(op, Impl::GenerateKey(crypto_module::kSymmetricAlgorithmAes256, crypto_module::kSymmetricModeEcb,
-                                             kKeyBits, kKeyMaterialBits, drbg, key, systemUtils))
-      << "Failed to generate User Key!";
-  return op.Return(ulo::result::kNoError);
+  return GenerateNamedKey(FDE_KEY_ASSISTANT("GenerateUserKey"), "Failed to generate User Key!",
+                          crypto_module::kSymmetricModeEcb, kKeyMaterialBits, drbg, key, systemUtils);
 }
 
 ulo::ResultCode InternalKeyAssistant::GenerateMasterKey(fde::crypto::Drbg& drbg, MasterKey& key,
                                                         const SystemUtilsPtr& systemUtils) noexcept {
-  ulo::trace::Operation op(FDE_KEY_ASSISTANT("GenerateMasterKey"), {}, ulo::trace_level::kPrint);
-  ULO_RETURN_IF_FAILED(op, Impl::GenerateKey(crypto_module::kSymmetricAlgorithmAes256, crypto_module::kSymmetricModeEcb,
-                                             kKeyBits, kKeyMaterialBits, drbg, key, systemUtils))
-      << "Failed to generate Master Key!";
-  return op.Return(ulo::result::kNoError);
+  return GenerateNamedKey(FDE_KEY_ASSISTANT("GenerateMasterKey"), "Failed to generate Master Key!",
+                          crypto_module::kSymmetricModeEcb, kKeyMaterialBits, drbg, key, systemUtils);
 }
 
 ulo::ResultCode InternalKeyAssistant::GenerateDataEncryptionKey(fde::crypto::Drbg& drbg, DataEncryptionKey& key,
                                                                 const SystemUtilsPtr& systemUtils) noexcept {
-  ulo::trace::Operation op(FDE_KEY_ASSISTANT("GenerateDataEncryptionKey"), {}, ulo::trace_level::kPrint);
-  ULO_RETURN_IF_FAILED(op, Impl::GenerateKey(crypto_module::kSymmetricAlgorithmAes256, crypto_module::kSymmetricModeXts,
-                                             kKeyBits, kDekMaterialBits, drbg, key, systemUtils))
-      << "Failed to generate Data Encryption Key!";
-  return op.Return(ulo::result::kNoError);
+  return GenerateNamedKey(FDE_KEY_ASSISTANT("GenerateDataEncryptionKey"), "Failed to generate Data Encryption Key!",
+                          crypto_module::kSymmetricModeXts, kDekMaterialBits, drbg, key, systemUtils);
 }
 
 ulo::ResultCode InternalKeyAssistant::GenerateServiceDataKey(fde::crypto::Drbg& drbg, ServiceDataKey& key,
                                                              const SystemUtilsPtr& systemUtils) noexcept {
-  ulo::trace::Operation op(FDE_KEY_ASSISTANT("GenerateServiceDataKey"), {}, ulo::trace_level::kPrint);
-  ULO_RETURN_IF_FAILED(op, Impl::GenerateKey(crypto_module::kSymmetricAlgorithmAes256, crypto_module::kSymmetricModeEcb,
-                                             kKeyBits, kKeyMaterialBits, drbg, key, systemUtils))
-      << "Failed to generate Service Data Key!";
-  return op.Return(ulo::result::kNoError);
+  return GenerateNamedKey(FDE_KEY_ASSISTANT("GenerateServiceDataKey"), "Failed to generate Service Data Key!",
+                          crypto_module::kSymmetricModeEcb, kKeyMaterialBits, drbg, key, systemUtils);
 }
 
 ulo::ResultCode InternalKeyAssistant::GenerateServiceCredentialDataKeyMaterial(fde::crypto::Drbg& drbg,

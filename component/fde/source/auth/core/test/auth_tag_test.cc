@@ -1,25 +1,13 @@
 // The authentication tag: HMAC-SHA-256 under the master key over exactly the serialized data.
 #include "auth/core/keys/auth_tag_calculator.h"
 #include "auth/core/keys/auth_tag_helper.h"
-#include "crypto/test/test_support.h"
+#include "core_test_support.h"
 
 namespace fde::auth::core::test {
 namespace {
 
-using fde::crypto::test::Bytes;
-using fde::crypto::test::Hex;
-using fde::crypto::test::Make;
-using fde::crypto::test::Text;
-using fde::crypto::test::ToHex;
-
 constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 constexpr ulo::ResultCode kIncorrectTag = static_cast<ulo::ResultCode>(0xA0221030);
-
-Bytes Counting(std::size_t n) {
-  Bytes bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i);
-  return bytes;
-}
 
 using AuthTag = fde::crypto::test::RealModuleTest;
 

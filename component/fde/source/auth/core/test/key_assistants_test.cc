@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <array>
+#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,31 +15,16 @@
 #include "auth/core/keys/key_signing_assistant.h"
 #include "auth/core/keys/symmetric_key_assistant.h"
 #include "crypto/public_key_assistant.h"
-#include "crypto/test/test_support.h"
+#include "core_test_support.h"
 
 namespace fde::auth::core::test {
 namespace {
-
-using fde::crypto::test::Bytes;
-using fde::crypto::test::Hex;
-using fde::crypto::test::Make;
-using fde::crypto::test::Text;
-using fde::crypto::test::ToBytes;
-using fde::crypto::test::ToHex;
 
 constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 constexpr ulo::ResultCode kDifferentSignatures = static_cast<ulo::ResultCode>(0x8000005A);
 constexpr ulo::ResultCode kInvalidKeySize = static_cast<ulo::ResultCode>(0xA0221022);
 constexpr ulo::ResultCode kInvalidKeyAlgorithm = static_cast<ulo::ResultCode>(0xA0221023);
 constexpr ulo::ResultCode kInvalidKeyMode = static_cast<ulo::ResultCode>(0xA0221024);
-
-Bytes Counting(std::size_t n, std::uint8_t first = 0) {
-  Bytes bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-  return bytes;
-}
-
-SecureByteVector Secure(const Bytes& bytes) { return Make<SecureByteVector>(bytes); }
 
 using KeyAssistants = fde::crypto::test::RealModuleTest;
 

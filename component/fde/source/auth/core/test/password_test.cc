@@ -5,14 +5,10 @@
 #include "auth/core/common/unicode_util.h"
 #include "auth/core/passwords/password_assistant.h"
 #include "auth/core/passwords/password_generator.h"
-#include "crypto/test/test_support.h"
+#include "core_test_support.h"
 
 namespace fde::auth::core::test {
 namespace {
-
-using fde::crypto::test::Bytes;
-using fde::crypto::test::Make;
-using fde::crypto::test::ToBytes;
 
 constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006A);
