@@ -177,6 +177,7 @@ TEST_F(KeyGeneration, DrbgParameterMinimums) {
       {true, 63, kInvalidArgument, "Requested entropy size (63) is too short."},
       {true, 64, 0, nullptr},
       {true, 100, 0, nullptr},
+      {true, 0x20000000, kInvalidArgument, "Invalid entropy size"},  // 8n bits would wrap to 0
       {false, 3, kInvalidArgument, "Requested personalization size (3) is too short."},
       {false, 4, 0, nullptr},
   };
