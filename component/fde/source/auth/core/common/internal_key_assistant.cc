@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint32_t kIvBits = 128;
 constexpr std::uint32_t kSaltBits = 256;
 constexpr std::uint32_t kKeyBits = 256;
-constexpr std::uint32_t kKeyMaterialBits = 256;   // modes 1: one 32-byte key
+constexpr std::uint32_t kKeyMaterialBits = 256;   // mode 1: one 32-byte key
 constexpr std::uint32_t kDekMaterialBits = 512;   // mode 6: two 32-byte halves
 constexpr std::uint32_t kMinEntropyBytes = 64;
 constexpr std::uint32_t kMinPersonalizationBytes = 4;
