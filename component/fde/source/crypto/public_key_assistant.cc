@@ -14,4 +14,13 @@ ulo::ResultCode PublicKeyAssistant::ConvertPublicKeyToAsn1Fomrat(const fde::cryp
   return op.Return(0);
 }
 
+ulo::ResultCode PublicKeyAssistant::ConvertPublicKeyToAsn1Fomrat(const fde::crypto::SecureByteVector& publicExponent,
+                                                                 const fde::crypto::SecureByteVector& modulus,
+                                                                 fde::crypto::SecureByteVector& out) noexcept {
+  ulo::trace::Operation op("fde::auth::core::PublicKeyAssistant::ConvertPublicKeyToAsn1Fomrat");
+  ULO_RETURN_IF_FAILED(op, fde::token::asn1::EncodePublicKeyT(publicExponent, modulus, out))
+      << "Failed to convert public key to ASN1 format!";
+  return op.Return(0);
+}
+
 }  // namespace fde::auth::core

@@ -12,6 +12,10 @@ class PublicKeyAssistant {
   static ulo::ResultCode ConvertPublicKeyToAsn1Fomrat(const fde::crypto::ByteVector& publicExponent,
                                                       const fde::crypto::ByteVector& modulus,
                                                       fde::crypto::ByteVector& out) noexcept;
+  // The same for a token's key, exported into secure storage.
+  static ulo::ResultCode ConvertPublicKeyToAsn1Fomrat(const fde::crypto::SecureByteVector& publicExponent,
+                                                      const fde::crypto::SecureByteVector& modulus,
+                                                      fde::crypto::SecureByteVector& out) noexcept;
 };
 
 }  // namespace fde::auth::core

@@ -18,6 +18,9 @@ namespace fde::auth::core {
 using ByteVector = fde::crypto::ByteVector;
 // Keys, DRBG parameters and anything decrypted: the whole block is zeroed before it is freed.
 using SecureByteVector = fde::crypto::SecureByteVector;
+// Passwords as UTF-16 units, kept with a terminating NUL unit like ulo_px::string16_t; the
+// whole block is zeroed before it is freed.
+using SecureText16 = ulo_px::vector_t<char16_t, ulo_px::secure_allocator_traits>;
 
 // A byte string copied into `target` (its old block released, wiped when secure);
 // 0 or 0x80000041 with `target` unchanged. Copying a vector onto itself does nothing.
@@ -69,6 +72,19 @@ bool BytesEqual(const ulo_px::vector_t<unsigned char, A>& a, const ulo_px::vecto
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// BytesEqual for tags and signatures: the time taken depends on the lengths only, never
+// on where the first differing byte sits, so a forger learns nothing from timing.
+template <class A, class B>
+bool BytesEqualConstantTime(const ulo_px::vector_t<unsigned char, A>& a,
+                            const ulo_px::vector_t<unsigned char, B>& b) noexcept {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference = static_cast<unsigned char>(difference | (a[i] ^ b[i]));
+  // Keeps the compiler from turning the loop into an early-exit compare.
+  __asm__ __volatile__("" : "+r"(difference));
+  return difference == 0;
 }
 
 }  // namespace fde::auth::core

@@ -62,6 +62,72 @@ ulo::ResultCode RandomGenerator::DrawIv(std::string_view name, const char* failu
   return op.Return(ulo::result::kNoError);
 }
 
+template <class Record>
+ulo::ResultCode RandomGenerator::DrawKey(std::string_view name, const char* failure, KeyWorker<Record> worker,
+                                         Record& key) noexcept {
+  ulo::trace::Operation op(name);
+  ULO_FAIL_IF(op, core_ == nullptr, ulo::result::kInvalidState) << "Core is not valid!";
+  ULO_RETURN_IF_FAILED(op, worker(core_->drbg, key, core_->systemUtils)) << failure;
+  return op.Return(ulo::result::kNoError);
+}
+
+ulo::ResultCode RandomGenerator::GenerateEncryptedKeyId(ByteVector& id) noexcept {
+  return DrawKey<ByteVector>("fde::auth::core::RandomGenerator::GenerateEncryptedKeyId",
+                             "Failed to generate Encrypted Key Id!", &InternalKeyAssistant::GenerateEncryptedKeyId,
+                             id);
+}
+
+ulo::ResultCode RandomGenerator::GenerateUserKey(DataEncryptionKey& key) noexcept {
+  return DrawKey<DataEncryptionKey>("fde::auth::core::RandomGenerator::GenerateUserKey",
+                                    "Failed to generate User Key!", &InternalKeyAssistant::GenerateUserKey, key);
+}
+
+ulo::ResultCode RandomGenerator::GenerateMasterKey(MasterKey& key) noexcept {
+  return DrawKey<MasterKey>("fde::auth::core::RandomGenerator::GenerateMasterKey", "Failed to generate Master Key!",
+                            &InternalKeyAssistant::GenerateMasterKey, key);
+}
+
+ulo::ResultCode RandomGenerator::GenerateDataEncryptionKey(DataEncryptionKey& key) noexcept {
+  return DrawKey<DataEncryptionKey>("fde::auth::core::RandomGenerator::GenerateDataEncryptionKey",
+                                    "Failed to generate Data Encryption Key!",
+                                    &InternalKeyAssistant::GenerateDataEncryptionKey, key);
+}
+
+ulo::ResultCode RandomGenerator::GenerateServiceDataKey(ServiceDataKey& key) noexcept {
+  return DrawKey<ServiceDataKey>("fde::auth::core::RandomGenerator::GenerateServiceDataKey",
+                                 "Failed to generate Service Data Key!", &InternalKeyAssistant::GenerateServiceDataKey,
+                                 key);
+}
+
+ulo::ResultCode RandomGenerator::GenerateServiceCredentialDataKeyMaterial(SecureByteVector& material) noexcept {
+  ulo::trace::Operation op("fde::auth::core::RandomGenerator::GenerateServiceCredentialDataKeyMaterial");
+  ULO_FAIL_IF(op, core_ == nullptr, ulo::result::kInvalidState) << "Core is not valid!";
+  ULO_RETURN_IF_FAILED(op, InternalKeyAssistant::GenerateServiceCredentialDataKeyMaterial(core_->drbg, material))
+      << "Failed to generate SSCD Key!";
+  return op.Return(ulo::result::kNoError);
+}
+
+ulo::ResultCode RandomGenerator::DeriveDrbgParams(DrbgContextStruct& params) noexcept {
+  ulo::trace::Operation op("fde::auth::core::RandomGenerator::DeriveDrbgParams");
+  ULO_FAIL_IF(op, core_ == nullptr, ulo::result::kInvalidState) << "Core is not valid!";
+  DrbgContextStruct derived;  // wiped on every path
+  ULO_RETURN_IF_FAILED(op, InternalKeyAssistant::GenerateDrbgEntropy(kMinEntropySize, core_->drbg, derived.entropy))
+      << "Failed to generate entropy!";
+  ULO_RETURN_IF_FAILED(op, fde::crypto::ResizeBytes(derived.nonce, kMinNonceSize)) << "Failed to resize nonce!";
+  ULO_RETURN_IF_FAILED(op, InternalKeyAssistant::GenerateDrbgPersonalizatoin(kMinPersonalizationSize, core_->drbg,
+                                                                             derived.personalization))
+      << "Failed to generate personalization!";
+  params.entropy = std::move(derived.entropy);
+  params.nonce = std::move(derived.nonce);
+  params.personalization = std::move(derived.personalization);
+  return op.Return(ulo::result::kNoError);
+}
+
+ulo::ResultCode RandomGenerator::GenerateSscdIv(ByteVector& iv) noexcept {
+  return DrawIv("fde::auth::core::RandomGenerator::GenerateSscdIv", "Failed to generate SSCD IV!",
+                &InternalKeyAssistant::GenerateSscdIv, iv);
+}
+
 ulo::ResultCode RandomGenerator::GenerateEncryptedKeySensitiveDataIv(ByteVector& iv) noexcept {
   return DrawIv("fde::auth::core::RandomGenerator::GenerateEncryptedKeySensitiveDataIv",
                 "Failed to generate Encrypted Key Sensitive Data IV!",
@@ -96,6 +162,23 @@ ulo::ResultCode RandomGenerator::GenerateSeed(std::uint32_t size, SecureByteVect
   ulo::trace::Operation op("fde::auth::core::RandomGenerator::GenerateSeed");
   ULO_FAIL_IF(op, core_ == nullptr, ulo::result::kInvalidState) << "Core is not valid!";
   ULO_RETURN_IF_FAILED(op, InternalKeyAssistant::GenerateSeed(size, core_->drbg, seed)) << "Failed to generate seed!";
+  return op.Return(ulo::result::kNoError);
+}
+
+ulo::ResultCode RandomGenerator::GenerateSalt(ByteVector& salt) noexcept {
+  ulo::trace::Operation op("fde::auth::core::RandomGenerator::GenerateSalt");
+  ULO_FAIL_IF(op, core_ == nullptr, ulo::result::kInvalidState) << "Core is not valid!";
+  ULO_RETURN_IF_FAILED(op, InternalKeyAssistant::GenerateSalt(core_->drbg, salt)) << "Failed to generate salt!";
+  return op.Return(ulo::result::kNoError);
+}
+
+ulo::ResultCode RandomGenerator::GenerateRandomNumber(unsigned char& number) noexcept {
+  ulo::trace::Operation op("fde::auth::core::RandomGenerator::GenerateRandomNumber", {}, ulo::trace_level::kPrint);
+  ULO_FAIL_IF(op, core_ == nullptr, ulo::result::kInvalidState) << "Core is not valid!";
+  unsigned char drawn = 0;
+  ULO_RETURN_IF_FAILED(op, core_->drbg.Generate(fde::crypto::ByteRange(), 1, &drawn))
+      << "Failed to generate random number!";
+  number = drawn;
   return op.Return(ulo::result::kNoError);
 }
 

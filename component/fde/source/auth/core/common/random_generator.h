@@ -37,19 +37,44 @@ class RandomGenerator {
   // A core exists and its DRBG may still be drawn from.
   bool IsValid() const noexcept;
 
+  // A 16-byte identifier ending in 'E', for an encrypted key.
+  ulo::ResultCode GenerateEncryptedKeyId(ByteVector& id) noexcept;
+  // A fresh identifier ('P') and material: 32 bytes, 64 for the data encryption key. User
+  // (credential and intermediate) keys share the data encryption key's record.
+  ulo::ResultCode GenerateUserKey(DataEncryptionKey& key) noexcept;
+  ulo::ResultCode GenerateMasterKey(MasterKey& key) noexcept;
+  ulo::ResultCode GenerateDataEncryptionKey(DataEncryptionKey& key) noexcept;
+  ulo::ResultCode GenerateServiceDataKey(ServiceDataKey& key) noexcept;
+  // 32 bytes of key material without identifier.
+  ulo::ResultCode GenerateServiceCredentialDataKeyMaterial(SecureByteVector& material) noexcept;
+
+  // Parameters of a next generator: 64 bytes of entropy, 16 zero bytes of nonce, 4 bytes
+  // of personalization (entropy drawn first). The output is replaced only on success.
+  ulo::ResultCode DeriveDrbgParams(DrbgContextStruct& params) noexcept;
+
   // 16 fresh bytes; after a failed draw the output is empty.
+  ulo::ResultCode GenerateSscdIv(ByteVector& iv) noexcept;
   ulo::ResultCode GenerateEncryptedKeySensitiveDataIv(ByteVector& iv) noexcept;
   ulo::ResultCode GenerateCredentialSensitiveDataIv(ByteVector& iv) noexcept;
   ulo::ResultCode GenerateKeyStorageSensitiveDataIv(ByteVector& iv) noexcept;
   ulo::ResultCode GenerateDeviceSensitiveDataIv(ByteVector& iv) noexcept;
   ulo::ResultCode GenerateAccountSensitiveDataIv(ByteVector& iv) noexcept;
 
+  // 32 fresh bytes.
+  ulo::ResultCode GenerateSalt(ByteVector& salt) noexcept;
   // `size` fresh bytes; size 0 succeeds and leaves the output alone.
   ulo::ResultCode GenerateSeed(std::uint32_t size, SecureByteVector& seed) noexcept;
+  // One fresh byte (the password generator draws one per symbol and shuffle step).
+  ulo::ResultCode GenerateRandomNumber(unsigned char& number) noexcept;
 
  private:
   using IvWorker = ulo::ResultCode (*)(fde::crypto::Drbg&, ByteVector&) noexcept;
   ulo::ResultCode DrawIv(std::string_view name, const char* failure, IvWorker worker, ByteVector& iv) noexcept;
+  template <class Record>
+  using KeyWorker = ulo::ResultCode (*)(fde::crypto::Drbg&, Record&,
+                                        const std::shared_ptr<facade::ISystemUtils>&) noexcept;
+  template <class Record>
+  ulo::ResultCode DrawKey(std::string_view name, const char* failure, KeyWorker<Record> worker, Record& key) noexcept;
 
   struct Core {
     fde::crypto::Drbg drbg;
