@@ -6,7 +6,8 @@
 // from the disk and neither finds the other's pages. Both move the data in 1 MiB
 // transfers, and a write ends with fdatasync on either side (the kit's f_close, dd's
 // conv=fdatasync). dd's time is the one it reports for its copy, so its process start-up
-// is not counted. Rounds alternate which side goes first; each benchmark reports medians.
+// is not counted. After one unmeasured round, rounds alternate which side goes first;
+// each benchmark reports medians.
 //
 // Counters: kit_MiBps and dd_MiBps (median throughputs) and kit_to_dd (median of the
 // rounds' kit/dd throughput ratios).
@@ -173,6 +174,10 @@ Fixture& Shared() {
 
 template <typename KitRun, typename DdRun>
 void Rounds(benchmark::State& state, KitRun kitRun, DdRun ddRun) {
+  // One unmeasured round first: the first write into the sparse image allocates its
+  // host blocks, which no later round of either side has to do.
+  kitRun();
+  ddRun();
   std::vector<double> kitSeconds, ddSeconds, ratios;
   bool kitFirst = true;
   for (auto _ : state) {
@@ -208,7 +213,7 @@ void BM_SequentialRead64MiB(benchmark::State& state) {
   Rounds(state, [&] { return fx.KitRead(); }, [&] { return fx.Dd(false); });
 }
 
-BENCHMARK(BM_SequentialWrite64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
-BENCHMARK(BM_SequentialRead64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
+BENCHMARK(BM_SequentialWrite64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(61);
+BENCHMARK(BM_SequentialRead64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(61);
 
 }  // namespace
