@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crypto_module/export_table.h"
+#include "common/median.h"
 
 namespace {
 
@@ -110,12 +111,6 @@ class RebuildingDrbg {
   Bytes key_, value_;
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Switches the module's operating-system mixing off while it lives.
 struct DeterministicModule {
   DeterministicModule() {
@@ -156,9 +151,9 @@ void BM_DrbgAgainstRebuild(benchmark::State& state) {
     ratios.push_back(rebuildSeconds.back() / moduleSeconds.back());
   }
   const double bytes = static_cast<double>(moduleOutput.size());
-  state.counters["module_Bps"] = bytes / Median(moduleSeconds);
-  state.counters["rebuild_Bps"] = bytes / Median(rebuildSeconds);
-  state.counters["module_to_rebuild"] = Median(ratios);
+  state.counters["module_Bps"] = bytes / bench::Median(moduleSeconds);
+  state.counters["rebuild_Bps"] = bytes / bench::Median(rebuildSeconds);
+  state.counters["module_to_rebuild"] = bench::Median(ratios);
 }
 
 }  // namespace

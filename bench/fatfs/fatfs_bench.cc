@@ -27,6 +27,7 @@
 
 #include "platform/fatfs/fat_kit.h"
 #include "platform/fatfs/host_image_device.h"
+#include "common/median.h"
 
 namespace {
 
@@ -41,12 +42,6 @@ constexpr char kFileName[] = "BIG.BIN";
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "fatfs_bench: %s\n", what);
   std::abort();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 class Fixture {
@@ -196,9 +191,9 @@ void Rounds(benchmark::State& state, KitRun kitRun, DdRun ddRun) {
     state.SetIterationTime(kit);
   }
   const double mib = double(kFileBytes) / (1 << 20);
-  state.counters["kit_MiBps"] = mib / Median(kitSeconds);
-  state.counters["dd_MiBps"] = mib / Median(ddSeconds);
-  state.counters["kit_to_dd"] = Median(ratios);
+  state.counters["kit_MiBps"] = mib / bench::Median(kitSeconds);
+  state.counters["dd_MiBps"] = mib / bench::Median(ddSeconds);
+  state.counters["kit_to_dd"] = bench::Median(ratios);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kFileBytes);
 }
 

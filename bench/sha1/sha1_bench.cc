@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/digest_context.h"
+#include "common/median.h"
 
 namespace {
 
@@ -74,12 +75,6 @@ void BM_OpenSslSha1(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_Sha1Ratio(benchmark::State& state) {
   const auto message = MakeMessage(static_cast<std::size_t>(state.range(0)));
   OpenSslSha1 sha1;
@@ -103,9 +98,9 @@ void BM_Sha1Ratio(benchmark::State& state) {
     ratios.push_back(openSslSeconds.back() / ownSeconds.back());
   }
   const double mib = static_cast<double>(message.size()) / (1 << 20);
-  state.counters["own_MiBps"] = mib / Median(ownSeconds);
-  state.counters["openssl_MiBps"] = mib / Median(openSslSeconds);
-  state.counters["own_to_openssl"] = Median(ratios);
+  state.counters["own_MiBps"] = mib / bench::Median(ownSeconds);
+  state.counters["openssl_MiBps"] = mib / bench::Median(openSslSeconds);
+  state.counters["own_to_openssl"] = bench::Median(ratios);
 }
 
 }  // namespace
