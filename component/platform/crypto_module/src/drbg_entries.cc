@@ -20,6 +20,7 @@ struct DrbgObject {
   std::uint8_t value[kSha256Size];
   std::uint64_t reseedCounter;
   std::uint64_t reseedLimit;
+  HmacSha256 hmac;  // built by the first HMAC step, keyed anew by each one after
 };
 
 struct Span {
@@ -28,15 +29,15 @@ struct Span {
 };
 
 // HMAC(key, V || separator || parts...), written to `output`.
-bool Mac(const DrbgObject& state, const std::uint8_t* separator, const Span* parts,
+bool Mac(DrbgObject& state, const std::uint8_t* separator, const Span* parts,
          std::size_t partCount, std::uint8_t* output) {
-  HmacSha256 hmac;
+  HmacSha256& hmac = state.hmac;
   if (!hmac.Init(state.key, sizeof state.key) || !hmac.Update(state.value, sizeof state.value))
     return false;
   if (separator != nullptr && !hmac.Update(separator, 1)) return false;
   for (std::size_t i = 0; i < partCount; ++i)
     if (!hmac.Update(parts[i].data, parts[i].length)) return false;
-  return hmac.Finish(output);
+  return hmac.FinishMessage(output);
 }
 
 // The HMAC_DRBG update function over the concatenation of `parts`.
