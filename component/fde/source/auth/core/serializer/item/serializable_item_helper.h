@@ -23,6 +23,11 @@ template <std::size_t N>
 ByteView ItemName(const char (&name)[N]) noexcept {
   return ByteView(reinterpret_cast<const unsigned char*>(name), N);
 }
+// The same for a name table entry, kept as text with its zero byte inside.
+template <std::size_t N>
+consteval std::string_view StoredName(const char (&name)[N]) {
+  return std::string_view(name, N);
+}
 inline ByteView ItemName(std::string_view nameWithZero) noexcept {
   return ByteView(reinterpret_cast<const unsigned char*>(nameWithZero.data()), nameWithZero.size());
 }
