@@ -90,6 +90,14 @@ TEST(SerializableItemTest, RefusesBadInputAndKeepsItemAndCount) {
     // One line from the failing step and one from Load itself.
     EXPECT_EQ(tracer.Count(" code, message: "), 2u) << c.what;
   }
+  // The failing step's line carries the step's name.
+  streams::test::CapturingTracer tracer;
+  SerializableItem item;
+  std::uint32_t consumed = 0;
+  ASSERT_EQ(item.Load(View(Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 CC BB")), consumed), kInvalidSignature);
+  EXPECT_TRUE(tracer.Contains("fde_pdk\tfde::auth::core::WithTraceError<ItemFooter>::ReadAndCheckSignature("));
+  EXPECT_TRUE(tracer.Contains("fde::auth::core::SerializableItem::Load("));
+  EXPECT_TRUE(tracer.Contains("Failed to read item"));
 }
 
 TEST(SerializableItemTest, WireSizeMustFitIn32Bits) {
