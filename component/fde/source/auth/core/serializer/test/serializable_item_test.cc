@@ -100,6 +100,26 @@ TEST(SerializableItemTest, RefusesBadInputAndKeepsItemAndCount) {
   EXPECT_TRUE(tracer.Contains("Failed to read item"));
 }
 
+TEST(SerializableItemTest, ValidateAndSetRefusesACountThatIsNotTheItemSize) {
+  read::Context context;
+  context.name = Vec(Name("a"));
+  context.data = Vec(Hex("01 02"));
+  context.offset = 19;
+  SerializableItem item = MakeItem(Name("kept"), {});
+  std::uint32_t consumed = 5;
+  EXPECT_EQ(read::ValidateAndSet(context, item, consumed), kUnexpected);
+  EXPECT_EQ(ToStd(item.name()), Name("kept"));
+  EXPECT_EQ(consumed, 5u);
+
+  context.offset = 18;
+  ASSERT_EQ(read::ValidateAndSet(context, item, consumed), 0);
+  EXPECT_EQ(consumed, 18u);
+  EXPECT_EQ(ToStd(item.name()), Name("a"));
+  EXPECT_EQ(ToStd(item.data()), Hex("01 02"));
+  EXPECT_EQ(context.offset, 0u);
+  EXPECT_TRUE(context.name.empty() && context.data.empty());
+}
+
 TEST(SerializableItemTest, WireSizeMustFitIn32Bits) {
   const struct {
     std::uint64_t name;
