@@ -107,7 +107,7 @@ TEST(SectorBasedByteStream, RangeAndBufferChecks) {
   EXPECT_EQ(bytes.Read(4096, 0, buffer.data()), 0);
   EXPECT_EQ(bytes.Write(0, 0, buffer.data()), 0);
   EXPECT_EQ(bytes.SetSize(4096), ulo::result::kNotSupported);
-  EXPECT_EQ(parent->reads, std::vector<SectorRun>{{7, 1}});  // only the accepted read
+  EXPECT_EQ(parent->reads, (std::vector<SectorRun>{{7, 1}}));  // only the accepted read
   EXPECT_TRUE(parent->writes.empty());
 }
 
