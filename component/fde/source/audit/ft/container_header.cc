@@ -24,16 +24,16 @@ constexpr std::uint32_t kSignatureOffset = 16;
 struct Label {
   std::uint32_t offset;
   std::string_view text;
-  std::uint32_t ValueOffset() const noexcept { return offset + static_cast<std::uint32_t>(text.size()); }
+  constexpr std::uint32_t ValueOffset() const noexcept { return offset + static_cast<std::uint32_t>(text.size()); }
 };
-constexpr Label kHeaderSize{32, "@HEADER-SIZE:"};
-constexpr Label kHeaderVersion{49, "@HEADER-VER:"};
-constexpr Label kSectorSize{65, "@SECTOR-SIZE:"};
-constexpr Label kVolumeAmount{82, "@VOLUME-AMOUNT:"};
-constexpr Label kVolumeSize{101, "@VOLUME-SIZE:"};
-constexpr Label kPaddingSize{118, "@PADDING-SIZE:"};
-constexpr Label kContainerSize{136, "@CONTANER-SIZE:"};  // spelled so on every disk
-static_assert(kContainerSize.ValueOffset() + 8 == Header::kSize);
+constexpr Label kHeaderSizeLabel{32, "@HEADER-SIZE:"};
+constexpr Label kHeaderVersionLabel{49, "@HEADER-VER:"};
+constexpr Label kSectorSizeLabel{65, "@SECTOR-SIZE:"};
+constexpr Label kVolumeAmountLabel{82, "@VOLUME-AMOUNT:"};
+constexpr Label kVolumeSizeLabel{101, "@VOLUME-SIZE:"};
+constexpr Label kPaddingSizeLabel{118, "@PADDING-SIZE:"};
+constexpr Label kContainerSizeLabel{136, "@CONTANER-SIZE:"};  // spelled so on every disk
+static_assert(kContainerSizeLabel.ValueOffset() + 8 == Header::kSize);
 
 const std::uint8_t* AsBytes(std::string_view text) noexcept {
   return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -44,8 +44,8 @@ const std::uint8_t* AsBytes(std::string_view text) noexcept {
 Header::Header() noexcept {
   std::memcpy(bytes_.data() + kTagOffset, kTag.data(), kTag.size());
   std::memcpy(bytes_.data() + kSignatureOffset, kSignature.data(), kSignature.size());
-  for (const Label& label : {kHeaderSize, kHeaderVersion, kSectorSize, kVolumeAmount, kVolumeSize, kPaddingSize,
-                             kContainerSize}) {
+  for (const Label& label : {kHeaderSizeLabel, kHeaderVersionLabel, kSectorSizeLabel, kVolumeAmountLabel,
+                             kVolumeSizeLabel, kPaddingSizeLabel, kContainerSizeLabel}) {
     std::memcpy(bytes_.data() + label.offset, label.text.data(), label.text.size());
   }
 }
@@ -55,13 +55,13 @@ void Header::Fill(std::uint32_t sector_size, std::uint32_t volume_size, std::uin
   // Format 6.0.0.0: four little-endian 16-bit parts, major first.
   bytes_[kFormatVersionOffset] = 6;
   std::memset(bytes_.data() + kFormatVersionOffset + 1, 0, 7);
-  StoreBigEndian<std::uint32_t>(bytes_.data() + kHeaderSize.ValueOffset(), kSize);
-  StoreBigEndian<std::uint32_t>(bytes_.data() + kHeaderVersion.ValueOffset(), kContainerVersion);
-  StoreBigEndian<std::uint32_t>(bytes_.data() + kSectorSize.ValueOffset(), sector_size);
-  StoreBigEndian<std::uint32_t>(bytes_.data() + kVolumeAmount.ValueOffset(), kVolumeAmount);
-  StoreBigEndian<std::uint32_t>(bytes_.data() + kVolumeSize.ValueOffset(), volume_size);
-  StoreBigEndian<std::uint32_t>(bytes_.data() + kPaddingSize.ValueOffset(), padding_size);
-  StoreBigEndian<std::uint64_t>(bytes_.data() + kContainerSize.ValueOffset(), container_size);
+  StoreBigEndian<std::uint32_t>(bytes_.data() + kHeaderSizeLabel.ValueOffset(), kSize);
+  StoreBigEndian<std::uint32_t>(bytes_.data() + kHeaderVersionLabel.ValueOffset(), kContainerVersion);
+  StoreBigEndian<std::uint32_t>(bytes_.data() + kSectorSizeLabel.ValueOffset(), sector_size);
+  StoreBigEndian<std::uint32_t>(bytes_.data() + kVolumeAmountLabel.ValueOffset(), kVolumeAmount);
+  StoreBigEndian<std::uint32_t>(bytes_.data() + kVolumeSizeLabel.ValueOffset(), volume_size);
+  StoreBigEndian<std::uint32_t>(bytes_.data() + kPaddingSizeLabel.ValueOffset(), padding_size);
+  StoreBigEndian<std::uint64_t>(bytes_.data() + kContainerSizeLabel.ValueOffset(), container_size);
 }
 
 std::uint16_t Header::GetFormatVersionPart(int index) const noexcept {
@@ -69,36 +69,38 @@ std::uint16_t Header::GetFormatVersionPart(int index) const noexcept {
   return static_cast<std::uint16_t>(part[0] | (part[1] << 8));
 }
 std::uint32_t Header::GetHeaderSize() const noexcept {
-  return LoadBigEndian<std::uint32_t>(bytes_.data() + kHeaderSize.ValueOffset());
+  return LoadBigEndian<std::uint32_t>(bytes_.data() + kHeaderSizeLabel.ValueOffset());
 }
 std::uint32_t Header::GetContainerVersion() const noexcept {
-  return LoadBigEndian<std::uint32_t>(bytes_.data() + kHeaderVersion.ValueOffset());
+  return LoadBigEndian<std::uint32_t>(bytes_.data() + kHeaderVersionLabel.ValueOffset());
 }
 std::uint32_t Header::GetSectorSize() const noexcept {
-  return LoadBigEndian<std::uint32_t>(bytes_.data() + kSectorSize.ValueOffset());
+  return LoadBigEndian<std::uint32_t>(bytes_.data() + kSectorSizeLabel.ValueOffset());
 }
 std::uint32_t Header::GetVolumeAmount() const noexcept {
-  return LoadBigEndian<std::uint32_t>(bytes_.data() + kVolumeAmount.ValueOffset());
+  return LoadBigEndian<std::uint32_t>(bytes_.data() + kVolumeAmountLabel.ValueOffset());
 }
 std::uint32_t Header::GetVolumeSize() const noexcept {
-  return LoadBigEndian<std::uint32_t>(bytes_.data() + kVolumeSize.ValueOffset());
+  return LoadBigEndian<std::uint32_t>(bytes_.data() + kVolumeSizeLabel.ValueOffset());
 }
 std::uint32_t Header::GetPaddingSize() const noexcept {
-  return LoadBigEndian<std::uint32_t>(bytes_.data() + kPaddingSize.ValueOffset());
+  return LoadBigEndian<std::uint32_t>(bytes_.data() + kPaddingSizeLabel.ValueOffset());
 }
 std::uint64_t Header::GetContainerSize() const noexcept {
-  return LoadBigEndian<std::uint64_t>(bytes_.data() + kContainerSize.ValueOffset());
+  return LoadBigEndian<std::uint64_t>(bytes_.data() + kContainerSizeLabel.ValueOffset());
 }
 
 ulo::ResultCode Header::Validate(std::uint64_t stream_bytes) const noexcept {
   const ulo::trace::Function fn("fde::audit::ft::v10::Header::Validate");
   if (std::memcmp(bytes_.data() + kTagOffset, kTag.data(), kTag.size()) != 0) {
-    auto line = fn.Fail(ulo::result::kInvalidSignature) << "Invalid tag! ";
+    auto line = fn.Fail(ulo::result::kInvalidSignature);
+    line << "Invalid tag! ";
     audit::v10::AppendExpectedProvided(line, AsBytes(kTag), bytes_.data() + kTagOffset, kTag.size());
     return line;
   }
   if (std::memcmp(bytes_.data() + kSignatureOffset, kSignature.data(), kSignature.size()) != 0) {
-    auto line = fn.Fail(ulo::result::kInvalidSignature) << "Invalid signature! ";
+    auto line = fn.Fail(ulo::result::kInvalidSignature);
+    line << "Invalid signature! ";
     audit::v10::AppendExpectedProvided(line, AsBytes(kSignature), bytes_.data() + kSignatureOffset,
                                        kSignature.size());
     return line;
