@@ -186,6 +186,8 @@ void CheckPowerCuts(const Cycle& cycle, std::uint64_t sectors, bool torn) {
   ASSERT_TRUE(new_log.present);
   ASSERT_NE(new_log, old_log);
 
+  std::uint64_t found_old = 0;
+  std::uint64_t found_new = 0;
   for (std::uint64_t cut = 0; cut < writes; ++cut) {
     SCOPED_TRACE(cut);
     Area area(image);
@@ -195,9 +197,14 @@ void CheckPowerCuts(const Cycle& cycle, std::uint64_t sectors, bool torn) {
     const LogState found = Reopen(area.memory->bytes(), &repaired);
     EXPECT_TRUE(found == old_log || found == new_log)
         << "found " << WrittenEventCount(found) << " events, id " << found.event_id;
+    found_old += found == old_log;
+    found_new += found == new_log;
     // What the repair wrote is the whole of it: reading the repaired area again agrees.
     EXPECT_EQ(Reopen(repaired), found);
   }
+  // The cuts fall on both sides of the moment the new log becomes the durable one.
+  EXPECT_GT(found_old, 0u);
+  EXPECT_GT(found_new, 0u);
 }
 
 TEST(AuditArea, PowerCutAtEveryWriteLeavesOldOrNewLog) {
