@@ -186,7 +186,10 @@ TEST(AuditRing, DamagedLengthWordMovesNothing) {
   ASSERT_EQ(ring.buffer->DropItem(), 0);
   ASSERT_EQ(ring.buffer->PopItem(&out), 0);
   EXPECT_EQ(ToStd(out), std::vector<std::uint8_t>(6, 6));
+  // An empty ring gives up nothing: its tail would pass its head.
   EXPECT_EQ(ring.buffer->DropItem(), ulo::result::kInvalidState);
+  EXPECT_EQ(ring.buffer->PopItem(&out), ulo::result::kInvalidState);
+  EXPECT_EQ(ring.State(), (BufferState{4096, 2048, 2048}));
 }
 
 TEST(AuditRing, EnumeratorSteps) {

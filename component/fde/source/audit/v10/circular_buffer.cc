@@ -134,6 +134,8 @@ class CircularFixedSizeBuffer final : public IBuffer, private CircularFixedSizeB
   bool HasItems() const noexcept override { return head_ != tail_; }
   ulo::ResultCode PopItem(ByteVector* item) noexcept override {
     const ulo::trace::Function fn("fde::audit::v10::CircularFixedSizeBuffer<1024,65536>::PopItem");
+    // Reading the free slot at the tail would move the tail past the head.
+    ULO_FAIL_IF(fn, head_ == tail_, ulo::result::kInvalidState) << "Buffer is empty";
     const std::uint32_t next = Next(tail_, size_);
     ULO_RETURN_IF_FAILED(fn, ReadItem(tail_, item)) << "Failed to read item";
     tail_ = next;

@@ -22,11 +22,11 @@ class IBuffer {
   virtual ulo::ResultCode GetFreeSpace(std::uint32_t* bytes) const noexcept = 0;
   virtual ulo::ResultCode PushItem(const ByteVector& item) noexcept = 0;
   virtual bool HasItems() const noexcept = 0;
-  // Only on a ring that holds items.
+  // 0x8000006A on an empty ring.
   virtual ulo::ResultCode PopItem(ByteVector* item) noexcept = 0;
   virtual void GetState(BufferState* state) const noexcept = 0;
   // Gives up the oldest slot without reading it: the way past a slot whose length word is
-  // damaged, which PopItem refuses for good. Only on a ring that holds items.
+  // damaged, which PopItem refuses for good. 0x8000006A on an empty ring.
   virtual ulo::ResultCode DropItem() noexcept = 0;
   virtual ~IBuffer() = default;
 };
