@@ -2,6 +2,7 @@
 
 #include "audit/common/swap_guid_byte_order.h"
 #include "audit/traced_operation.h"
+#include "audit/try_make_shared.h"
 #include "streams/composition.h"
 #include "streams/relative_byte_stream.h"
 
@@ -44,7 +45,8 @@ ulo::ResultCode DataHelper::LoadForWrite(const std::shared_ptr<streams::IByteStr
   ULO_RETURN_IF_FAILED(op, HeaderCreator::LoadHeader(*stream, &loaded)) << "Failed to load header";
   BufferState state;
   loaded->GetBufferState(&state);
-  auto window = std::make_shared<streams::RelativeByteStream<composition::shared_ptr>>(stream);
+  auto window = TryMakeShared<streams::RelativeByteStream<composition::shared_ptr>>(stream);
+  ULO_FAIL_IF(op, window == nullptr, ulo::result::kUnspecifiedError) << "Failed to create buffer stream";
   ULO_RETURN_IF_FAILED(op, window->SetRange(RingExtent(*loaded, state))) << "Failed to set relative stream";
   std::shared_ptr<IBuffer> buffer;
   ULO_RETURN_IF_FAILED(op, BufferCreator::CreateBuffer(loaded->GetBufferVersion(), window, state, buffer))
@@ -62,7 +64,8 @@ ulo::ResultCode DataHelper::LoadForEnumerate(const std::shared_ptr<const streams
   ULO_RETURN_IF_FAILED(op, HeaderCreator::LoadHeader(*stream, &loaded)) << "Failed to load header";
   BufferState state;
   loaded->GetBufferState(&state);
-  auto window = std::make_shared<streams::RelativeByteStream<composition::const_shared_ptr>>(stream);
+  auto window = TryMakeShared<streams::RelativeByteStream<composition::const_shared_ptr>>(stream);
+  ULO_FAIL_IF(op, window == nullptr, ulo::result::kUnspecifiedError) << "Failed to create buffer stream";
   ULO_RETURN_IF_FAILED(op, window->SetRange(RingExtent(*loaded, state))) << "Failed to set relative stream";
   std::shared_ptr<IBufferEnumerator> walker;
   ULO_RETURN_IF_FAILED(op, BufferCreator::CreateEnumerator(loaded->GetBufferVersion(), window, state, walker))
@@ -82,7 +85,8 @@ ulo::ResultCode DataHelper::CreateStorage(const platform::GUID& disk_id, std::ui
   ULO_FAIL_IF(op, ring_size > 0xFFFFFFFFu, ulo::result::kInvalidArgument) << "Buffer size overflow";
   std::shared_ptr<v10::IHeader> header;
   ULO_RETURN_IF_FAILED(op, HeaderCreator::CreateHeader(&header)) << "Failed to create header";
-  auto window = std::make_shared<streams::RelativeByteStream<composition::shared_ptr>>(stream);
+  auto window = TryMakeShared<streams::RelativeByteStream<composition::shared_ptr>>(stream);
+  ULO_FAIL_IF(op, window == nullptr, ulo::result::kUnspecifiedError) << "Failed to create old byte buffer stream";
   ULO_RETURN_IF_FAILED(op, window->SetRange(Extent{v10::kEventLogHeaderSize, ring_size}))
       << "Failed to set relative stream";
   const BufferState state{static_cast<std::uint32_t>(ring_size), 0, 0};

@@ -1,6 +1,7 @@
 #include "audit/storage.h"
 
 #include "audit/traced_operation.h"
+#include "audit/try_make_shared.h"
 
 namespace fde::audit {
 
@@ -103,7 +104,8 @@ ulo::ResultCode StorageCreator::CreateStorage(const std::shared_ptr<v10::IHeader
                                               const std::shared_ptr<IBuffer>& buffer,
                                               std::shared_ptr<IStorage>& out) noexcept {
   const TracedOperation op("fde::audit::StorageCreator::CreateStorage");
-  auto storage = std::make_shared<Storage>();
+  auto storage = TryMakeShared<Storage>();
+  ULO_FAIL_IF(op, storage == nullptr, ulo::result::kUnspecifiedError) << "Failed to allocate object";
   ULO_RETURN_IF_FAILED(op, storage->Init(header, buffer)) << "Failed to initialize object";
   out = std::move(storage);
   return op.Succeed();

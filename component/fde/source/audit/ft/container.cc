@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audit/ft/container_header.h"
+#include "audit/try_make_shared.h"
 #include "component/ulo/util/trace/operation.h"
 #include "streams/composition.h"
 #include "streams/relative_sector_stream.h"
@@ -125,7 +126,8 @@ ulo::ResultCode CreateVolumeStreams(const Header& header, const std::shared_ptr<
   using Policy = std::conditional_t<std::is_const_v<Stream>, composition::const_shared_ptr, composition::shared_ptr>;
   std::vector<std::shared_ptr<Stream>> list;
   for (std::uint32_t i = 0; i < header.GetVolumeAmount(); ++i) {
-    auto window = std::make_shared<streams::RelativeSectorStream<Policy>>(storage);
+    auto window = TryMakeShared<streams::RelativeSectorStream<Policy>>(storage);
+    ULO_FAIL_IF(fn, window == nullptr, ulo::result::kUnspecifiedError) << "Failed to create ft volume stream";
     ULO_RETURN_IF_FAILED(fn, window->SetRange(Extent{first + i * sectors_per_volume, sectors_per_volume}))
         << "Failed to set range for ft volume stream";
     list.push_back(std::move(window));
@@ -144,12 +146,15 @@ ulo::ResultCode PrepareDataStream(std::shared_ptr<streams::IByteStream>* out, co
   std::shared_ptr<streams::ISectorStream> data;
   ULO_RETURN_IF_FAILED(fn, fde::ft::GetContainerDataStreamImpl(container, &data))
       << "Failed to get data sector stream";
+  std::shared_ptr<streams::IByteStream> bytes;
   if constexpr (std::is_const_v<Stream>) {
-    *out = std::make_shared<streams::SectorBasedByteStream<composition::const_shared_ptr>>(
+    bytes = TryMakeShared<streams::SectorBasedByteStream<composition::const_shared_ptr>>(
         std::shared_ptr<const streams::ISectorStream>(std::move(data)));
   } else {
-    *out = std::make_shared<streams::SectorBasedByteStream<composition::shared_ptr>>(std::move(data));
+    bytes = TryMakeShared<streams::SectorBasedByteStream<composition::shared_ptr>>(std::move(data));
   }
+  ULO_FAIL_IF(fn, bytes == nullptr, ulo::result::kUnspecifiedError) << "Failed to create data byte stream";
+  *out = std::move(bytes);
   return 0;
 }
 

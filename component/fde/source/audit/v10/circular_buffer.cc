@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audit/traced_operation.h"
+#include "audit/try_make_shared.h"
 #include "audit/v10/big_endian.h"
 #include "component/ulo/util/trace/operation.h"
 
@@ -197,7 +198,8 @@ ulo::ResultCode BufferCreator::CreateBuffer(std::uint32_t version, const std::sh
                                             const BufferState& state, std::shared_ptr<IBuffer>& out) noexcept {
   const TracedOperation op("fde::audit::BufferCreator::CreateBuffer");
   ULO_FAIL_IF(op, version != v10::kRingVersion, ulo::result::kInvalidVersion) << "Invalid version:" << version;
-  auto buffer = std::make_shared<v10::CircularFixedSizeBuffer>();
+  auto buffer = TryMakeShared<v10::CircularFixedSizeBuffer>();
+  ULO_FAIL_IF(op, buffer == nullptr, ulo::result::kUnspecifiedError) << "Failed to allocate object";
   ULO_RETURN_IF_FAILED(op, buffer->Init(stream, state.size, state.head, state.tail)) << "Failed to initialize object";
   out = std::move(buffer);
   return op.Succeed();
@@ -209,7 +211,8 @@ ulo::ResultCode BufferCreator::CreateEnumerator(std::uint32_t version,
                                                 std::shared_ptr<IBufferEnumerator>& out) noexcept {
   const TracedOperation op("fde::audit::BufferCreator::CreateEnumerator");
   ULO_FAIL_IF(op, version != v10::kRingVersion, ulo::result::kInvalidVersion) << "Invalid version:" << version;
-  auto enumerator = std::make_shared<v10::CircularFixedSizeEnumerator>();
+  auto enumerator = TryMakeShared<v10::CircularFixedSizeEnumerator>();
+  ULO_FAIL_IF(op, enumerator == nullptr, ulo::result::kUnspecifiedError) << "Failed to allocate object";
   ULO_RETURN_IF_FAILED(op, enumerator->Init(stream, state)) << "Failed to initialize object";
   out = std::move(enumerator);
   return op.Succeed();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "audit/common/swap_guid_byte_order.h"
+#include "audit/try_make_shared.h"
 #include "audit/v10/big_endian.h"
 #include "audit/v10/trace_bytes.h"
 #include "component/ulo/util/trace/operation.h"
@@ -172,14 +173,18 @@ ulo::ResultCode Header::SaveHeader(streams::IByteStream& stream) const noexcept 
 namespace fde::audit {
 
 ulo::ResultCode HeaderCreator::CreateHeader(std::shared_ptr<v10::IHeader>* out) noexcept {
-  *out = std::make_shared<v10::Header>();
+  const ulo::trace::Function fn("fde::audit::HeaderCreator::CreateHeader");
+  auto header = TryMakeShared<v10::Header>();
+  ULO_FAIL_IF(fn, header == nullptr, ulo::result::kUnspecifiedError) << "Failed to allocate object";
+  *out = std::move(header);
   return 0;
 }
 
 ulo::ResultCode HeaderCreator::LoadHeader(const streams::IByteStream& stream,
                                           std::shared_ptr<v10::IHeader>* out) noexcept {
   const ulo::trace::Function fn("fde::audit::HeaderCreator::LoadHeader");
-  auto header = std::make_shared<v10::Header>();
+  auto header = TryMakeShared<v10::Header>();
+  ULO_FAIL_IF(fn, header == nullptr, ulo::result::kUnspecifiedError) << "Failed to allocate object";
   ULO_RETURN_IF_FAILED(fn, header->Load(stream)) << "Failed to load object";
   *out = std::move(header);
   return 0;
