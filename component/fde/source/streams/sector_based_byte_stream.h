@@ -38,42 +38,19 @@ class SectorBasedByteStream final : public IByteStream {
   }
 
   ulo::ResultCode Write(std::uint64_t offset, std::uint32_t byte_count, const void* data) noexcept override {
+    Span span;
+    if (const ulo::ResultCode rc = Validate(offset, byte_count, data, &span); rc != 0 || byte_count == 0) return rc;
+    AlignedBuffer covered;
+    if (const ulo::ResultCode rc = PrepareCoveredSectors(byte_count, span, covered); ulo::Failed(rc)) {
+      return rc;
+    }
     if constexpr (!Holder::kWritable) {
-      // The argument checks, then a refusal: nothing is ever written through a const parent.
-      if (data == nullptr || offset + byte_count < offset || offset + byte_count > GetSize()) {
-        return ulo::result::kInvalidArgument;
-      }
-      return byte_count == 0 ? 0 : ulo::result::kNotSupported;
+      // Prepared like a write so that a bad range or an unreadable parent reports as such,
+      // then refused: nothing is ever written through a const parent.
+      return ulo::result::kNotSupported;
     } else {
-      Span span;
-      if (const ulo::ResultCode rc = Validate(offset, byte_count, data, &span); rc != 0 || byte_count == 0) return rc;
-      ISectorStream& parent = parent_.get();
-      AlignedBuffer covered;
-      if (const ulo::ResultCode rc = ISectorStream::AllocateAlignedBuffer(parent, covered, span.sector_count);
-          ulo::Failed(rc)) {
-        return rc;
-      }
-      const std::uint32_t sector_size = parent.GetSectorSize();
-      if (span.head != 0 || span.sector_count * sector_size != byte_count) {
-        // Partial sectors at either end keep the bytes around the caller's range.
-        AlignedBuffer one;
-        if (const ulo::ResultCode rc = ISectorStream::AllocateAlignedBuffer(parent, one, 1); ulo::Failed(rc)) return rc;
-        if (const ulo::ResultCode rc = ReadBufferFromSectorStream(parent, one, span.first_sector); ulo::Failed(rc)) {
-          return rc;
-        }
-        std::memcpy(covered.data(), one.data(), sector_size);
-        if (span.sector_count >= 2) {
-          const std::uint64_t last = span.first_sector + span.sector_count - 1;
-          if (const ulo::ResultCode rc = ReadBufferFromSectorStream(parent, one, last); ulo::Failed(rc)) return rc;
-          std::memcpy(covered.data() + (span.sector_count - 1) * sector_size, one.data(), sector_size);
-        }
-      }
       std::memcpy(covered.data() + span.head, data, byte_count);
-      if (const ulo::ResultCode rc = parent.Write(span.first_sector, span.sector_count, covered.data());
-          ulo::Failed(rc)) {
-        return rc;
-      }
-      return 0;
+      return parent_.get().Write(span.first_sector, span.sector_count, covered.data());
     }
   }
 
@@ -101,6 +78,31 @@ class SectorBasedByteStream final : public IByteStream {
     span->first_sector = offset / sector_size;
     span->sector_count = BytesToSectorsRoundUp(span->head + byte_count, sector_size);
     if (span->sector_count * sector_size > 0xFFFFFFFFu) return ulo::result::kInvalidArgument;
+    return 0;
+  }
+
+  // The buffer of the covered sectors; a range that covers a sector only in part brings
+  // that sector's current bytes (the first and, when different, the last) along.
+  ulo::ResultCode PrepareCoveredSectors(std::uint32_t byte_count, const Span& span,
+                                        AlignedBuffer& covered) const noexcept {
+    const ISectorStream& parent = parent_.get();
+    if (const ulo::ResultCode rc = ISectorStream::AllocateAlignedBuffer(parent, covered, span.sector_count);
+        ulo::Failed(rc)) {
+      return rc;
+    }
+    const std::uint32_t sector_size = parent.GetSectorSize();
+    if (span.head == 0 && span.sector_count * sector_size == byte_count) return 0;
+    AlignedBuffer one;
+    if (const ulo::ResultCode rc = ISectorStream::AllocateAlignedBuffer(parent, one, 1); ulo::Failed(rc)) return rc;
+    if (const ulo::ResultCode rc = ReadBufferFromSectorStream(parent, one, span.first_sector); ulo::Failed(rc)) {
+      return rc;
+    }
+    std::memcpy(covered.data(), one.data(), sector_size);
+    if (span.sector_count >= 2) {
+      const std::uint64_t last = span.first_sector + span.sector_count - 1;
+      if (const ulo::ResultCode rc = ReadBufferFromSectorStream(parent, one, last); ulo::Failed(rc)) return rc;
+      std::memcpy(covered.data() + (span.sector_count - 1) * sector_size, one.data(), sector_size);
+    }
     return 0;
   }
 
