@@ -89,12 +89,8 @@ void DumpDevicePath(const std::uint8_t* devicePath, std::uint16_t filePathListLe
   stream << "\r\n";
 }
 
-ulo::ResultCode GetBootOption(ulo::ITracer* tracer, const char16_t* variableName, BootOption& option) noexcept {
+ulo::ResultCode DecodeBootOption(const char16_t* variableName, ByteVector& bytes, BootOption& option) noexcept {
   if (variableName == nullptr) return ulo::result::kInvalidArgument;
-  ByteVector bytes;
-  if (const ulo::ResultCode rc = GetFirmwareVariable(tracer, kEfiGlobalVariable, variableName, bytes); ulo::Failed(rc)) {
-    return rc;
-  }
   option = BootOption{};
   option.data.swap(bytes);
   for (std::size_t i = 0; i < 8 && variableName[i] != 0; ++i) option.name[i] = variableName[i];
@@ -115,6 +111,25 @@ ulo::ResultCode GetBootOption(ulo::ITracer* tracer, const char16_t* variableName
   return 0;
 }
 
+ulo::ResultCode GetBootOption(ulo::ITracer* tracer, const char16_t* variableName, BootOption& option) noexcept {
+  if (variableName == nullptr) return ulo::result::kInvalidArgument;
+  ByteVector bytes;
+  if (const ulo::ResultCode rc = GetFirmwareVariable(tracer, kEfiGlobalVariable, variableName, bytes); ulo::Failed(rc)) {
+    return rc;
+  }
+  return DecodeBootOption(variableName, bytes, option);
+}
+
+void WriteBootOptionLines(const BootOption& option, WideTextStream& stream) {
+  stream << "  Name: " << option.name << "\r\n";
+  stream << "  Attributes: " << LowerHex(option.attributes, 8) << "\r\n";
+  stream << "  Description: "
+         << ReadText(option.description, static_cast<std::size_t>(option.devicePath - option.description)) << "\r\n";
+  stream << "  FilePathListLength: " << option.filePathListLength << "\r\n";
+  stream << "  OptionalDataSize: " << option.optionalDataSize << "\r\n";
+  DumpDevicePath(option.devicePath, option.filePathListLength, stream);
+}
+
 ulo::ResultCode DumpBootOption(ulo::ITracer* tracer, std::uint16_t optionNumber, WideTextStream& stream) noexcept {
   ulo::trace::Operation op("fde::system::uefi::DumpBootOption", tracer);
   try {
@@ -124,13 +139,7 @@ ulo::ResultCode DumpBootOption(ulo::ITracer* tracer, std::uint16_t optionNumber,
     ULO_RETURN_IF_FAILED(op, GetBootOption(op.tracer(), variableName, option))
         << "Could not get boot option " << variableName;
     WideTextStream lines;
-    lines << "  Name: " << option.name << "\r\n";
-    lines << "  Attributes: " << LowerHex(option.attributes, 8) << "\r\n";
-    lines << "  Description: "
-          << ReadText(option.description, static_cast<std::size_t>(option.devicePath - option.description)) << "\r\n";
-    lines << "  FilePathListLength: " << option.filePathListLength << "\r\n";
-    lines << "  OptionalDataSize: " << option.optionalDataSize << "\r\n";
-    DumpDevicePath(option.devicePath, option.filePathListLength, lines);
+    WriteBootOptionLines(option, lines);
     stream << std::u16string_view(lines.str());
     return op.Return(0);
   } catch (...) {
