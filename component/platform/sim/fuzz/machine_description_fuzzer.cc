@@ -1,7 +1,8 @@
 // Arbitrary bytes as a machine folder's "machine.json", loaded as a process loads its
 // machine. A description that loads is read through a few facilities and must load again
 // from what the machine writes back. Refusals are fine; crashes and sanitizer reports are
-// findings. The folder holds a small blank disk image, so that a disks section can name one.
+// findings. The folder is a machine made by the machine maker, so that the disks section of
+// a description can name its image.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "platform/firmware.h"
 #include "platform/machine.h"
+#include "tools/machine_maker/maker.h"
 
 namespace {
 
@@ -23,10 +25,15 @@ std::filesystem::path g_folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_folder = std::filesystem::temp_directory_path() / ("machine_description_fuzzer." + std::to_string(::getpid()));
-  std::filesystem::create_directories(g_folder);
-  std::ofstream image(g_folder / "disk0.img", std::ios::binary | std::ios::trunc);
-  image.seekp((1 << 20) - 1);
-  image.put('\0');
+  std::filesystem::remove_all(g_folder);
+  tools::machine_maker::MakerOptions options;
+  options.out = g_folder;
+  options.disk_size = 256ull << 20;
+  if (!tools::machine_maker::MakeMachine(options).empty()) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+  });
   return 0;
 }
 

@@ -24,6 +24,10 @@ std::filesystem::path g_folder;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_folder = std::filesystem::temp_directory_path() / ("version_resource_fuzzer." + std::to_string(::getpid()));
   std::filesystem::create_directories(g_folder);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+  });
   if (!platform::SetHostRoot(g_folder.string())) std::abort();
   return 0;
 }
