@@ -6,7 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system {
 namespace {
@@ -101,7 +101,7 @@ ulo::ResultCode CreateFileWithData(ulo::ITracer* tracer, const wstring_t& path, 
     if (ulo::Failed(file.Flush())) return op.Fail(LastError()) << "Could not flush file '" << path << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -121,7 +121,7 @@ ulo::ResultCode CopyFileGeneric(ulo::ITracer* tracer, const wstring_t& source, c
         << "Failed to copy '" << source << "' to '" << destination << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -146,7 +146,7 @@ ulo::ResultCode CopyOpenedFile(ulo::ITracer* tracer, ulo::File& source, const ws
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -161,7 +161,7 @@ ulo::ResultCode CopyOpenedFileData(ulo::ITracer* tracer, ulo::File& source, ulo:
     if (const ulo::ResultCode rc = ReplaceData(op, destination, data); ulo::Failed(rc)) return rc;
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -181,7 +181,7 @@ ulo::ResultCode RenameFileGeneric(ulo::ITracer* tracer, const wstring_t& path, c
         << "Failed to rename '" << path << "' to '" << newPath << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -210,7 +210,7 @@ ulo::ResultCode RenameOpenedFile(ulo::ITracer* tracer, ulo::File& file, const ws
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -227,7 +227,7 @@ ulo::ResultCode FlushVolume(ulo::ITracer* tracer, const wstring_t& volumePath) n
     if (ulo::Failed(volume.Flush())) return op.Fail(LastError()) << "Could not flush volume '" << volumePath << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

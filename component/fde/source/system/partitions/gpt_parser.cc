@@ -10,7 +10,7 @@
 #include "ft/crc32.h"
 #include "streams/stream_helpers.h"
 #include "streams/trace_text.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/file_system_recognition.h"
 
@@ -128,7 +128,7 @@ ulo::ResultCode GptRecognizeEx(const RecognizeArgs& args, ulo::ITracer* tracer,
     args.header = bytes;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -239,7 +239,7 @@ ulo::ResultCode ParseGptPartitionsEx(ulo::ITracer* tracer, const fde::streams::I
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

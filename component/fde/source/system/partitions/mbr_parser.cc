@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "streams/stream_helpers.h"
 #include "streams/trace_text.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/file_system_recognition.h"
 
@@ -224,7 +224,7 @@ static ulo::ResultCode ParseEbr(std::uint64_t firstEbrLba, std::uint64_t baseLba
     return 0;
   } catch (...) {
     const ulo::trace::Function fn("fde::system::storage::mbr::ParseEbr", tracer);
-    const ulo::ResultCode rc = fde::system::detail::ResultFromCurrentException(fn);
+    const ulo::ResultCode rc = fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
     while (!frames.empty()) {
       frames.back()->op.result = rc;
       frames.pop_back();

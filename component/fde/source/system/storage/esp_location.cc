@@ -8,7 +8,7 @@
 #include "component/ulo/types/vector.h"
 #include "component/ulo/util/trace/operation.h"
 #include "platform/ioctl.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/partitions/mbr_parser.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/disk_queries.h"
@@ -50,7 +50,7 @@ ulo::ResultCode LocateSystemPartition(ulo::ITracer* tracer, platform::HANDLE dis
     }
     return op.Fail(ulo::result::kNotFound) << "Could not find system partition";
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -80,7 +80,7 @@ ulo::ResultCode GetEspPartitionInfoOnDisk(ulo::ITracer* tracer, std::uint32_t di
     record = found;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -95,7 +95,7 @@ ulo::ResultCode GetEspPartitionSystemPathOnDisk(ulo::ITracer* tracer, std::uint3
     op.Note() << "ESP partition path: " << path;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/info/firmware_type.h"
 
 namespace fde::system::uefi {
@@ -143,7 +143,7 @@ ulo::ResultCode DumpBootOption(ulo::ITracer* tracer, std::uint16_t optionNumber,
     stream << std::u16string_view(lines.str());
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -227,7 +227,7 @@ void LogUefiEnvironment(ulo::ITracer* tracer, WideTextStream& stream) noexcept {
     stream << "\r\n";
     fn.End(0, ulo::trace_level::kInfo, entryLine);
   } catch (...) {
-    fn.End(detail::ResultFromCurrentException(fn), ulo::trace_level::kInfo, entryLine);
+    fn.End(ulo::trace::ResultFromExceptionInFlight(fn), ulo::trace_level::kInfo, entryLine);
   }
 }
 
