@@ -178,7 +178,7 @@ ulo::ResultCode GetFileVolumeExtents(ulo::ITracer* tracer, const ulo::File& file
       return ulo::ResultCode{0};
     }));
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -197,7 +197,7 @@ ulo::ResultCode GetFileDiskExtents(ulo::ITracer* tracer, VolumeObject& volume, c
       return ulo::ResultCode{0};
     }));
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -218,7 +218,7 @@ ulo::ResultCode GetFileOffsetOnDisk(ulo::ITracer* tracer, VolumeObject& volume, 
     offset = diskOffset;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -244,7 +244,7 @@ ulo::ResultCode IsFileContinuous(ulo::ITracer* tracer, const ulo::File& file, bo
     continuous = !gap;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -270,7 +270,7 @@ ulo::ResultCode OpenNativeHandle(ulo::ITracer* tracer, VolumeObject& volume, ulo
     }
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -300,7 +300,7 @@ ulo::ResultCode LcnExtentToDiskExtent(ulo::ITracer* tracer, VolumeObject& volume
     diskExtent.length = lcnExtent.clusterCount * std::uint64_t{clusterSize};
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -323,7 +323,7 @@ ulo::ResultCode PlaceContinuousFile(ulo::ITracer* tracer, VolumeObject& volume, 
     op.EndSuffix() << ", file successfully placed continuously at LCN " << targetLcn << " clusters";
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -372,7 +372,7 @@ ulo::ResultCode DefragmentFile(ulo::ITracer* tracer, VolumeObject& volume, const
     }
     return op.Fail(kNoFreeRun) << "Could not defragment file after all attempts";
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

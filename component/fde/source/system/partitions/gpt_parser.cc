@@ -128,7 +128,7 @@ ulo::ResultCode GptRecognizeEx(const RecognizeArgs& args, ulo::ITracer* tracer,
     args.header = bytes;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -239,7 +239,7 @@ ulo::ResultCode ParseGptPartitionsEx(ulo::ITracer* tracer, const fde::streams::I
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -224,7 +224,7 @@ static ulo::ResultCode ParseEbr(std::uint64_t firstEbrLba, std::uint64_t baseLba
     return 0;
   } catch (...) {
     const ulo::trace::Function fn("fde::system::storage::mbr::ParseEbr", tracer);
-    const ulo::ResultCode rc = fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    const ulo::ResultCode rc = ulo::trace::ResultFromExceptionInFlight(fn);
     while (!frames.empty()) {
       frames.back()->op.result = rc;
       frames.pop_back();

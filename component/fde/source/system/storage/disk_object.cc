@@ -143,7 +143,7 @@ ulo::ResultCode DiskObject::GetExtents(const String& volumeName, ExtentList& ext
     }
     return op.Fail(ulo::result::kNotFound) << "cannot find volume for name: " << volumeName;
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -161,7 +161,7 @@ ulo::ResultCode DiskObject::OpenStream(std::shared_ptr<fde::streams::ISectorStre
     stream = std::move(created);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -186,7 +186,7 @@ ulo::ResultCode DiskObject::Enumerate(ulo::ITracer* tracer, ulo::types::vector_t
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -203,7 +203,7 @@ ulo::ResultCode DiskObject::EnumerateVolumes() noexcept {
     }
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -225,7 +225,7 @@ ulo::ResultCode Enumerate(ulo::ITracer* tracer, ulo::types::vector_t<std::shared
     disks.swap(found);
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -281,7 +281,7 @@ ulo::ResultCode GetDiskNumberFromName(const String& diskName, ulo::ITracer* trac
     diskNumber = static_cast<std::uint32_t>(value);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -304,7 +304,7 @@ ulo::ResultCode GetSystemDiskName(ulo::ITracer* tracer, String& name) noexcept {
     }
     return op.Fail(ulo::result::kNotFound) << "Could not locate system disk";
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -342,7 +342,7 @@ ulo::ResultCode GetBootDiskName(ulo::ITracer* tracer, const ComInitializationGua
     name = disk->GetName();
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

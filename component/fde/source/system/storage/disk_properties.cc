@@ -74,7 +74,7 @@ ulo::ResultCode DiskProperties::Open(std::shared_ptr<DiskObject> disk) noexcept 
         << "failed to open disk [" << name << "]";
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -267,7 +267,7 @@ ulo::ResultCode DiskProperties::IsSystemDisk(bool& isSystemDisk) noexcept {
     op.Failed(0, ulo::trace_level::kInfo) << "disk is not a boot disk";
     return op.ReturnWithoutEnd(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -339,7 +339,7 @@ ulo::ResultCode DiskProperties::GetDiskSerialNumber(ulo::types::wstring_t& seria
     serialNumber = ulo::types::wstring_t(decoded.data(), decoded.size());
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

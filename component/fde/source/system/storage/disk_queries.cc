@@ -34,7 +34,7 @@ ulo::ResultCode GetDriveLayoutData(ulo::ITracer* tracer, platform::HANDLE disk,
                                                << ulo::trace::Code(error);
     }
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

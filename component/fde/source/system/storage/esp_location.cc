@@ -50,7 +50,7 @@ ulo::ResultCode LocateSystemPartition(ulo::ITracer* tracer, platform::HANDLE dis
     }
     return op.Fail(ulo::result::kNotFound) << "Could not find system partition";
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -80,7 +80,7 @@ ulo::ResultCode GetEspPartitionInfoOnDisk(ulo::ITracer* tracer, std::uint32_t di
     record = found;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -95,7 +95,7 @@ ulo::ResultCode GetEspPartitionSystemPathOnDisk(ulo::ITracer* tracer, std::uint3
     op.Note() << "ESP partition path: " << path;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -56,7 +56,7 @@ ulo::ResultCode IsVolumeTrimmable(ulo::ITracer* tracer, VolumeObject& volume, bo
     trimmable = true;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -73,7 +73,7 @@ ulo::ResultCode GetTemporaryFilePathForVolumeTrimming(ulo::ITracer* tracer, Volu
     path = std::move(result);
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -102,7 +102,7 @@ ulo::ResultCode TrimFreeSpaceOnVolume(ulo::ITracer* tracer, VolumeObject& volume
     file.CloseNoThrow();
     return 0;
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -120,7 +120,7 @@ ulo::ResultCode CleanupStaleTrimFilesOnVolume(ulo::ITracer* tracer, VolumeObject
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -152,7 +152,7 @@ ulo::ResultCode PerformActionForTrimmableVolumes(ulo::ITracer* tracer, DiskObjec
     }
     return op.Return(first);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -166,7 +166,7 @@ ulo::ResultCode DiskObject::TrimFreeSpaceIfPossible() noexcept {
         << "Could not trim disk";
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -178,7 +178,7 @@ ulo::ResultCode DiskObject::CleanupStaleTrimFilesIfNeeded() noexcept {
         << "Could not cleanup disk";
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

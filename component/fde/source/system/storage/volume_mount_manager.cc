@@ -66,7 +66,7 @@ ulo::ResultCode DismountImpl(ulo::ITracer* tracer, DiskObject& disk, HandleList&
     }
     return op.Return(0);
   } catch (...) {
-    const ulo::ResultCode rc = fde::system::ulo::trace::ResultFromExceptionInFlight(op);
+    const ulo::ResultCode rc = ulo::trace::ResultFromExceptionInFlight(op);
     TryMountImpl(tracer, handles);
     return op.Return(rc);
   }

@@ -126,7 +126,7 @@ ulo::ResultCode VolumeObject::Enumerate(ulo::ITracer* tracer,
     }
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -171,7 +171,7 @@ ulo::ResultCode VolumeObject::GetMountPoints(ulo::types::vector_t<String>& mount
     }
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -213,7 +213,7 @@ ulo::ResultCode VolumeObject::MountToFreeDriveLetter(std::shared_ptr<MountGuard>
     guard = std::move(created);
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -252,7 +252,7 @@ ulo::ResultCode VolumeObject::GetInfo(std::uint32_t* bytesPerSector, std::uint32
     if (clusterSize != nullptr) *clusterSize = sectorBytes * sectorsPerCluster;
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -268,7 +268,7 @@ ulo::ResultCode VolumeObject::GetFileSystemName(String& name) noexcept {
     op.EndSuffix() << " Filesystem: " << name;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -288,7 +288,7 @@ ulo::ResultCode VolumeObject::GetFileSystem(FileSystemId& id) noexcept {
     op.EndSuffix() << " Filesystem id: " << static_cast<std::uint64_t>(found);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -308,7 +308,7 @@ ulo::ResultCode VolumeObject::GetVolumeInfo(VolumeInfo& info) noexcept {
         << "Failed to get first data sector offset";
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -338,7 +338,7 @@ ulo::ResultCode VolumeObject::GetUnusedSpaceMap(fde::ft::Bitmap& bitmap) noexcep
     ULO_RETURN_IF_FAILED(fn, bitmap.Assign(bits, output.data() + 16)) << "Could not allocate bitmap of size " << bitmapSize;
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -358,7 +358,7 @@ ulo::ResultCode VolumeObject::IsPathBelongsToVolume(const String& path, bool& be
     belongs = root == FromBuffer(volumeName, 261);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -423,7 +423,7 @@ ulo::ResultCode VolumeObject::EnumerateDisks() noexcept {
     }
     return 0;
   } catch (...) {
-    return fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

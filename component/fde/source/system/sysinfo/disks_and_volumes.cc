@@ -161,7 +161,7 @@ void LogDisksAndVolumes(ulo::ITracer* tracer, const ComInitializationGuard& /*co
     for (const std::shared_ptr<DiskObject>& disk : disks) LogDisk(fn.tracer(), *disk, stream);
     fn.End(0);
   } catch (...) {
-    fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -38,7 +38,7 @@ ulo::ResultCode GetDiskModel(ulo::ITracer* tracer, const wstring_t& diskName, ws
     model.swap(value);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::ulo::trace::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -92,7 +92,7 @@ void LogPhysicalDrives(ulo::ITracer* tracer, const ComInitializationGuard& /*com
     }
     fn.End(0);
   } catch (...) {
-    fde::system::ulo::trace::ResultFromExceptionInFlight(fn);
+    ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
