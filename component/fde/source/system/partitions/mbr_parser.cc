@@ -14,6 +14,7 @@
 #include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/file_system_recognition.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage::mbr {
 
@@ -43,14 +44,9 @@ struct Entry {
   std::uint32_t sectorCount;
 };
 
-std::uint32_t ReadLe32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 Entry DecodeEntry(const Records& records, int index) noexcept {
   const std::uint8_t* p = records.data() + 16 * index;
-  return Entry{p[0], p[4], ReadLe32(p + 8), ReadLe32(p + 12)};
+  return Entry{p[0], p[4], le::Read32(p + 8), le::Read32(p + 12)};
 }
 
 bool IsExtended(std::uint8_t type) noexcept { return type == kTypeExtended || type == kTypeExtendedLba; }

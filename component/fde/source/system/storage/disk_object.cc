@@ -14,6 +14,7 @@
 #include "system/storage/disk_properties.h"
 #include "system/storage/volume_mount_manager.h"
 #include "system/wmi/connection.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage {
 
@@ -75,8 +76,7 @@ void AddDisksOfDeviceInterfaces(std::map<std::uint32_t, VolumeList>& disks) {
     if (!platform::DeviceIoControl(device.handle(), platform::IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 12,
                                    &returned, nullptr))
       continue;
-    const std::uint32_t diskNumber = static_cast<std::uint32_t>(number[4]) | (number[5] << 8) | (number[6] << 16) |
-                                     (static_cast<std::uint32_t>(number[7]) << 24);
+    const std::uint32_t diskNumber = le::Read32(number + 4);
     disks.try_emplace(diskNumber);
   }
 }
