@@ -20,7 +20,11 @@ const CryptoModuleExportTable* g_table = nullptr;
 CmHandle g_drbg = 0;
 CmHandle g_domain = 0;
 CmHandle g_context = 0;
-std::vector<std::uint8_t> g_drbgBuffer, g_domainBuffer, g_contextBuffer;
+// The run's own objects live in these buffers until the process ends; the buffers are never
+// freed, so the leak check at exit does not take the module's objects inside them for leaks.
+std::vector<std::uint8_t>& g_drbgBuffer = *new std::vector<std::uint8_t>;
+std::vector<std::uint8_t>& g_domainBuffer = *new std::vector<std::uint8_t>;
+std::vector<std::uint8_t>& g_contextBuffer = *new std::vector<std::uint8_t>;
 
 // The measuring convention of every creating entry: ask for the size, then create in a
 // buffer of that size, which must outlive the object.
