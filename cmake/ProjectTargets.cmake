@@ -60,20 +60,60 @@ function(project_tests lib)
   set_tests_properties(${exe} PROPERTIES LABELS "unit;${A_LABELS}" TIMEOUT 900)
 endfunction()
 
-# project_fuzzer(<name> <source> DEPS <targets>...): a libFuzzer target that runs for a
-# bounded time under the "fuzz" label, never in the default test run.
+# In a fuzzing build every library, tool and harness carries the coverage instrumentation
+# and the address and undefined-behaviour checks: a harness guided only by its own file
+# runs blind through the parsers it attacks. An undefined-behaviour report stops the run
+# like any other finding.
+if(COMPAT_PROBE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  set(COMPAT_PROBE_FUZZ_SMOKE_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under the fuzz label")
+  set(COMPAT_PROBE_FUZZ_LONG_SECONDS 300 CACHE STRING "Seconds each fuzzer runs under the fuzz-long label")
+endif()
+
+# project_fuzzer(<name> <source> DEPS <targets>... [CORPUS <dir>] [DICT <file>])
+# A libFuzzer target. Its seed corpus is CORPUS, by default corpus/<name>/ beside the
+# source, and its dictionary DICT, by default <name>.dict beside the source when there is
+# one. Two tests run it: a short smoke run under the "fuzz" label and a run of minutes
+# under "fuzz-long"; neither is in the default test run. What a run learns goes into the
+# build folder, never into the seeds of the tree.
 function(project_fuzzer name source)
   if(NOT COMPAT_PROBE_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;DICT" "DEPS" ${ARGN})
+  get_filename_component(source_dir ${source} DIRECTORY)
+  if(NOT A_CORPUS)
+    set(A_CORPUS ${source_dir}/corpus/${name})
+  endif()
+  if(NOT A_DICT AND EXISTS ${source_dir}/${name}.dict)
+    set(A_DICT ${source_dir}/${name}.dict)
+  endif()
   add_executable(${name} ${source})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz_bin)
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=20)
+
+  set(work ${CMAKE_BINARY_DIR}/fuzz_corpus/${name})
+  file(MAKE_DIRECTORY ${work})
+  set(options -rss_limit_mb=2048 -timeout=25 -print_final_stats=1
+              -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz_findings/${name}-)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz_findings)
+  if(A_DICT)
+    list(APPEND options -dict=${A_DICT})
+  endif()
+  set(seeds)
+  if(EXISTS ${A_CORPUS})
+    set(seeds ${A_CORPUS})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${COMPAT_PROBE_FUZZ_SMOKE_SECONDS} ${options} ${work} ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz")
+  add_test(NAME ${name}_long
+           COMMAND ${name} -max_total_time=${COMPAT_PROBE_FUZZ_LONG_SECONDS} ${options} ${work} ${seeds})
+  math(EXPR long_timeout "${COMPAT_PROBE_FUZZ_LONG_SECONDS} + 600")
+  set_tests_properties(${name}_long PROPERTIES LABELS "fuzz-long" TIMEOUT ${long_timeout})
 endfunction()
 
 # project_benchmark(<name> <sources>... DEPS <targets>...)

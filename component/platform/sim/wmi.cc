@@ -1,6 +1,7 @@
 #include "platform/wmi.h"
 
 #include "platform/machine.h"
+#include "sim/storage/storage.h"
 #include "sim/system_state.h"
 #include "sim/text.h"
 #include "sim/validators.h"
@@ -257,6 +258,62 @@ const Tree* FindNamespaceNode(const Tree& description, const std::u16string& nam
   return nullptr;
 }
 
+// Sets (or adds) a property of an instance from its text form.
+void SetInstanceProperty(InstanceModel& instance, std::u16string name, CIMTYPE type, const std::string& text) {
+  VARIANT given;
+  given.vt = VT_BSTR;
+  given.text = sim::ToUtf16(text);
+  auto delivered = Deliver(type, given);
+  if (!delivered) return;
+  for (auto& property : instance.properties) {
+    if (sim::EqualsNoCase(property.name, name)) {
+      property.type = type;
+      property.value = std::move(*delivered);
+      return;
+    }
+  }
+  instance.properties.push_back(WbemProperty{std::move(name), type, std::move(*delivered)});
+}
+
+const WbemProperty* FindProperty(const std::vector<WbemProperty>& properties, std::u16string_view name);
+
+// MSFT_PhysicalDisk reports each attached disk as its description and image say: the
+// model, both sector sizes and the size. A disk the description's WMI section does not
+// list gets an instance of its own (DeviceId is the disk number).
+void AddAttachedDisks(ClassModel& cls, const Tree& description) {
+  std::vector<const Tree*> described;
+  if (const Tree* disks = sim::Child(description, "disks")) {
+    for (const auto& [k, node] : *disks) described.push_back(&node);
+  }
+  sim::storage::StorageLock lock(sim::storage::StorageMutex());
+  const sim::storage::Storage* attached = sim::storage::CurrentStorage();
+  if (attached == nullptr) return;
+  for (const auto& disk : attached->disks) {
+    const std::string number = std::to_string(disk->number);
+    std::string model = disk->number < described.size() ? sim::GetText(*described[disk->number], "model") : "";
+    if (model.empty()) model = disk->spec.vendor + " " + disk->spec.product;
+
+    InstanceModel* instance = nullptr;
+    for (auto& candidate : cls.instances) {
+      const WbemProperty* id = FindProperty(candidate.properties, u"DeviceId");
+      if (id != nullptr && id->value.vt == VT_BSTR && id->value.text == sim::ToUtf16(number)) instance = &candidate;
+    }
+    if (instance == nullptr) {
+      instance = &cls.instances.emplace_back();
+      SetInstanceProperty(*instance, u"ObjectId", CIM_STRING, "{1}\\\\PhysicalDisk" + number);
+      SetInstanceProperty(*instance, u"DeviceId", CIM_STRING, number);
+      SetInstanceProperty(*instance, u"Description", CIM_STRING, "");
+      SetInstanceProperty(*instance, u"FriendlyName", CIM_STRING, model);
+      SetInstanceProperty(*instance, u"MediaType", CIM_UINT16, "0");
+      SetInstanceProperty(*instance, u"BusType", CIM_UINT16, std::to_string(disk->spec.bus_type));
+    }
+    SetInstanceProperty(*instance, u"Model", CIM_STRING, model);
+    SetInstanceProperty(*instance, u"PhysicalSectorSize", CIM_UINT64, std::to_string(disk->spec.physical_sector_size));
+    SetInstanceProperty(*instance, u"LogicalSectorSize", CIM_UINT64, std::to_string(disk->spec.logical_sector_size));
+    SetInstanceProperty(*instance, u"Size", CIM_UINT64, std::to_string(disk->size));
+  }
+}
+
 // The namespace with all its classes, read under the machine lock.
 HResult LoadNamespace(const std::u16string& name, NamespaceModel& model, std::u16string& server) {
   auto machine = sim::AcquireMachine();
@@ -271,6 +328,9 @@ HResult LoadNamespace(const std::u16string& name, NamespaceModel& model, std::u1
       if (!cls) return WBEM_E_FAILED;  // refused at load; cannot happen
       model.classes.push_back(std::move(*cls));
     }
+  }
+  for (auto& cls : model.classes) {
+    if (sim::EqualsNoCase(cls.name, u"MSFT_PhysicalDisk")) AddAttachedDisks(cls, machine->Tree());
   }
   return S_OK;
 }

@@ -54,6 +54,9 @@ TEST(FilesystemPathTest, LexicalNormalisation) {
       {u"a\\b\\..\\..", u"."},
       {u"a\\\\b\\", u"a\\b"},
       {u".\\a\\.", u".\\a"},                                        // a leading "." stays
+      {u"\\\\?\\D:\\.\\a", u"\\\\?\\D:\\a"},                          // but not behind a root
+      {u"C:.\\a", u"C:a"},
+      {u"\\.\\a", u"\\a"},
       {u"\\a\\..\\..\\b", u"\\b"},
       {u"C:", u"C:"},
       {u"C:a\\..\\..", u"C:.."},
@@ -91,6 +94,8 @@ TEST(FilesystemPathTest, AbsoluteOfRootedPaths) {
   wstring_t out;
   ASSERT_EQ(Absolute(u"D:\\a\\.\\b\\..\\c", out), 0);
   EXPECT_EQ(Std(out), u"\\\\?\\D:\\a\\c");
+  ASSERT_EQ(Absolute(u"D:\\.\\a", out), 0);
+  EXPECT_EQ(Std(out), u"\\\\?\\D:\\a");
   // Paths with two leading separators are taken as they are, ".." and all.
   ASSERT_EQ(Absolute(u"\\\\srv\\share\\..\\x", out), 0);
   EXPECT_EQ(Std(out), u"\\\\srv\\share\\..\\x");

@@ -141,6 +141,12 @@ ulo::ResultCode CapiHelper::ExtractPublicExponentAndModulus(const ByteVector& bl
   // skipping leading zeros only.
   ByteVector exponent;
   const std::uint8_t* exponentBytes = data + kExponentOffset;
+  std::size_t significantCount = 4;
+  while (significantCount > 0 && exponentBytes[significantCount - 1] == 0) --significantCount;
+  if (significantCount > 0) {
+    ULO_RETURN_IF_FAILED(fn, exponent.reserve(significantCount))
+        << "Failed to allocate data for reversed public exponent.";
+  }
   bool significant = false;
   for (int i = 3; i >= 0; --i) {
     if (!significant && exponentBytes[i] == 0) continue;

@@ -5,7 +5,7 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "platform/version.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system {
 
@@ -62,7 +62,7 @@ ulo::ResultCode ReadFileVersionInfo(ulo::ITracer* tracer, const char16_t* filePa
     info = std::move(read);
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

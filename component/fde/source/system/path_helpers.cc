@@ -7,7 +7,7 @@
 #include "platform/path_resolver.h"
 #include "platform/shell.h"
 #include "platform/system_info.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system {
 
@@ -45,7 +45,7 @@ ulo::ResultCode GetFullPathByFileName(ulo::ITracer* tracer, const char16_t* file
     fullPath = ulo::types::wstring_t(buffer, length);
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -66,7 +66,7 @@ ulo::ResultCode ExpandEnvironmentStringsHelper(ulo::ITracer* tracer, const char1
     expanded = ulo::types::wstring_t(buffer.c_str());
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -46,9 +46,14 @@ CmResult Initialize() {
 }
 
 // OpenSSL releases its own state at process exit, and every object belongs to
-// a caller who destroys it through its destroy entry, so there is nothing to
-// undo here.
-CmResult Deinitialize() { return kCmSuccess; }
+// a caller who destroys it through its destroy entry. The test-only settings end
+// here: a test that forgot them must not leave deterministic or short-lived
+// generators to whoever initialises the module next in the same process.
+CmResult Deinitialize() {
+  RequestDeterministicDrbg(false);
+  SetDrbgReseedLimit(0);
+  return kCmSuccess;
+}
 
 CmResult SetConfig(uint32_t configId, uint32_t value) {
   switch (configId) {

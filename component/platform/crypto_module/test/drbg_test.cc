@@ -113,5 +113,41 @@ TEST(HmacDrbg, ContinuationFlagDropsWhenTheReseedCounterIsExhausted) {
   EXPECT_EQ(flag, 9u);
 }
 
+// One request may ask for 2^19 bits and no more: the largest request gives the reference
+// generator's bytes, one byte more is refused without touching the output or the state.
+TEST(HmacDrbg, RequestLimitIsExactly65536Bytes) {
+  constexpr std::uint32_t kDrbgMaxRequest = 1u << 16;
+  ScopedConfig deterministic(idConfigTestDeterministicDrbg, 1);
+  const Bytes entropy = Repeat(0x77, 32), nonce = Repeat(0x88, 16);
+  Object drbg = MakeDrbg(entropy, nonce, {});
+  ReferenceDrbg reference(entropy, nonce, {});
+  EXPECT_EQ(Generate(drbg.handle, kDrbgMaxRequest), reference.Generate(kDrbgMaxRequest, {}));
+
+  Bytes out(kDrbgMaxRequest + 1, 0xEE);
+  std::uint32_t flag = 9;
+  EXPECT_EQ(Table().CmDrbgGenerate(drbg.handle, nullptr, 0, kDrbgMaxRequest + 1, out.data(), &flag),
+            kCmBadArgument);
+  EXPECT_EQ(out, Repeat(0xEE, kDrbgMaxRequest + 1));
+  EXPECT_EQ(flag, 9u);
+  // The refused request consumed nothing.
+  EXPECT_EQ(Generate(drbg.handle, 32), reference.Generate(32, {}));
+}
+
+// The test switches end with the module's de-initialisation.
+TEST(HmacDrbg, DeinitializeEndsTheTestSwitches) {
+  ASSERT_EQ(Table().CmSetConfig(idConfigTestDeterministicDrbg, 1), kCmSuccess);
+  ASSERT_EQ(Table().CmSetConfig(idConfigTestDrbgReseedLimit, 1), kCmSuccess);
+  ASSERT_EQ(Table().CmDeinitialize(), kCmSuccess);
+  ASSERT_EQ(Table().CmInitialize(), kCmSuccess);
+
+  const Bytes entropy = Repeat(0x99, 32), nonce = Repeat(0xAA, 16);
+  Object first = MakeDrbg(entropy, nonce, {});
+  Object second = MakeDrbg(entropy, nonce, {});
+  std::uint32_t flag = 0;
+  const Bytes drawn = Generate(first.handle, 32, {}, &flag);
+  EXPECT_EQ(flag, 1u) << "the standard reseed limit again";
+  EXPECT_NE(drawn, Generate(second.handle, 32)) << "operating-system entropy mixed in again";
+}
+
 }  // namespace
 }  // namespace crypto_module::test

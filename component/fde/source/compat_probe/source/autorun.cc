@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "compat_probe/source/exception_result.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "compat_probe/source/executable_path.h"
 #include "component/ulo/types/string.h"
 #include "component/ulo/util/trace/operation.h"
@@ -45,7 +45,7 @@ ulo::ResultCode AddToAutorun() {
     data.append(path);
     data.append(u"\"");
   } catch (...) {
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "GetExecutableFilePath failed";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "GetExecutableFilePath failed";
   }
 
   RunOnceKey key;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "compat_probe/source/exception_result.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 #include "platform/error.h"
 #include "platform/library.h"
@@ -23,7 +23,7 @@ ulo::ResultCode GetExecutableFilePath(ulo::types::wstring_t& path) {
       buffer.resize(buffer.size() * 2);
     }
   } catch (...) {
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "GetModuleFileNameW failed.";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "GetModuleFileNameW failed.";
   }
   op.Note() << "GetExecutableFilePath result:" << path;
   return op.Return(0);

@@ -15,13 +15,6 @@ constexpr std::uint32_t kErrorStyle =
     platform::MB_OK | platform::MB_ICONERROR | platform::MB_SYSTEMMODAL | platform::MB_SETFOREGROUND;
 constexpr std::uint32_t kNoticeStyle = platform::MB_OK | platform::MB_SYSTEMMODAL | platform::MB_SETFOREGROUND;
 
-// An entry or exit line with more text after its fixed part.
-ulo::trace::Line EntryExitLine(const ulo::trace::Function& fn, std::uint32_t line) {
-  return ulo::trace::Line(fn.tracer(), ulo::trace_level::kInfo, [&](ulo::trace::Line& out) {
-    out << "fde_pdk\t" << fn.name() << "(" << line << ")\t";
-  });
-}
-
 void ShowNotice(std::string_view function, const char16_t* text) {
   ulo::trace::Operation op(function);
   platform::MessageBoxW(nullptr, text, kCaption, kNoticeStyle);
@@ -30,9 +23,8 @@ void ShowNotice(std::string_view function, const char16_t* text) {
 }  // namespace
 
 ulo::ResultCode DoesUserWantToRunPrebootTests(bool& answer) {
-  const ulo::trace::Function fn("DoesUserWantToRunPrebootTests");
-  const std::uint32_t line = __LINE__;
-  fn.Begin(ulo::trace_level::kInfo, line);
+  ulo::trace::DetailedOperation op("DoesUserWantToRunPrebootTests");
+  op.Begin();
   const int button = platform::MessageBoxW(
       nullptr,
       u"Simple tests did not find fatal incompatibilities.\n"
@@ -40,22 +32,18 @@ ulo::ResultCode DoesUserWantToRunPrebootTests(bool& answer) {
       u"Machine will be prepared for testing and restarted automatically.\n\nRun additional tests?\n",
       kCaption, kQuestionStyle);
   if (button != platform::IDYES && button != platform::IDNO) {
-    const ulo::ResultCode rc = fn.Fail(ulo::trace::Win32(platform::GetLastError())) << "MessageBoxW failed";
-    fn.End(rc, ulo::trace_level::kInfo, line);
-    return rc;
+    return op.Fail(ulo::trace::Win32(platform::GetLastError())) << "MessageBoxW failed";
   }
   answer = button == platform::IDYES;
-  EntryExitLine(fn, line) << "END: " << ulo::trace::Code(0) << (answer ? " true" : " false");
-  return 0;
+  op.EndSuffix() << (answer ? " true" : " false");
+  return op.Return(0);
 }
 
 void ShowFatalError(const ulo::types::wstring_t& text) {
-  const ulo::trace::Function fn("ShowFatalError");
-  const std::uint32_t line = __LINE__;
   // The text follows BEGIN directly, so the log holds what the user was told.
-  EntryExitLine(fn, line) << "BEGIN" << text;
+  ulo::trace::DetailedOperation op("ShowFatalError");
+  op.Begin() << text;
   platform::MessageBoxW(nullptr, text.c_str(), kCaption, kErrorStyle);
-  fn.End(0, ulo::trace_level::kInfo, line);
 }
 
 void AskForManualReboot() {

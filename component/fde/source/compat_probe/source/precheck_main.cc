@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "compat_probe/source/autorun.h"
-#include "compat_probe/source/exception_result.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "compat_probe/source/fde_environment.h"
 #include "compat_probe/source/message_boxes.h"
 #include "compat_probe/source/preboot_deployment.h"
@@ -157,7 +157,7 @@ ulo::ResultCode HandleNotDeployedState(State& state, Report& report, const Prebo
     action = kReboot;
     return op.Return(0);
   } catch (...) {
-    return op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -187,7 +187,7 @@ ulo::ResultCode HandleDeployedState(State& state, Report& report, std::int32_t& 
     action = kReboot;
     return op.Return(0);
   } catch (...) {
-    return op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -201,7 +201,7 @@ ulo::ResultCode HandleLogsCollectedState(State& state, Report& report) {
     ULO_RETURN_IF_FAILED(op, state.Save()) << "Could not save preboot state";
     return op.Return(0);
   } catch (...) {
-    return op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -231,7 +231,7 @@ ulo::ResultCode HandleState(State& state, Report& report, const PrebootSettings&
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -269,7 +269,7 @@ ulo::ResultCode PrecheckMain(Report& report, const PrebootSettings& settings, bo
         << "HandleState failed";
     return op.Return(0);
   } catch (...) {
-    return op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -298,7 +298,7 @@ ulo::ResultCode Cleanup(bool forced) {
         << "Could not cleanup machine";
     return op.Return(0);
   } catch (...) {
-    return op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -318,7 +318,7 @@ void LogLastBootTime() {
     }
     op.Note() << "Last boot time: " << text;
   } catch (...) {
-    op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -336,6 +336,6 @@ ulo::ResultCode GetDefaultPrecheckDataLocation(wstring_t& folder) {
     op.EndSuffix() << " location: " << folder;
     return op.Return(0);
   } catch (...) {
-    return op.Return(compat_probe::ResultFromExceptionInFlight(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "compat_probe/source/autorun.h"
-#include "compat_probe/source/exception_result.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "compat_probe/source/log_markers.h"
 #include "compat_probe/source/message_boxes.h"
 #include "compat_probe/source/precheck_main.h"
@@ -159,7 +159,7 @@ ulo::ResultCode TryPrecheckMain(Report& report, const PrebootSettings& settings,
     ULO_RETURN_IF_FAILED(op, PrecheckMain(report, settings, manual, logUefiHandles, action))
         << "Precheck main failed";
   } catch (...) {
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "PrecheckMain failed with exception";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "PrecheckMain failed with exception";
   }
   return op.Return(0);
 }

@@ -1,6 +1,6 @@
 #include "compat_probe/source/program_dirs.h"
 
-#include "compat_probe/source/exception_result.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "compat_probe/source/executable_path.h"
 #include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/util/trace/operation.h"
@@ -51,7 +51,7 @@ ulo::ResultCode GetExecutableFileDir(ulo::types::wstring_t& folder) {
     ULO_RETURN_IF_FAILED(op, GetExecutableFilePath(path)) << "GetExecutableFilePath failed.";
     folder = ExecutableFolderOf(path);
   } catch (...) {
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "GetExecutableFilePath failed.";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "GetExecutableFilePath failed.";
   }
   op.Note() << "GetExecutableFileDir result:" << folder;
   return op.Return(0);
@@ -75,7 +75,7 @@ ulo::ResultCode GetProgramDataDir(ulo::types::wstring_t& folder) {
   try {
     folder.assign(path.get());
   } catch (...) {
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "failed to locate program data";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "failed to locate program data";
   }
   op.Note() << "program data dir [" << folder << "]";
   return op.Return(0);

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "compat_probe/source/exception_result.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 #include "platform/error.h"
 #include "platform/library.h"
@@ -110,7 +110,7 @@ ulo::ResultCode ProgressIndicator::Start(const ulo::types::wstring_t& text) {
     thread_ = std::thread(&ProgressIndicator::Thread, event, ulo::types::wstring_t(text));
   } catch (...) {
     platform::CloseHandle(event);
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "Could not start progress thread";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "Could not start progress thread";
   }
   finish_event_ = event;
   return op.Return(0);

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "compat_probe/source/exception_result.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/io/file.h"
 #include "component/ulo/system/file/filesystem.h"
 #include "component/ulo/util/trace/operation.h"
@@ -133,7 +133,7 @@ ulo::ResultCode LoadStateTree(const wstring_t& path, StateTree& tree) {
     rc = ReadWholeFile(file, bytes);
     if (rc >= 0) compat_probe::ReadStateJson(bytes, tree);
   } catch (...) {
-    rc = compat_probe::ResultFromExceptionInFlight(op);
+    rc = ulo::trace::ResultFromExceptionInFlight(op);
   }
   ULO_RETURN_IF_FAILED(op, rc) << "exception while reading file " << path;
   return op.Return(0);
@@ -174,7 +174,7 @@ ulo::ResultCode SaveStateTreeSafe(const wstring_t& path, const StateTree& tree, 
     try {
       rc = WriteWholeFile(file, compat_probe::WriteStateJson(tree));
     } catch (...) {
-      rc = compat_probe::ResultFromExceptionInFlight(op);
+      rc = ulo::trace::ResultFromExceptionInFlight(op);
     }
     ULO_RETURN_IF_FAILED(op, rc) << "exception while writing file " << backup;
   }
@@ -217,7 +217,7 @@ ulo::ResultCode State::Load() {
     precheckDataLocation = std::move(location);
     return op.Return(0);
   } catch (...) {
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "Could not load state";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "Could not load state";
   }
 }
 
@@ -256,7 +256,7 @@ ulo::ResultCode State::Save() {
     if (precheckDataLocation) AddMember(tree, u"precheckDataLocation", Leaf(ToStd(*precheckDataLocation)));
     rc = SaveStateTreeSafe(path, tree, saveStepHook);
   } catch (...) {
-    rc = compat_probe::ResultFromExceptionInFlight(op);
+    rc = ulo::trace::ResultFromExceptionInFlight(op);
   }
   ULO_RETURN_IF_FAILED(op, rc) << "Could not save state";
   return op.Return(0);
@@ -267,7 +267,7 @@ ulo::ResultCode State::SavePrecheckDataLocation(const wstring_t& folder) {
   try {
     precheckDataLocation = folder;
   } catch (...) {
-    return op.Fail(compat_probe::ResultFromExceptionInFlight(op)) << "Could not save state";
+    return op.Fail(ulo::trace::ResultFromExceptionInFlight(op)) << "Could not save state";
   }
   return op.Return(Save());
 }

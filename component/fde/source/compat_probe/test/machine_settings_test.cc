@@ -168,6 +168,18 @@ TEST_F(MachineSettingsTest, SecondDisableIsRefusedAndKeepsTheFirstValue) {
   EXPECT_EQ(reloaded.defragStartType, 3);  // not the 4 of the disabled service
 }
 
+// The old start type is in the state file before the service is touched: when it cannot be
+// saved, the service keeps its start type, so no run can lose the value to restore.
+TEST_F(MachineSettingsTest, StartTypeIsSavedBeforeItIsChanged) {
+  std::filesystem::create_directories(folder_ / "compat_probe.state.bak" / "blocked");
+  State state(u"compat_probe.state");
+  EXPECT_LT(DisableDefragmenter(state), 0);
+  EXPECT_TRUE(tracer_.Contains("code, message: Could not save defragmenter service state"));
+  EXPECT_FALSE(tracer_.Contains("Changing start type"));
+  Reboot();
+  EXPECT_EQ(ReadDefragmenter().start_type, 3u);
+}
+
 TEST_F(MachineSettingsTest, MissingServiceFailsBeforeAnythingIsSaved) {
   RemoveDefragmenterFromDescription();
   State state(u"compat_probe.state");

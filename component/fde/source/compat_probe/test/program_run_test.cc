@@ -129,7 +129,11 @@ TEST_F(ProgramRunTest, FreshMachineEndsWithAReportOfTheInternalError) {
   EXPECT_NE(report.find("Compat Probe "), std::string::npos);
   EXPECT_NE(report.find("* [INTERNAL] Internal error occurred during compatibility check."), std::string::npos);
   EXPECT_NE(UiLog().find("Compat Probe tests completed."), std::string::npos);
-  EXPECT_NE(UiLog().find("compat_probe_report.txt"), std::string::npos);
+  // The report is opened with the default verb and shown normally (SW_SHOWNORMAL, 1).
+  const std::string ui = UiLog();
+  const std::size_t opened = ui.find("\"event\":\"ShellExecute\",\"verb\":\"open\",\"file\":\"compat_probe_report.txt\"");
+  ASSERT_NE(opened, std::string::npos) << ui;
+  EXPECT_NE(ui.find("\"parameters\":\"\",\"show\":\"1\",\"result\":\"42\"", opened), std::string::npos) << ui;
 }
 
 TEST_F(ProgramRunTest, SecondInstanceEndsAtOnceAndSilently) {

@@ -119,6 +119,26 @@ TEST_F(ReportTest, SummaryDependsOnTheLevelsFound) {
   }
 }
 
+// The most severe first, and within one level the order in which the issues were found,
+// also past the size up to which an unstable sort happens to keep it.
+TEST_F(ReportTest, IssuesOfOneLevelKeepTheirOrder) {
+  Report report;
+  std::string expected = "------------- ISSUES --------------\r\n\r\n";
+  std::string minor;
+  for (int i = 0; i < 40; ++i) {
+    const int level = i % 5 == 0 ? Report::kMajor : Report::kMinor;
+    const std::string text = "issue " + std::to_string(i);
+    report.AddCompatibilityIssue(level, ulo::types::wstring_t(std::u16string(text.begin(), text.end()).c_str()));
+    (level == Report::kMajor ? expected : minor) += "* [" + std::string(level == Report::kMajor ? "MAJOR" : "MINOR") +
+                                                    "] " + text + "\r\n\r\n";
+  }
+  expected += minor;
+  const ulo::types::wstring_t text = report.Render();
+  const std::u16string rendered(text.data(), text.size());
+  const std::string ascii(rendered.begin(), rendered.end());
+  EXPECT_NE(ascii.find(expected), std::string::npos) << ascii;
+}
+
 TEST_F(ReportTest, CopyReplacesEveryList) {
   Report source;
   source.AddInformationLine(u"line");

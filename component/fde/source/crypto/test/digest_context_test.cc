@@ -40,6 +40,19 @@ TEST(DigestContext, MillionTimesA) {
   EXPECT_EQ(ToHex(digest), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
+// A message of 2^29 + 1 zero bytes: its bit count (2^32 + 8) needs the high word of the
+// counter. The digest was computed independently (Python's hashlib).
+TEST(DigestContext, BitCountCrossing32Bits) {
+  const std::vector<std::uint8_t> zeros(1u << 20, 0);
+  DigestContext context;
+  ASSERT_EQ(context.Initialize(kDigestAlgorithmSha1), 0);
+  for (int i = 0; i < 512; ++i) context.Update(zeros.data(), zeros.data() + zeros.size());
+  context.Update(zeros.data(), zeros.data() + 1);
+  Bytes digest(20);
+  context.Finalize(digest.data(), digest.data() + 20);
+  EXPECT_EQ(ToHex(digest), "3e1bb536d18494c32e66ef9f479d65bbe0d863de");
+}
+
 // Lengths around the one- and two-block padding paths.
 TEST(DigestContext, PaddingBoundaries) {
   const struct {

@@ -4,22 +4,12 @@
 #include <cstring>
 
 #include "endpoint/common/extent.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::mbr {
 namespace {
 
 constexpr std::uint64_t kSectorSize = 512;
-
-std::uint64_t ReadU64(const std::uint8_t* p) noexcept {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-std::uint32_t ReadU32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void WriteLe(std::uint8_t* p, std::uint64_t value, int width) noexcept {
   for (int i = 0; i < width; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -54,8 +44,8 @@ std::array<std::uint8_t, MetafileLocation::kSize> MetafileLocation::Serialize() 
 
 MetafileLocation MetafileLocation::Parse(const std::uint8_t* bytes) noexcept {
   MetafileLocation location;
-  for (int i = 0; i < 3; ++i) location.offsets[i] = ReadU64(bytes + 8 * i);
-  location.size = ReadU32(bytes + 24);
+  for (int i = 0; i < 3; ++i) location.offsets[i] = le::Read64(bytes + 8 * i);
+  location.size = le::Read32(bytes + 24);
   return location;
 }
 

@@ -1,5 +1,7 @@
 // Power cuts and write failures at every write of the container's work: after each, the
 // next open must find the old or the new content whole, and leave every volume repaired.
+// The matrix runs over two replicas of 512-byte sectors, three replicas, and 4096-byte
+// sectors; the repairing sessions put the cut inside the repair that the open makes.
 
 #include <cstdint>
 #include <cstring>
@@ -23,14 +25,25 @@ using test::TestDisk;
 
 constexpr std::uint64_t kVolumeSectors = 64;
 constexpr std::uint64_t kDataSectors = kVolumeSectors - 1;
-constexpr std::uint64_t kMaxWrites = 18;
+constexpr std::uint64_t kMaxWrites = 27;
+
+struct Geometry {
+  const char* name;
+  std::size_t replicas;
+  std::uint16_t sectorSize;
+};
+constexpr Geometry kGeometries[] = {{"Two512", 2, 512}, {"Three512", 3, 512}, {"Two4096", 2, 4096}};
+
+// The geometry of the running case; the sessions below are plain functions.
+Geometry g_geometry = kGeometries[0];
 
 using Content = std::vector<std::uint8_t>;
 
 Content Generation(std::uint8_t generation) {
-  Content bytes(kDataSectors * 512);
+  const std::size_t sector = g_geometry.sectorSize;
+  Content bytes(kDataSectors * sector);
   for (std::uint64_t s = 0; s < kDataSectors; ++s) {
-    std::memset(bytes.data() + s * 512, static_cast<std::uint8_t>(generation * 37 + s), 512);
+    std::memset(bytes.data() + s * sector, static_cast<std::uint8_t>(generation * 37 + s), sector);
   }
   return bytes;
 }
@@ -45,8 +58,9 @@ constexpr Run kRuns[] = {{3, 8}, {20, 1}, {40, 6}, {5, 2}, {62, 1}};
 Content WithRuns(const Content& base, std::uint8_t generation) {
   Content result = base;
   const Content source = Generation(generation);
+  const std::size_t sector = g_geometry.sectorSize;
   for (const Run& run : kRuns) {
-    std::memcpy(result.data() + run.first * 512, source.data() + run.first * 512, run.count * 512);
+    std::memcpy(result.data() + run.first * sector, source.data() + run.first * sector, run.count * sector);
   }
   return result;
 }
@@ -54,15 +68,17 @@ Content WithRuns(const Content& base, std::uint8_t generation) {
 bool WriteRuns(streams::ISectorStream& data, std::uint8_t generation) {
   const Content source = Generation(generation);
   bool ok = true;
-  for (const Run& run : kRuns) ok &= data.Write(run.first, run.count, source.data() + run.first * 512) == 0;
+  for (const Run& run : kRuns) {
+    ok &= data.Write(run.first, run.count, source.data() + run.first * g_geometry.sectorSize) == 0;
+  }
   return ok;
 }
 
-// Generation 1 everywhere, flushed and closed: sequence 1 on both volumes.
+// Generation 1 everywhere, flushed and closed: sequence 1 on every volume.
 TestDisk MakeBaseline() {
-  TestDisk disk = MakeTestDisk(kVolumeSectors);
+  TestDisk disk = MakeTestDisk(kVolumeSectors, g_geometry.replicas, g_geometry.sectorSize);
   WritableContainerHolder container;
-  EXPECT_EQ(CreateContainerImpl(disk.volumes.data(), 2, nullptr, &container), 0);
+  EXPECT_EQ(CreateContainerImpl(disk.volumes.data(), disk.volumes.size(), nullptr, &container), 0);
   std::shared_ptr<streams::ISectorStream> data;
   EXPECT_EQ(GetContainerDataStream(container, &data), 0);
   const Content content = Generation(1);
@@ -72,11 +88,11 @@ TestDisk MakeBaseline() {
 }
 
 // The baseline after a power cut in the middle of unflushed writes: the main volume is
-// dirty and holds part of generation 9, the backup is clean at sequence 1.
+// dirty and holds part of generation 9, the backups are clean at sequence 1.
 TestDisk MakeInterruptedBaseline() {
   TestDisk disk = MakeBaseline();
   WritableContainerHolder container;
-  EXPECT_EQ(OpenContainerImpl(disk.volumes.data(), 2, &container), 0);
+  EXPECT_EQ(OpenContainerImpl(disk.volumes.data(), disk.volumes.size(), &container), 0);
   std::shared_ptr<streams::ISectorStream> data;
   EXPECT_EQ(GetContainerDataStream(container, &data), 0);
   disk.faulty->PowerCutAfterWrites(disk.faulty->write_count() + 3);
@@ -95,7 +111,7 @@ struct Session {
 
 bool OpenWriteClose(TestDisk& disk, bool rollback) {
   WritableContainerHolder container;
-  if (OpenContainerImpl(disk.volumes.data(), 2, &container) != 0) return false;
+  if (OpenContainerImpl(disk.volumes.data(), disk.volumes.size(), &container) != 0) return false;
   std::shared_ptr<streams::ISectorStream> data;
   if (GetContainerDataStream(container, &data) != 0) return false;
   // A careful caller: a failed write discards everything since the last flush.
@@ -118,7 +134,7 @@ const Session kSessions[] = {
      &MakeInterruptedBaseline,
      [](TestDisk& d) {
        WritableContainerHolder container;
-       return OpenContainerImpl(d.volumes.data(), 2, &container) == 0;
+       return OpenContainerImpl(d.volumes.data(), d.volumes.size(), &container) == 0;
      },
      [] { return Generation(1); }},
 };
@@ -141,17 +157,21 @@ std::optional<std::uint64_t> SealingWrite(const TestDisk& disk, std::uint64_t se
 Content ReadContent(const WritableContainerHolder& container) {
   std::shared_ptr<streams::ISectorStream> data;
   EXPECT_EQ(GetContainerDataStream(container, &data), 0);
-  Content bytes(kDataSectors * 512);
+  Content bytes(kDataSectors * g_geometry.sectorSize);
   EXPECT_EQ(data->Read(0, kDataSectors, bytes.data()), 0);
   return bytes;
 }
 
-class CrashMatrix : public testing::TestWithParam<std::tuple<int, Fault, std::uint64_t>> {};
+class CrashMatrix : public testing::TestWithParam<std::tuple<int, int, Fault, std::uint64_t>> {
+ protected:
+  void SetUp() override { g_geometry = kGeometries[std::get<0>(GetParam())]; }
+  void TearDown() override { g_geometry = kGeometries[0]; }
+};
 
 TEST_P(CrashMatrix, NextOpenFindsOldOrNewContentWholeAndRepaired) {
-  const Session& session = kSessions[std::get<0>(GetParam())];
-  const Fault fault = std::get<1>(GetParam());
-  const std::uint64_t k = std::get<2>(GetParam());
+  const Session& session = kSessions[std::get<1>(GetParam())];
+  const Fault fault = std::get<2>(GetParam());
+  const std::uint64_t k = std::get<3>(GetParam());
 
   // A faithful run tells how many writes the work makes and which one seals the master.
   TestDisk reference = session.start();
@@ -181,7 +201,7 @@ TEST_P(CrashMatrix, NextOpenFindsOldOrNewContentWholeAndRepaired) {
   const Content new_content = session.new_content();
   TestDisk rebooted = CloneTestDisk(disk);
   WritableContainerHolder container;
-  ASSERT_EQ(OpenContainerImpl(rebooted.volumes.data(), 2, &container), 0);
+  ASSERT_EQ(OpenContainerImpl(rebooted.volumes.data(), rebooted.volumes.size(), &container), 0);
   const Content found = ReadContent(container);
   const bool is_old = found == old_content;
   const bool is_new = found == new_content;
@@ -199,15 +219,20 @@ TEST_P(CrashMatrix, NextOpenFindsOldOrNewContentWholeAndRepaired) {
 
   // The open left every volume clean, at one sequence, with equal data areas.
   const VolumeHeader main = VolumeHeader::FromBytes(rebooted.VolumeSector(0, 0));
-  const VolumeHeader backup = VolumeHeader::FromBytes(rebooted.VolumeSector(1, 0));
   EXPECT_TRUE(main.IsValid());
   EXPECT_FALSE(main.IsDirty());
-  EXPECT_EQ(main.bytes(), backup.bytes());
-  EXPECT_EQ(std::memcmp(rebooted.VolumeSector(0, 1), rebooted.VolumeSector(1, 1), kDataSectors * 512), 0);
+  for (std::size_t v = 1; v < rebooted.volumes.size(); ++v) {
+    const VolumeHeader backup = VolumeHeader::FromBytes(rebooted.VolumeSector(v, 0));
+    EXPECT_EQ(main.bytes(), backup.bytes()) << "volume " << v;
+    EXPECT_EQ(std::memcmp(rebooted.VolumeSector(0, 1), rebooted.VolumeSector(v, 1),
+                          kDataSectors * g_geometry.sectorSize),
+              0)
+        << "volume " << v;
+  }
 
   // And the repaired container works: a flush and a second reopen keep the content.
   ASSERT_EQ(CloseContainer(container, false), 0);
-  ASSERT_EQ(OpenContainerImpl(rebooted.volumes.data(), 2, &container), 0);
+  ASSERT_EQ(OpenContainerImpl(rebooted.volumes.data(), rebooted.volumes.size(), &container), 0);
   EXPECT_EQ(ReadContent(container), found);
 }
 
@@ -225,12 +250,14 @@ std::string FaultName(Fault fault) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWrite, CrashMatrix,
-    testing::Combine(testing::Range(0, static_cast<int>(std::size(kSessions))),
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(kGeometries))),
+                     testing::Range(0, static_cast<int>(std::size(kSessions))),
                      testing::Values(Fault::kPowerCut, Fault::kTornWrite, Fault::kWriteError),
                      testing::Range<std::uint64_t>(0, kMaxWrites)),
     [](const auto& info) {
-      return std::string(kSessions[std::get<0>(info.param)].name) + "_" + FaultName(std::get<1>(info.param)) +
-             "_write" + std::to_string(std::get<2>(info.param));
+      return std::string(kGeometries[std::get<0>(info.param)].name) + "_" +
+             kSessions[std::get<1>(info.param)].name + "_" + FaultName(std::get<2>(info.param)) + "_write" +
+             std::to_string(std::get<3>(info.param));
     });
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "system/bitlocker/encryptable_volumes.h"
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/wmi/connection.h"
 #include "system/wmi/helpers.h"
 
@@ -27,7 +27,7 @@ ulo::ResultCode GetEncryptableVolumeConversionStatus(ulo::ITracer* tracer, wmi::
         << "Could not get ConversionStatus";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -47,7 +47,7 @@ ulo::ResultCode GetKeyProtectorIds(ulo::ITracer* tracer, wmi::IConnection& conne
         << "Could not get VolumeKeyProtectorID";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -68,7 +68,7 @@ ulo::ResultCode GetKeyProtectorType(ulo::ITracer* tracer, wmi::IConnection& conn
         << "Could not get KeyProtectorType";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -89,7 +89,7 @@ ulo::ResultCode GetEncryptableVolumeKeyProtectors(ulo::ITracer* tracer, wmi::ICo
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -157,7 +157,7 @@ ulo::ResultCode GetEncryptableVolumes(ulo::ITracer* tracer, vector_t<Encryptable
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -188,7 +188,7 @@ void LogBitLockerInfo(ulo::ITracer* tracer, const ComInitializationGuard& /*comG
     }
     op.Return(0);
   } catch (...) {
-    op.Return(detail::ResultFromCurrentException(op));
+    op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

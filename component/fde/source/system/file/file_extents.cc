@@ -9,8 +9,9 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_placement.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/volume_object.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage::helpers {
 namespace {
@@ -27,22 +28,6 @@ constexpr ulo::ResultCode kNoFreeRun = static_cast<ulo::ResultCode>(0xA0220008u)
 constexpr int kMoveAttempts = 50;
 
 // The control answers in the published 32-bit layouts, little-endian, serialised by hand.
-void PutU64(std::uint8_t* at, std::uint64_t value) noexcept {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void PutU32(std::uint8_t* at, std::uint32_t value) noexcept {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-std::uint64_t GetU64(const std::uint8_t* at) noexcept {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
-std::uint32_t GetU32(const std::uint8_t* at) noexcept {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
-  return value;
-}
 
 std::string Hex16(std::uint64_t value) {
   char text[19];
@@ -59,7 +44,7 @@ platform::Win32Error GetNextFileExtent(ulo::ITracer* tracer, platform::HANDLE fi
   const ulo::trace::Function fn("fde::system::storage::helpers::`anonymous-namespace'::GetNextFileExtent", tracer);
   // STARTING_VCN_INPUT_BUFFER: StartingVcn i64 @0.
   std::array<std::uint8_t, 8> input{};
-  PutU64(input.data(), vcn);
+  le::Write64(input.data(), vcn);
   // RETRIEVAL_POINTERS_BUFFER with room for one run: ExtentCount u32 @0, StartingVcn i64 @8,
   // NextVcn i64 @16, Lcn i64 @24.
   std::array<std::uint8_t, 32> output{};
@@ -74,13 +59,13 @@ platform::Win32Error GetNextFileExtent(ulo::ITracer* tracer, platform::HANDLE fi
         << "::DeviceIoControl was not succeeded, processing error code";
     if (error != 0 && error != platform::ERROR_MORE_DATA) return error;
   }
-  if (GetU32(output.data()) != 1) {
+  if (le::Read32(output.data()) != 1) {
     fn.ResultNote(Code(0x0000000Du)) << "special files without extents are not supported";
     return platform::ERROR_INVALID_DATA;
   }
-  const std::uint64_t startingVcn = GetU64(output.data() + 8);
-  const std::uint64_t nextVcn = GetU64(output.data() + 16);
-  const std::uint64_t runLcn = GetU64(output.data() + 24);
+  const std::uint64_t startingVcn = le::Read64(output.data() + 8);
+  const std::uint64_t nextVcn = le::Read64(output.data() + 16);
+  const std::uint64_t runLcn = le::Read64(output.data() + 24);
   if (runLcn == ~std::uint64_t{0}) {
     fn.ResultNote(Code(0x0000000Du)) << "compressed or sparse file is not supported";
     return platform::ERROR_INVALID_DATA;
@@ -120,10 +105,10 @@ ulo::ResultCode MoveFileExtent(ulo::ITracer* tracer, platform::HANDLE file, plat
   // MOVE_FILE_DATA: FileHandle @0 (zero-extended into the first eight bytes), StartingVcn i64
   // @8, StartingLcn i64 @16, ClusterCount u32 @24, padding to 32 bytes.
   std::array<std::uint8_t, 32> input{};
-  PutU64(input.data(), static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(file)));
-  PutU64(input.data() + 8, startVcn);
-  PutU64(input.data() + 16, startLcn);
-  PutU32(input.data() + 24, clusterCount);
+  le::Write64(input.data(), static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(file)));
+  le::Write64(input.data() + 8, startVcn);
+  le::Write64(input.data() + 16, startLcn);
+  le::Write32(input.data() + 24, clusterCount);
   std::uint32_t returned = 0;
   if (!platform::DeviceIoControl(volumeFile, platform::FSCTL_MOVE_FILE, input.data(),
                                  static_cast<std::uint32_t>(input.size()), nullptr, 0, &returned, nullptr)) {
@@ -178,7 +163,7 @@ ulo::ResultCode GetFileVolumeExtents(ulo::ITracer* tracer, const ulo::File& file
       return ulo::ResultCode{0};
     }));
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -197,7 +182,7 @@ ulo::ResultCode GetFileDiskExtents(ulo::ITracer* tracer, VolumeObject& volume, c
       return ulo::ResultCode{0};
     }));
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -218,7 +203,7 @@ ulo::ResultCode GetFileOffsetOnDisk(ulo::ITracer* tracer, VolumeObject& volume, 
     offset = diskOffset;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -244,7 +229,7 @@ ulo::ResultCode IsFileContinuous(ulo::ITracer* tracer, const ulo::File& file, bo
     continuous = !gap;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -270,7 +255,7 @@ ulo::ResultCode OpenNativeHandle(ulo::ITracer* tracer, VolumeObject& volume, ulo
     }
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -300,7 +285,7 @@ ulo::ResultCode LcnExtentToDiskExtent(ulo::ITracer* tracer, VolumeObject& volume
     diskExtent.length = lcnExtent.clusterCount * std::uint64_t{clusterSize};
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -323,7 +308,7 @@ ulo::ResultCode PlaceContinuousFile(ulo::ITracer* tracer, VolumeObject& volume, 
     op.EndSuffix() << ", file successfully placed continuously at LCN " << targetLcn << " clusters";
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -372,7 +357,7 @@ ulo::ResultCode DefragmentFile(ulo::ITracer* tracer, VolumeObject& volume, const
     }
     return op.Fail(kNoFreeRun) << "Could not defragment file after all attempts";
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system {
 namespace {
@@ -128,7 +128,7 @@ ulo::ResultCode CreateFileWithData(ulo::ITracer* tracer, const wstring_t& path, 
     if (ulo::Failed(file.Flush())) return op.Fail(LastError()) << "Could not flush file '" << path << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -148,7 +148,7 @@ ulo::ResultCode CopyFileGeneric(ulo::ITracer* tracer, const wstring_t& source, c
         << "Failed to copy '" << source << "' to '" << destination << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -177,7 +177,7 @@ ulo::ResultCode CopyOpenedFile(ulo::ITracer* tracer, ulo::File& source, const ws
     remover.Keep();
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -192,7 +192,7 @@ ulo::ResultCode CopyOpenedFileData(ulo::ITracer* tracer, ulo::File& source, ulo:
     if (const ulo::ResultCode rc = ReplaceData(op, destination, data); ulo::Failed(rc)) return rc;
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -212,7 +212,7 @@ ulo::ResultCode RenameFileGeneric(ulo::ITracer* tracer, const wstring_t& path, c
         << "Failed to rename '" << path << "' to '" << newPath << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -241,7 +241,7 @@ ulo::ResultCode RenameOpenedFile(ulo::ITracer* tracer, ulo::File& file, const ws
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -258,7 +258,7 @@ ulo::ResultCode FlushVolume(ulo::ITracer* tracer, const wstring_t& volumePath) n
     if (ulo::Failed(volume.Flush())) return op.Fail(LastError()) << "Could not flush volume '" << volumePath << "'";
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -12,7 +12,7 @@
 #include "component/ulo/util/trace/operation.h"
 #include "platform/error.h"
 #include "platform/find.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system {
 namespace detail {
@@ -44,7 +44,7 @@ ulo::ResultCode RemoveNodeIfExists(ulo::ITracer* tracer, const ulo::types::wstri
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -120,7 +120,7 @@ ulo::ResultCode EnumerateDirectory(ulo::ITracer* tracer, const ulo::types::wstri
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -1,7 +1,7 @@
 #include "system/hardware/device_log.h"
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/hardware/cpu_features.h"
 #include "system/wmi/connection.h"
 #include "system/wmi/helpers.h"
@@ -22,7 +22,7 @@ void RunSection(std::string_view name, ulo::ITracer* tracer, Body&& body) noexce
   try {
     if (body(fn)) fn.End(0);
   } catch (...) {
-    detail::ResultFromCurrentException(fn);
+    ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "platform/system_info.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/wmi/connection.h"
 #include "system/wmi/helpers.h"
 
@@ -50,7 +50,7 @@ ulo::ResultCode GetComputerInformation(ulo::ITracer* tracer, const ComInitializa
     query(u"Win32_BIOS", "Could not query Win32_BIOS", {{u"Manufacturer", &information.biosManufacturer}});
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -77,7 +77,7 @@ void LogComputerInformation(ulo::ITracer* tracer, const ComInitializationGuard& 
            << "\r\n";
     op.Return(0);
   } catch (...) {
-    op.Return(detail::ResultFromCurrentException(op));
+    op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -97,7 +97,7 @@ ulo::ResultCode GetComputerNameAsString(ulo::ITracer* tracer, wstring_t& name) n
     name = wstring_t(buffer.c_str());
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -115,7 +115,7 @@ ulo::ResultCode GetUserNameAsString(ulo::ITracer* tracer, wstring_t& name) noexc
     name = wstring_t(buffer.c_str());
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -134,7 +134,7 @@ ulo::ResultCode GetLastBootTime(ulo::ITracer* tracer, wstring_t& text) noexcept 
     text.swap(value);
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

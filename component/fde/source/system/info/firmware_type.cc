@@ -4,7 +4,7 @@
 
 #include "component/ulo/util/trace/operation.h"
 #include "platform/registry.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/uefi/variables.h"
 
 namespace fde::system {
@@ -62,7 +62,7 @@ ulo::ResultCode DetectFirmwareType(ulo::ITracer* tracer, FirmwareType& type) noe
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -82,7 +82,7 @@ ulo::ResultCode FirmwareTypeToString(ulo::ITracer* tracer, FirmwareType type, ul
     }
     return fn.Fail(ulo::result::kUnexpected) << "Unknown firmware type: " << static_cast<std::uint32_t>(type);
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/info/firmware_type.h"
 
 namespace fde::system {
@@ -286,7 +286,7 @@ ulo::ResultCode GetOSProductNameEx(ulo::ITracer* tracer, const platform::OSVERSI
     }
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -307,7 +307,7 @@ ulo::ResultCode FormatWindowsVersion(ulo::ITracer* tracer, const platform::OSVER
     text.swap(out);
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -371,7 +371,7 @@ void LogOsInformation(ulo::ITracer* tracer, WideTextStream& stream) noexcept {
     stream << "\r\n";
   } catch (...) {
     const ulo::trace::Function fn("fde::system::LogOsInformation", tracer);
-    detail::ResultFromCurrentException(fn);
+    ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -10,9 +10,10 @@
 #include "ft/crc32.h"
 #include "streams/stream_helpers.h"
 #include "streams/trace_text.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/file_system_recognition.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage::gpt {
 
@@ -26,14 +27,6 @@ constexpr char kSignature[8] = {'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T'};
 constexpr std::uint32_t kHeaderCrcOffset = 16;
 // The header CRC field must lie inside the bytes the CRC covers.
 constexpr std::uint32_t kHeaderCrcEnd = kHeaderCrcOffset + 4;
-
-std::uint32_t ReadLe32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t ReadLe64(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint64_t>(ReadLe32(p)) | (static_cast<std::uint64_t>(ReadLe32(p + 4)) << 32);
-}
 
 // "{0x...:0x...}" of an extent.
 fde::ExtentText Text(const fde::Extent& extent) noexcept { return fde::ExtentText(extent); }
@@ -53,12 +46,12 @@ std::string ByteList(const std::uint8_t* bytes) {
 
 Header DecodeHeader(const std::uint8_t* bytes) noexcept {
   Header header;
-  header.headerSize = ReadLe32(bytes + 12);
-  header.headerCrc32 = ReadLe32(bytes + 16);
-  header.partitionEntryLba = ReadLe64(bytes + 72);
-  header.numberOfPartitionEntries = ReadLe32(bytes + 80);
-  header.sizeOfPartitionEntry = ReadLe32(bytes + 84);
-  header.partitionEntryArrayCrc32 = ReadLe32(bytes + 88);
+  header.headerSize = le::Read32(bytes + 12);
+  header.headerCrc32 = le::Read32(bytes + 16);
+  header.partitionEntryLba = le::Read64(bytes + 72);
+  header.numberOfPartitionEntries = le::Read32(bytes + 80);
+  header.sizeOfPartitionEntry = le::Read32(bytes + 84);
+  header.partitionEntryArrayCrc32 = le::Read32(bytes + 88);
   return header;
 }
 
@@ -128,7 +121,7 @@ ulo::ResultCode GptRecognizeEx(const RecognizeArgs& args, ulo::ITracer* tracer,
     args.header = bytes;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -239,7 +232,7 @@ ulo::ResultCode ParseGptPartitionsEx(ulo::ITracer* tracer, const fde::streams::I
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -247,8 +240,8 @@ ulo::ResultCode ParseGptPartition(ulo::ITracer* tracer, const fde::streams::ISec
                                   const std::uint8_t* entry, bool shouldIgnoreVolumeOffsetCalculationError,
                                   PartitionList& partitions) noexcept {
   const ulo::trace::Function fn("fde::system::storage::gpt::ParseGptPartition", tracer);
-  const std::uint64_t startLba = ReadLe64(entry + 32);
-  const std::uint64_t lastLba = ReadLe64(entry + 40);
+  const std::uint64_t startLba = le::Read64(entry + 32);
+  const std::uint64_t lastLba = le::Read64(entry + 40);
   ULO_FAIL_IF(fn, lastLba == ~std::uint64_t{0}, ulo::result::kInvalidSize) << "Invalid lastLba: " << lastLba;
   const std::uint64_t endLba = lastLba + 1;
   ULO_FAIL_IF(fn, endLba < startLba, ulo::result::kInvalidSize)

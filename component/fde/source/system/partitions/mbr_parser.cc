@@ -11,9 +11,10 @@
 #include "platform/file.h"
 #include "streams/stream_helpers.h"
 #include "streams/trace_text.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/file_system_recognition.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage::mbr {
 
@@ -43,14 +44,9 @@ struct Entry {
   std::uint32_t sectorCount;
 };
 
-std::uint32_t ReadLe32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 Entry DecodeEntry(const Records& records, int index) noexcept {
   const std::uint8_t* p = records.data() + 16 * index;
-  return Entry{p[0], p[4], ReadLe32(p + 8), ReadLe32(p + 12)};
+  return Entry{p[0], p[4], le::Read32(p + 8), le::Read32(p + 12)};
 }
 
 bool IsExtended(std::uint8_t type) noexcept { return type == kTypeExtended || type == kTypeExtendedLba; }
@@ -224,7 +220,7 @@ static ulo::ResultCode ParseEbr(std::uint64_t firstEbrLba, std::uint64_t baseLba
     return 0;
   } catch (...) {
     const ulo::trace::Function fn("fde::system::storage::mbr::ParseEbr", tracer);
-    const ulo::ResultCode rc = fde::system::detail::ResultFromCurrentException(fn);
+    const ulo::ResultCode rc = ulo::trace::ResultFromExceptionInFlight(fn);
     while (!frames.empty()) {
       frames.back()->op.result = rc;
       frames.pop_back();

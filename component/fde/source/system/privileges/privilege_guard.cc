@@ -28,46 +28,45 @@ PrivilegeGuard& PrivilegeGuard::operator=(PrivilegeGuard&& other) noexcept {
 }
 
 ulo::ResultCode PrivilegeGuard::EnablePrivilege(const char16_t* privilegeName) noexcept {
-  const ulo::trace::Function fn("fde::system::privileges::PrivilegeGuard::EnablePrivilege", tracer_);
-  ULO_FAIL_IF(fn, enabled_, ulo::result::kAlreadyDone) << "Privilege was already enabled";
+  ulo::trace::DetailedOperation op("fde::system::privileges::PrivilegeGuard::EnablePrivilege", tracer_);
+  // Refused before the entry line, so without an exit line either.
+  ULO_FAIL_IF(op, enabled_, ulo::result::kAlreadyDone) << "Privilege was already enabled";
+  op.Begin() << " Enabling privilege: " << privilegeName;
 
-  // The entry line carries the privilege's name after "BEGIN".
-  const std::uint32_t entryLine = __LINE__;
-  {
-    ulo::trace::Line entry(fn.tracer(), ulo::trace_level::kInfo);
-    entry << "fde_pdk\t" << fn.name() << "(" << entryLine << ")\tBEGIN Enabling privilege: " << privilegeName;
-  }
+  // The steps' failures write their failed-call lines and no exit line.
+  const ulo::trace::Function& fn = op;
+  const ulo::ResultCode rc = [&]() -> ulo::ResultCode {
+    ThreadTokenGuard tokenGuard(tracer_.get());
+    ULO_RETURN_IF_FAILED(fn, tokenGuard.Initialize()) << "Could not obtain thread token";
 
-  ThreadTokenGuard tokenGuard(tracer_.get());
-  ULO_RETURN_IF_FAILED(fn, tokenGuard.Initialize()) << "Could not obtain thread token";
+    platform::LUID luid{};
+    ULO_RETURN_IF_WIN32_BOOL_FALSE(fn, platform::LookupPrivilegeValueW(nullptr, privilegeName, &luid))
+        << "LookupPrivilegeValue failed" << privilegeName;
 
-  platform::LUID luid{};
-  ULO_RETURN_IF_WIN32_BOOL_FALSE(fn, platform::LookupPrivilegeValueW(nullptr, privilegeName, &luid))
-      << "LookupPrivilegeValue failed" << privilegeName;
+    platform::TOKEN_PRIVILEGES newState{};
+    newState.PrivilegeCount = 1;
+    newState.Privileges[0].Luid = luid;
+    newState.Privileges[0].Attributes = platform::SE_PRIVILEGE_ENABLED;
+    platform::TOKEN_PRIVILEGES previousState{};
+    std::uint32_t returnedLength = 0;
+    ULO_RETURN_IF_WIN32_BOOL_FALSE(fn, platform::AdjustTokenPrivileges(tokenGuard.Token(), false, &newState,
+                                                                       sizeof(previousState), &previousState,
+                                                                       &returnedLength))
+        << "AdjustTokenPrivileges failed for " << privilegeName;
 
-  platform::TOKEN_PRIVILEGES newState{};
-  newState.PrivilegeCount = 1;
-  newState.Privileges[0].Luid = luid;
-  newState.Privileges[0].Attributes = platform::SE_PRIVILEGE_ENABLED;
-  platform::TOKEN_PRIVILEGES previousState{};
-  std::uint32_t returnedLength = 0;
-  ULO_RETURN_IF_WIN32_BOOL_FALSE(fn, platform::AdjustTokenPrivileges(tokenGuard.Token(), false, &newState,
-                                                                     sizeof(previousState), &previousState,
-                                                                     &returnedLength))
-      << "AdjustTokenPrivileges failed for " << privilegeName;
-
-  if (previousState.PrivilegeCount != 0) {
-    // The privilege was off: this guard turned it on and keeps the token (and any
-    // impersonation) until it turns it off again.
-    privilege_ = luid;
-    enabled_ = true;
-    tokenGuard_ = std::move(tokenGuard);
-    fn.Note() << "Privilege successfully enabled";
-  } else {
-    fn.Note() << "Privilege was already enabled by someone else";
-  }
-  fn.End(0, ulo::trace_level::kInfo, entryLine);
-  return 0;
+    if (previousState.PrivilegeCount != 0) {
+      // The privilege was off: this guard turned it on and keeps the token (and any
+      // impersonation) until it turns it off again.
+      privilege_ = luid;
+      enabled_ = true;
+      tokenGuard_ = std::move(tokenGuard);
+      fn.Note() << "Privilege successfully enabled";
+    } else {
+      fn.Note() << "Privilege was already enabled by someone else";
+    }
+    return 0;
+  }();
+  return ulo::Failed(rc) ? op.ReturnWithoutEnd(rc) : op.Return(0);
 }
 
 void PrivilegeGuard::Reset() noexcept {

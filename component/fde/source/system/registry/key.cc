@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system::registry {
 namespace {
@@ -91,7 +91,7 @@ ulo::ResultCode Key::GetValueAsBlob(const char16_t* valueName, ulo::types::vecto
     type = valueType;
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -122,7 +122,7 @@ ulo::ResultCode Key::ReadString(const char* functionName, const char16_t* valueN
     needsExpansion = isExpand;
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -155,7 +155,7 @@ ulo::ResultCode Key::EnumerateSubKeys(ulo::types::vector_t<ulo::types::wstring_t
     names.swap(found);
     return 0;
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "system/storage/disk_queries.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage {
 
@@ -31,12 +32,10 @@ ulo::ResultCode DasdSectorStream::Open(const ulo::types::wstring_t& deviceName, 
   helpers::DiskGeometryEx geometry{};
   ULO_RETURN_IF_FAILED(op, helpers::GetDiskGeometryEx(tracer_.get(), file.handle(), geometry))
       << "failed to get disk geometry";
-  const std::uint32_t bytesPerSector = static_cast<std::uint32_t>(geometry[20]) | (geometry[21] << 8) |
-                                       (geometry[22] << 16) | (static_cast<std::uint32_t>(geometry[23]) << 24);
+  const std::uint32_t bytesPerSector = le::Read32(geometry.data() + 20);
   ULO_FAIL_IF(op, bytesPerSector < 1 || bytesPerSector > 65535, ulo::result::kInvalidArgument)
       << "failed to set sector size";
-  std::uint64_t diskSize = 0;
-  for (int i = 7; i >= 0; --i) diskSize = (diskSize << 8) | geometry[24 + i];
+  const std::uint64_t diskSize = le::Read64(geometry.data() + 24);
   handle_ = std::move(file);
   ioAlignment_ = alignment;
   sectorSize_ = static_cast<std::uint16_t>(bytesPerSector);

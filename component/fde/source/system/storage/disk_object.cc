@@ -9,11 +9,12 @@
 #include "platform/file.h"
 #include "platform/ioctl.h"
 #include "platform/setupdi.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/dasd_sector_stream.h"
 #include "system/storage/disk_properties.h"
 #include "system/storage/volume_mount_manager.h"
 #include "system/wmi/connection.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage {
 
@@ -75,8 +76,7 @@ void AddDisksOfDeviceInterfaces(std::map<std::uint32_t, VolumeList>& disks) {
     if (!platform::DeviceIoControl(device.handle(), platform::IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, number, 12,
                                    &returned, nullptr))
       continue;
-    const std::uint32_t diskNumber = static_cast<std::uint32_t>(number[4]) | (number[5] << 8) | (number[6] << 16) |
-                                     (static_cast<std::uint32_t>(number[7]) << 24);
+    const std::uint32_t diskNumber = le::Read32(number + 4);
     disks.try_emplace(diskNumber);
   }
 }
@@ -143,7 +143,7 @@ ulo::ResultCode DiskObject::GetExtents(const String& volumeName, ExtentList& ext
     }
     return op.Fail(ulo::result::kNotFound) << "cannot find volume for name: " << volumeName;
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -161,7 +161,7 @@ ulo::ResultCode DiskObject::OpenStream(std::shared_ptr<fde::streams::ISectorStre
     stream = std::move(created);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -186,7 +186,7 @@ ulo::ResultCode DiskObject::Enumerate(ulo::ITracer* tracer, ulo::types::vector_t
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -203,7 +203,7 @@ ulo::ResultCode DiskObject::EnumerateVolumes() noexcept {
     }
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -225,7 +225,7 @@ ulo::ResultCode Enumerate(ulo::ITracer* tracer, ulo::types::vector_t<std::shared
     disks.swap(found);
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -281,7 +281,7 @@ ulo::ResultCode GetDiskNumberFromName(const String& diskName, ulo::ITracer* trac
     diskNumber = static_cast<std::uint32_t>(value);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -304,7 +304,7 @@ ulo::ResultCode GetSystemDiskName(ulo::ITracer* tracer, String& name) noexcept {
     }
     return op.Fail(ulo::result::kNotFound) << "Could not locate system disk";
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -342,7 +342,7 @@ ulo::ResultCode GetBootDiskName(ulo::ITracer* tracer, const ComInitializationGua
     name = disk->GetName();
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -12,23 +12,16 @@
 #include "platform/ioctl.h"
 #include "platform/system_info.h"
 #include "platform/volume.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/disk_queries.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage {
 
 using ulo::trace::DetailedOperation;
 
 namespace {
-
-std::uint32_t Le32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t Le64(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
-}
 
 // STORAGE_PROPERTY_QUERY for one property, standard query.
 std::array<std::uint8_t, 12> PropertyQuery(std::uint32_t propertyId) noexcept {
@@ -48,7 +41,7 @@ std::u16string_view WithoutTrailingBackslash(std::u16string_view text) noexcept 
 // The number of layout records that the layout buffer really holds.
 std::uint32_t RecordsInLayout(const ulo::types::vector_t<std::uint8_t>& layout) noexcept {
   if (layout.size() < helpers::kDriveLayoutHeaderSize) return 0;
-  const std::uint32_t claimed = Le32(layout.data() + 4);
+  const std::uint32_t claimed = le::Read32(layout.data() + 4);
   const std::uint32_t room = (layout.size() - helpers::kDriveLayoutHeaderSize) / helpers::kPartitionInformationExSize;
   return claimed < room ? claimed : room;
 }
@@ -74,7 +67,7 @@ ulo::ResultCode DiskProperties::Open(std::shared_ptr<DiskObject> disk) noexcept 
         << "failed to open disk [" << name << "]";
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -102,7 +95,7 @@ ulo::ResultCode DiskProperties::GetBusType(std::uint32_t& busType) noexcept {
     return op.Fail(ulo::ResultFromWin32Error(error)) << "Failed to invoke IOCTL_STORAGE_QUERY_PROPERTY, native error: "
                                                      << ulo::trace::Code(error);
   }
-  busType = Le32(descriptor.data() + 28);
+  busType = le::Read32(descriptor.data() + 28);
   return op.Return(0);
 }
 
@@ -111,7 +104,7 @@ ulo::ResultCode DiskProperties::GetSectorSize(std::uint16_t& sectorSize) noexcep
   op.Begin();
   helpers::DiskGeometryEx geometry{};
   ULO_RETURN_IF_FAILED(op, helpers::GetDiskGeometryEx(tracer_.get(), handle_.handle(), geometry)) << "";
-  const std::uint32_t bytes = Le32(geometry.data() + 20);
+  const std::uint32_t bytes = le::Read32(geometry.data() + 20);
   ULO_FAIL_IF(op, bytes < 1 || bytes > 65535, ulo::result::kInvalidArgument) << "failed to set sector size";
   sectorSize = static_cast<std::uint16_t>(bytes);
   return op.Return(0);
@@ -123,7 +116,7 @@ ulo::ResultCode DiskProperties::GetDiskSize(std::uint64_t& size) noexcept {
   helpers::DiskGeometryEx geometry{};
   ULO_RETURN_IF_FAILED(op, helpers::GetDiskGeometryEx(tracer_.get(), handle_.handle(), geometry))
       << "failed to get disk geometry";
-  size = Le64(geometry.data() + 24);
+  size = le::Read64(geometry.data() + 24);
   return op.Return(0);
 }
 
@@ -135,7 +128,7 @@ ulo::ResultCode DiskProperties::GetPartitioningStyle(PartitioningStyle& style) n
   ULO_RETURN_IF_WIN32_BOOL_FALSE(op, platform::DeviceIoControl(handle_.handle(), platform::IOCTL_DISK_GET_PARTITION_INFO_EX,
                                                                nullptr, 0, info.data(), 144, &returned, nullptr))
       << "Failed to invoke IOCTL_DISK_GET_PARTITION_INFO_EX";
-  const std::uint32_t windowsStyle = Le32(info.data());
+  const std::uint32_t windowsStyle = le::Read32(info.data());
   style = windowsStyle == platform::PARTITION_STYLE_MBR   ? PartitioningStyle::Mbr
           : windowsStyle == platform::PARTITION_STYLE_GPT ? PartitioningStyle::Gpt
                                                           : PartitioningStyle::Unknown;
@@ -168,7 +161,7 @@ ulo::ResultCode DiskProperties::HasPartitions(bool& hasPartitions) noexcept {
   ulo::types::vector_t<std::uint8_t> layout;
   ULO_RETURN_IF_FAILED(op, helpers::GetDriveLayoutData(tracer_.get(), handle_.handle(), layout))
       << "Failed to get drive layout data";
-  const std::uint32_t count = Le32(layout.data() + 4);
+  const std::uint32_t count = le::Read32(layout.data() + 4);
   op.Note(ulo::trace_level::kPrint) << "PartitionCount: " << count;
   hasPartitions = count != 0;
   return op.Return(0);
@@ -181,8 +174,8 @@ ulo::ResultCode DiskProperties::HasPartitionsOfType(const KnownPartitionType& ty
   ulo::types::vector_t<std::uint8_t> layout;
   ULO_RETURN_IF_FAILED(op, helpers::GetDriveLayoutData(tracer_.get(), handle_.handle(), layout))
       << "Failed to get drive layout data";
-  const std::uint32_t style = Le32(layout.data());
-  op.Note(ulo::trace_level::kPrint) << "PartitionCount: " << Le32(layout.data() + 4);
+  const std::uint32_t style = le::Read32(layout.data());
+  op.Note(ulo::trace_level::kPrint) << "PartitionCount: " << le::Read32(layout.data() + 4);
   op.Note(ulo::trace_level::kPrint) << "PartitionStyle: " << style;
   const std::uint32_t count = RecordsInLayout(layout);
   if (style == platform::PARTITION_STYLE_MBR) {
@@ -204,11 +197,11 @@ ulo::ResultCode DiskProperties::HasExtendedPartition(bool& found) noexcept {
   ulo::types::vector_t<std::uint8_t> layout;
   ULO_RETURN_IF_FAILED(op, helpers::GetDriveLayoutData(tracer_.get(), handle_.handle(), layout))
       << "Failed to get drive layout data";
-  if (Le32(layout.data() + 4) == 0) {
+  if (le::Read32(layout.data() + 4) == 0) {
     op.Failed(0, ulo::trace_level::kInfo) << "layoutInfo->PartitionCount == 0";
     return op.ReturnWithoutEnd(0);
   }
-  const std::uint32_t style = Le32(layout.data());
+  const std::uint32_t style = le::Read32(layout.data());
   if (style != platform::PARTITION_STYLE_MBR) {
     op.Failed(0, ulo::trace_level::kInfo) << "partition style is: " << ulo::trace::Code(style);
     return op.ReturnWithoutEnd(0);
@@ -267,7 +260,7 @@ ulo::ResultCode DiskProperties::IsSystemDisk(bool& isSystemDisk) noexcept {
     op.Failed(0, ulo::trace_level::kInfo) << "disk is not a boot disk";
     return op.ReturnWithoutEnd(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -284,8 +277,8 @@ ulo::ResultCode DiskProperties::IsTrimSupported(bool& supported) noexcept {
         << "IOCTL_STORAGE_QUERY_PROPERTY failed, assuming trim is not supported";
     return op.ReturnWithoutEnd(0);
   }
-  const std::uint32_t version = Le32(descriptor.data());
-  const std::uint32_t size = Le32(descriptor.data() + 4);
+  const std::uint32_t version = le::Read32(descriptor.data());
+  const std::uint32_t size = le::Read32(descriptor.data() + 4);
   if (returned <= 11) {
     op.Note() << "dwOutBytes is " << returned << " but expected at least " << 12;
     return op.ReturnWithoutEnd(0);
@@ -314,7 +307,7 @@ ulo::ResultCode DiskProperties::GetDiskSerialNumber(ulo::types::wstring_t& seria
     ULO_RETURN_IF_WIN32_BOOL_FALSE(op, platform::DeviceIoControl(handle_.handle(), platform::IOCTL_STORAGE_QUERY_PROPERTY,
                                                                  query.data(), 12, header.data(), 8, &returned, nullptr))
         << "Failed to invoke IOCTL_STORAGE_QUERY_PROPERTY, failed to obtain the required buffer size";
-    const std::uint32_t size = Le32(header.data() + 4);
+    const std::uint32_t size = le::Read32(header.data() + 4);
     // The descriptor's fields up to the serial number's offset must fit what is asked for.
     const std::uint32_t bufferSize = size < 28 ? 28 : size;
     ulo::types::vector_t<std::uint8_t> descriptor(ulo::types::zero_filled, bufferSize);
@@ -322,7 +315,7 @@ ulo::ResultCode DiskProperties::GetDiskSerialNumber(ulo::types::wstring_t& seria
                                                                  query.data(), 12, descriptor.data(), bufferSize,
                                                                  &returned, nullptr))
         << "Failed to invoke IOCTL_STORAGE_QUERY_PROPERTY, failed to fill buffer";
-    const std::uint32_t offset = Le32(descriptor.data() + 24);
+    const std::uint32_t offset = le::Read32(descriptor.data() + 24);
     if (offset == 0) {
       op.Failed(0, ulo::trace_level::kInfo) << "Serial number is empty";
       return op.ReturnWithoutEnd(0);
@@ -339,7 +332,7 @@ ulo::ResultCode DiskProperties::GetDiskSerialNumber(ulo::types::wstring_t& seria
     serialNumber = ulo::types::wstring_t(decoded.data(), decoded.size());
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -4,7 +4,7 @@
 #include "platform/error.h"
 #include "platform/ioctl.h"
 #include "streams/trace_text.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system::storage::helpers {
 
@@ -34,7 +34,7 @@ ulo::ResultCode GetDriveLayoutData(ulo::ITracer* tracer, platform::HANDLE disk,
                                                << ulo::trace::Code(error);
     }
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

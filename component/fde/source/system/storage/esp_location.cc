@@ -8,10 +8,11 @@
 #include "component/ulo/types/vector.h"
 #include "component/ulo/util/trace/operation.h"
 #include "platform/ioctl.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/partitions/mbr_parser.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/disk_queries.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage {
 
@@ -21,14 +22,9 @@ namespace {
 constexpr std::uint8_t kEspType[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                                        0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
 
-std::uint32_t Le32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
-std::uint32_t PartitionNumberOf(const PartitionInformationEx& record) noexcept { return Le32(record.data() + 24); }
+std::uint32_t PartitionNumberOf(const PartitionInformationEx& record) noexcept { return le::Read32(record.data() + 24); }
 
 namespace helpers {
 
@@ -37,10 +33,10 @@ ulo::ResultCode LocateSystemPartition(ulo::ITracer* tracer, platform::HANDLE dis
   try {
     ulo::types::vector_t<std::uint8_t> layout;
     ULO_RETURN_IF_FAILED(op, GetDriveLayoutData(tracer, disk, layout)) << "Failed to get drive layout data";
-    const std::uint32_t style = Le32(layout.data());
+    const std::uint32_t style = le::Read32(layout.data());
     ULO_FAIL_IF(op, style != platform::PARTITION_STYLE_GPT, ulo::result::kInvalidArgument)
         << "Partition style is not " << "GPT" << ": " << style << ", but should be " << 1;
-    const std::uint32_t count = Le32(layout.data() + 4);
+    const std::uint32_t count = le::Read32(layout.data() + 4);
     const std::uint32_t room = (layout.size() - kDriveLayoutHeaderSize) / kPartitionInformationExSize;
     for (std::uint32_t i = 0; i < count && i < room; ++i) {
       const std::uint8_t* entry = layout.data() + kDriveLayoutHeaderSize + kPartitionInformationExSize * i;
@@ -50,7 +46,7 @@ ulo::ResultCode LocateSystemPartition(ulo::ITracer* tracer, platform::HANDLE dis
     }
     return op.Fail(ulo::result::kNotFound) << "Could not find system partition";
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -80,7 +76,7 @@ ulo::ResultCode GetEspPartitionInfoOnDisk(ulo::ITracer* tracer, std::uint32_t di
     record = found;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -95,7 +91,7 @@ ulo::ResultCode GetEspPartitionSystemPathOnDisk(ulo::ITracer* tracer, std::uint3
     op.Note() << "ESP partition path: " << path;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

@@ -4,16 +4,11 @@
 #include "endpoint/common/aligned_buffer.h"
 #include "streams/stream_helpers.h"
 #include "streams/trace_text.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage::helpers {
 
 namespace {
-
-std::uint16_t Le16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool IsOneOf(std::uint32_t value, std::initializer_list<std::uint32_t> allowed) noexcept {
   for (const std::uint32_t a : allowed)
@@ -26,18 +21,18 @@ bool IsOneOf(std::uint32_t value, std::initializer_list<std::uint32_t> allowed) 
 std::uint64_t FatDataOffsetFromBootSector(const std::uint8_t* s, std::uint32_t size) noexcept {
   if (size < 64) return 0;
   const std::uint8_t jump = s[0];
-  const std::uint16_t bytesPerSector = Le16(s + 11);
+  const std::uint16_t bytesPerSector = le::Read16(s + 11);
   const std::uint8_t sectorsPerCluster = s[13];
-  const std::uint16_t reservedSectors = Le16(s + 14);
+  const std::uint16_t reservedSectors = le::Read16(s + 14);
   const std::uint8_t numberOfFats = s[16];
-  const std::uint16_t rootEntries = Le16(s + 17);
-  const std::uint16_t totalSectors16 = Le16(s + 19);
+  const std::uint16_t rootEntries = le::Read16(s + 17);
+  const std::uint16_t totalSectors16 = le::Read16(s + 19);
   const std::uint8_t media = s[21];
-  const std::uint16_t sectorsPerFat16 = Le16(s + 22);
-  const std::uint32_t totalSectors32 = Le32(s + 32);
-  const std::uint32_t sectorsPerFat32 = Le32(s + 36);
-  const std::uint16_t extendedFlags = Le16(s + 40);
-  const std::uint16_t fsVersion = Le16(s + 42);
+  const std::uint16_t sectorsPerFat16 = le::Read16(s + 22);
+  const std::uint32_t totalSectors32 = le::Read32(s + 32);
+  const std::uint32_t sectorsPerFat32 = le::Read32(s + 36);
+  const std::uint16_t extendedFlags = le::Read16(s + 40);
+  const std::uint16_t fsVersion = le::Read16(s + 42);
 
   const bool isFat = IsOneOf(jump, {0xE9, 0xEB, 0x49}) && IsOneOf(bytesPerSector, {128, 256, 512, 1024, 2048, 4096}) &&
                      IsOneOf(sectorsPerCluster, {1, 2, 4, 8, 16, 32, 64, 128}) && reservedSectors != 0 &&

@@ -11,7 +11,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "streams/nt_status.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/disk_properties.h"
 
@@ -56,7 +56,7 @@ ulo::ResultCode IsVolumeTrimmable(ulo::ITracer* tracer, VolumeObject& volume, bo
     trimmable = true;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -73,7 +73,7 @@ ulo::ResultCode GetTemporaryFilePathForVolumeTrimming(ulo::ITracer* tracer, Volu
     path = std::move(result);
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -102,7 +102,7 @@ ulo::ResultCode TrimFreeSpaceOnVolume(ulo::ITracer* tracer, VolumeObject& volume
     file.CloseNoThrow();
     return 0;
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -120,7 +120,7 @@ ulo::ResultCode CleanupStaleTrimFilesOnVolume(ulo::ITracer* tracer, VolumeObject
     }
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -152,7 +152,7 @@ ulo::ResultCode PerformActionForTrimmableVolumes(ulo::ITracer* tracer, DiskObjec
     }
     return op.Return(first);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -166,7 +166,7 @@ ulo::ResultCode DiskObject::TrimFreeSpaceIfPossible() noexcept {
         << "Could not trim disk";
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -178,7 +178,7 @@ ulo::ResultCode DiskObject::CleanupStaleTrimFilesIfNeeded() noexcept {
         << "Could not cleanup disk";
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

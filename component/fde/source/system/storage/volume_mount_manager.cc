@@ -5,7 +5,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/ioctl.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 
 namespace fde::system::storage {
@@ -66,7 +66,7 @@ ulo::ResultCode DismountImpl(ulo::ITracer* tracer, DiskObject& disk, HandleList&
     }
     return op.Return(0);
   } catch (...) {
-    const ulo::ResultCode rc = fde::system::detail::ResultFromCurrentException(op);
+    const ulo::ResultCode rc = ulo::trace::ResultFromExceptionInFlight(op);
     TryMountImpl(tracer, handles);
     return op.Return(rc);
   }

@@ -10,8 +10,9 @@
 #include "platform/file.h"
 #include "platform/ioctl.h"
 #include "platform/volume.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/privileges/privilege_guard.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::storage {
 
@@ -21,14 +22,6 @@ namespace {
 
 constexpr std::uint32_t kShareReadWrite = platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE;
 constexpr std::uint32_t kFileDeviceVirtualDisk = 0x24;
-
-std::uint32_t Le32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t Le64(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
-}
 
 // The string up to its terminator inside a fixed buffer.
 String FromBuffer(const char16_t* buffer, std::size_t capacity) {
@@ -126,7 +119,7 @@ ulo::ResultCode VolumeObject::Enumerate(ulo::ITracer* tracer,
     }
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -171,7 +164,7 @@ ulo::ResultCode VolumeObject::GetMountPoints(ulo::types::vector_t<String>& mount
     }
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -213,7 +206,7 @@ ulo::ResultCode VolumeObject::MountToFreeDriveLetter(std::shared_ptr<MountGuard>
     guard = std::move(created);
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -252,7 +245,7 @@ ulo::ResultCode VolumeObject::GetInfo(std::uint32_t* bytesPerSector, std::uint32
     if (clusterSize != nullptr) *clusterSize = sectorBytes * sectorsPerCluster;
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -268,7 +261,7 @@ ulo::ResultCode VolumeObject::GetFileSystemName(String& name) noexcept {
     op.EndSuffix() << " Filesystem: " << name;
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -288,7 +281,7 @@ ulo::ResultCode VolumeObject::GetFileSystem(FileSystemId& id) noexcept {
     op.EndSuffix() << " Filesystem id: " << static_cast<std::uint64_t>(found);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -308,7 +301,7 @@ ulo::ResultCode VolumeObject::GetVolumeInfo(VolumeInfo& info) noexcept {
         << "Failed to get first data sector offset";
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -330,7 +323,7 @@ ulo::ResultCode VolumeObject::GetUnusedSpaceMap(fde::ft::Bitmap& bitmap) noexcep
                                                                  startingLcn, 8, output.data(),
                                                                  static_cast<std::uint32_t>(size), &returned, nullptr))
         << "Failed to get volume bitmap for volume: " << name_;
-    const std::int64_t bitmapSize = static_cast<std::int64_t>(Le64(output.data() + 8));
+    const std::int64_t bitmapSize = static_cast<std::int64_t>(le::Read64(output.data() + 8));
     const std::uint32_t bits = static_cast<std::uint32_t>(bitmapSize);
     // The bits the answer claims must lie in the bytes it came in.
     ULO_FAIL_IF(fn, (static_cast<std::uint64_t>(bits) + 7) / 8 > size - 16, ulo::result::kInvalidSize)
@@ -338,7 +331,7 @@ ulo::ResultCode VolumeObject::GetUnusedSpaceMap(fde::ft::Bitmap& bitmap) noexcep
     ULO_RETURN_IF_FAILED(fn, bitmap.Assign(bits, output.data() + 16)) << "Could not allocate bitmap of size " << bitmapSize;
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -358,7 +351,7 @@ ulo::ResultCode VolumeObject::IsPathBelongsToVolume(const String& path, bool& be
     belongs = root == FromBuffer(volumeName, 261);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -388,7 +381,7 @@ ulo::ResultCode VolumeObject::EnumerateDisks() noexcept {
     if (!platform::DeviceIoControl(volume.handle(), platform::IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0,
                                    buffer.data(), 32, &returned, nullptr)) {
       const std::uint32_t error = platform::GetLastError();
-      const std::uint32_t count = Le32(buffer.data());
+      const std::uint32_t count = le::Read32(buffer.data());
       if (error == platform::ERROR_MORE_DATA && count > 1) {
         // Room for every extent the first answer announced (at most 2^32 - 1 of 24 bytes:
         // the buffer size of the 32-bit call bounds what can be asked for).
@@ -412,18 +405,18 @@ ulo::ResultCode VolumeObject::EnumerateDisks() noexcept {
       }
     }
     // Only the entries that the buffer holds are read, whatever the count claims.
-    const std::uint64_t announced = Le32(buffer.data());
+    const std::uint64_t announced = le::Read32(buffer.data());
     const std::uint64_t room = (buffer.size() - 8) / 24;
     const std::uint64_t count = std::min(announced, room);
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint8_t* entry = buffer.data() + 8 + 24 * i;
-      const std::uint32_t disk = Le32(entry);
-      const fde::Extent extent{Le64(entry + 8), Le64(entry + 16)};
+      const std::uint32_t disk = le::Read32(entry);
+      const fde::Extent extent{le::Read64(entry + 8), le::Read64(entry + 16)};
       ULO_RETURN_IF_FAILED(fn, diskExtents_[disk].append(extent)) << "Failed to add extent";
     }
     return 0;
   } catch (...) {
-    return fde::system::detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -478,7 +471,7 @@ ulo::ResultCode VolumeObject::GetFirstDataSectorOffset(std::uint64_t& offset) no
                                                                nullptr, 0, base, 8, &returned, nullptr))
       << "FSCTL_GET_RETRIEVAL_POINTER_BASE failed";
   privilege.Reset();
-  offset = Le64(base);
+  offset = le::Read64(base);
   return 0;
 }
 
@@ -494,7 +487,7 @@ ulo::ResultCode VolumeObject::CheckIfVirtual(bool& isVirtual) noexcept {
                                                                nullptr, 0, number, 12, &returned, nullptr))
       << "IOCTL_STORAGE_GET_DEVICE_NUMBER failed";
   ULO_FAIL_IF(op, returned != 12, ulo::result::kInvalidSize) << "Invalid size: " << returned << ", expected: " << 12;
-  const std::uint32_t deviceType = Le32(number);
+  const std::uint32_t deviceType = le::Read32(number);
   op.Note() << "Volume " << name_ << " has " << ulo::trace::Code(deviceType) << " device type";
   isVirtual = deviceType == kFileDeviceVirtualDisk;
   return op.Return(0);

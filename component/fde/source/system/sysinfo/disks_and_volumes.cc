@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/storage/disk_object.h"
 #include "system/storage/disk_properties.h"
 #include "system/storage/volume_object.h"
@@ -161,7 +161,7 @@ void LogDisksAndVolumes(ulo::ITracer* tracer, const ComInitializationGuard& /*co
     for (const std::shared_ptr<DiskObject>& disk : disks) LogDisk(fn.tracer(), *disk, stream);
     fn.End(0);
   } catch (...) {
-    fde::system::detail::ResultFromCurrentException(fn);
+    ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

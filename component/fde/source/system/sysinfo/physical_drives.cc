@@ -1,7 +1,7 @@
 #include "system/sysinfo/physical_drives.h"
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/info/os_version.h"
 #include "system/wmi/connection.h"
 #include "system/wmi/helpers.h"
@@ -38,7 +38,7 @@ ulo::ResultCode GetDiskModel(ulo::ITracer* tracer, const wstring_t& diskName, ws
     model.swap(value);
     return op.Return(0);
   } catch (...) {
-    return op.Return(fde::system::detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -92,7 +92,7 @@ void LogPhysicalDrives(ulo::ITracer* tracer, const ComInitializationGuard& /*com
     }
     fn.End(0);
   } catch (...) {
-    fde::system::detail::ResultFromCurrentException(fn);
+    ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -3,7 +3,7 @@
 #include "component/ulo/util/trace/operation.h"
 #include "component/ulo/util/trace/trace_record.h"
 #include "system/bitlocker/encryptable_volumes.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/hardware/cpu_features.h"
 #include "system/hardware/device_log.h"
 #include "system/info/computer_information.h"
@@ -43,7 +43,7 @@ void LogSystemInformation(ulo::ITracer* tracer, const ComInitializationGuard& co
     }
     op.Return(0);
   } catch (...) {
-    op.Return(detail::ResultFromCurrentException(op));
+    op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 

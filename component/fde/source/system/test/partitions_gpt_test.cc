@@ -167,6 +167,20 @@ TEST_F(GptImageTest, DamagedTablesGiveTheirResults) {
   }
 }
 
+// A header size far beyond the sector is refused by its check, before the header's bytes are
+// copied for the checksum: a copy of that size would read far past the one-sector buffer.
+TEST_F(GptImageTest, HeaderSizeBeyondTheSectorIsRefusedBeforeReading) {
+  auto bytes = ReadWholeFile(image_);
+  PutLe32(bytes, 512 + 12, 0xFFFFFFF0u);
+  ImageSectorStream stream(std::move(bytes), 512);
+  bool isGpt = true;
+  EXPECT_EQ(storage::gpt::GptRecognize(tracer(), stream, isGpt), 0);
+  EXPECT_FALSE(isGpt);
+  EXPECT_TRUE(HasBody("fde::system::storage::gpt::GptRecognizeEx() returned 0x00000001 code, message: Invalid GPT "
+                      "header size: 4294967280 bytes, should be <= 512 bytes"))
+      << AllBodies();
+}
+
 // The size of the entry array overflows 32 bits: the checked product refuses it and the
 // operation turns the refusal into a failure code.
 TEST_F(GptImageTest, EntryArraySizeOverflowIsRefused) {

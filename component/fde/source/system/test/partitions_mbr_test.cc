@@ -135,6 +135,26 @@ TEST_F(MbrImageTest, DamagedTablesGiveTheirResults) {
       {"link past the end of the disk",
        [](auto& b, auto& e) { PutLe32(b, e[0] * 512 + 446 + 16 + 8, 0xFFFFFFF0); }, 0x80000046, 3, 2},
       {"EBR without signature ends the chain", [](auto& b, auto& e) { b[e[2] * 512 + 510] = 0; }, 0, 4, 3},
+      {"last EBR linking back to the second",
+       [](auto& b, auto& e) {
+         const std::size_t entry = e[2] * 512 + 446 + 16;
+         b[entry + 4] = 0x05;
+         PutLe32(b, entry + 8, static_cast<std::uint32_t>(e[1] - e[0]));
+         PutLe32(b, entry + 12, 1);
+       },
+       0x8000004B, 5, 3},
+      // An entry that starts at sector 0 of its base names nothing: a logical partition
+      // there would be its own EBR, a link there the first EBR again.
+      {"logical partition at sector 0 is skipped", [](auto& b, auto& e) { PutLe32(b, e[1] * 512 + 446 + 8, 0); },
+       0, 4, 3},
+      {"link to sector 0 is skipped",
+       [](auto& b, auto& e) {
+         const std::size_t entry = e[2] * 512 + 446 + 16;
+         b[entry + 4] = 0x05;
+         PutLe32(b, entry + 8, 0);
+         PutLe32(b, entry + 12, 1);
+       },
+       0, 5, 3},
   };
   const auto original = ReadWholeFile(image_);
   const auto ebrSectors = EbrSectors(original, reported_[2].start);
@@ -144,9 +164,12 @@ TEST_F(MbrImageTest, DamagedTablesGiveTheirResults) {
     auto bytes = original;
     c.patch(bytes, ebrSectors);
     ImageSectorStream stream(std::move(bytes), 512);
+    // The sound table needs one read per EBR and per logical partition's boot sector.
+    stream.SetReadLimit(32);
     EbrList ebrs;
     PartitionList partitions;
     EXPECT_EQ(storage::mbr::ParseMbrPartitionsAndEbrList(tracer(), stream, ebrs, partitions, false), static_cast<ulo::ResultCode>(c.result));
+    EXPECT_EQ(stream.refusedReads(), 0u);
     EXPECT_EQ(partitions.size(), c.partitions);
     EXPECT_EQ(ebrs.size(), c.ebrs);
   }

@@ -35,6 +35,12 @@ class ImageSectorStream final : public fde::streams::ISectorStream {
 
   ulo::ResultCode Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept override {
     if (!Valid(first, count, buffer)) return static_cast<ulo::ResultCode>(0x80000046u);
+    // A parser that keeps reading past the limit is in a loop: it gets a media error (a
+    // code no test expects) instead of the memory it would go on to fill.
+    if (reads_ >= readLimit_) {
+      ++refusedReads_;
+      return static_cast<ulo::ResultCode>(0x80000059u);
+    }
     std::memcpy(buffer, bytes_.data() + first * sectorSize_, count * sectorSize_);
     ++reads_;
     return 0;
@@ -51,6 +57,8 @@ class ImageSectorStream final : public fde::streams::ISectorStream {
 
   std::vector<std::uint8_t>& bytes() { return bytes_; }
   std::uint64_t reads() const { return reads_; }
+  void SetReadLimit(std::uint64_t limit) { readLimit_ = limit; }
+  std::uint64_t refusedReads() const { return refusedReads_; }
 
  private:
   bool Valid(std::uint64_t first, std::uint64_t count, const void* buffer) const noexcept {
@@ -62,6 +70,8 @@ class ImageSectorStream final : public fde::streams::ISectorStream {
   std::vector<std::uint8_t> bytes_;
   std::uint16_t sectorSize_;
   mutable std::uint64_t reads_ = 0;
+  std::uint64_t readLimit_ = ~std::uint64_t{0};
+  mutable std::uint64_t refusedReads_ = 0;
 };
 
 inline void PutLe32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {

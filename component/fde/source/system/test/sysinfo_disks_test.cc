@@ -11,7 +11,10 @@
 #include "system/storage/disk_object.h"
 #include "system/storage/volume_object.h"
 #include "system/sysinfo/disks_and_volumes.h"
+#include "system/sysinfo/physical_drives.h"
 #include "system/system.h"
+#include "system/wmi/connection.h"
+#include "system/wmi/helpers.h"
 #include "system_test_fixture.h"
 #if __has_include("tools/machine_maker/maker.h")
 #include "tools/machine_maker/maker.h"
@@ -100,6 +103,30 @@ TEST_F(DisksSectionTest, SubsystemStorageFaceForwards) {
   std::shared_ptr<VolumeObject> volume;
   ASSERT_EQ(storage->OpenVolume(volumes[0]->GetName(), volume), 0);
   EXPECT_EQ(volume->GetName().size(), volumes[0]->GetName().size());
+}
+
+// The physical drive of the machine reports what its description and image say: the maker's
+// boot disk has 512-byte logical and 4096-byte physical sectors, 256 MiB and the model
+// its vendor and product name.
+TEST_F(DisksSectionTest, PhysicalDrivesShowTheDescribedDisks) {
+  WideTextStream stream;
+  LogPhysicalDrives(tracer(), *com_, stream);
+  const std::string section = Narrow(stream.str());
+  EXPECT_NE(section.find("  DeviceId = 0\r\n"), std::string::npos) << section;
+  EXPECT_NE(section.find("  PhysicalSectorSize = 4096\r\n"
+                         "  LogicalSectorSize = 512\r\n"
+                         "  Size = 268435456\r\n"),
+            std::string::npos)
+      << section;
+
+  wmi::ConnectionPtr connection;
+  ASSERT_EQ(wmi::ConnectToNamespace(tracer(), ulo::types::wstring_t(u"Root\\Microsoft\\Windows\\Storage"), connection),
+            0);
+  wmi::ObjectList drives;
+  ASSERT_EQ(connection->QueryObjects(ulo::types::wstring_t(u"MSFT_PhysicalDisk"), drives), 0);
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(Narrow(testing::U16(wmi::helpers::GetPropertyAsString(tracer(), *drives[0], ulo::types::wstring_t(u"Model")))),
+            "SIM SSD");
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/info/firmware_type.h"
+#include "endpoint/common/little_endian.h"
 
 namespace fde::system::uefi {
 namespace {
@@ -18,17 +19,11 @@ constexpr std::size_t kHardDriveNodeSize = 42;    // up to and including Signatu
 constexpr std::size_t kPartitionNumberOffset = 4;
 constexpr std::size_t kMbrTypeOffset = 40;
 
-std::uint16_t ReadU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t ReadU32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // UTF-16LE text from `p`, up to its terminator or `bytes` bytes, whichever comes first.
 std::u16string ReadText(const std::uint8_t* p, std::size_t bytes) {
   std::u16string text;
   for (std::size_t at = 0; at + 1 < bytes; at += 2) {
-    const char16_t unit = ReadU16(p + at);
+    const char16_t unit = le::Read16(p + at);
     if (unit == 0) break;
     text.push_back(unit);
   }
@@ -53,7 +48,7 @@ void WriteNodeText(const std::uint8_t* node, std::uint16_t length, WideTextStrea
     case 1:
       // A hard-drive node too short for its fields says nothing trustworthy: no text.
       if (length >= kHardDriveNodeSize) {
-        stream << (node[kMbrTypeOffset] == 1 ? "MBR" : "GPT") << "[" << ReadU32(node + kPartitionNumberOffset) << "]";
+        stream << (node[kMbrTypeOffset] == 1 ? "MBR" : "GPT") << "[" << le::Read32(node + kPartitionNumberOffset) << "]";
       }
       break;
     case 2:
@@ -80,7 +75,7 @@ void DumpDevicePath(const std::uint8_t* devicePath, std::uint16_t filePathListLe
   const std::uint8_t* node = devicePath;
   std::size_t remaining = filePathListLength;
   while (node != nullptr && remaining >= kNodeHeaderSize && node[0] != kEndNodeType) {
-    const std::uint16_t length = ReadU16(node + 2);
+    const std::uint16_t length = le::Read16(node + 2);
     if (length < kNodeHeaderSize || length > remaining) break;
     WriteNodeText(node, length, stream);
     remaining -= length;
@@ -89,12 +84,8 @@ void DumpDevicePath(const std::uint8_t* devicePath, std::uint16_t filePathListLe
   stream << "\r\n";
 }
 
-ulo::ResultCode GetBootOption(ulo::ITracer* tracer, const char16_t* variableName, BootOption& option) noexcept {
+ulo::ResultCode DecodeBootOption(const char16_t* variableName, ByteVector& bytes, BootOption& option) noexcept {
   if (variableName == nullptr) return ulo::result::kInvalidArgument;
-  ByteVector bytes;
-  if (const ulo::ResultCode rc = GetFirmwareVariable(tracer, kEfiGlobalVariable, variableName, bytes); ulo::Failed(rc)) {
-    return rc;
-  }
   option = BootOption{};
   option.data.swap(bytes);
   for (std::size_t i = 0; i < 8 && variableName[i] != 0; ++i) option.name[i] = variableName[i];
@@ -102,17 +93,36 @@ ulo::ResultCode GetBootOption(ulo::ITracer* tracer, const char16_t* variableName
   const std::uint8_t* data = option.data.data();
   const std::size_t size = option.data.size();
   if (size < kLoadOptionHeaderSize) return ulo::result::kInvalidSize;
-  option.attributes = ReadU32(data);
-  option.filePathListLength = ReadU16(data + 4);
+  option.attributes = le::Read32(data);
+  option.filePathListLength = le::Read16(data + 4);
   option.description = data + kLoadOptionHeaderSize;
   std::size_t at = kLoadOptionHeaderSize;
-  while (at + 1 < size && ReadU16(data + at) != 0) at += 2;
+  while (at + 1 < size && le::Read16(data + at) != 0) at += 2;
   if (at + 1 >= size) return ulo::result::kInvalidSize;  // no terminator inside the variable
   const std::size_t pathOffset = at + 2;
   if (option.filePathListLength > size - pathOffset) return ulo::result::kInvalidSize;
   option.devicePath = data + pathOffset;
   option.optionalDataSize = static_cast<std::uint32_t>(size - (pathOffset + option.filePathListLength));
   return 0;
+}
+
+ulo::ResultCode GetBootOption(ulo::ITracer* tracer, const char16_t* variableName, BootOption& option) noexcept {
+  if (variableName == nullptr) return ulo::result::kInvalidArgument;
+  ByteVector bytes;
+  if (const ulo::ResultCode rc = GetFirmwareVariable(tracer, kEfiGlobalVariable, variableName, bytes); ulo::Failed(rc)) {
+    return rc;
+  }
+  return DecodeBootOption(variableName, bytes, option);
+}
+
+void WriteBootOptionLines(const BootOption& option, WideTextStream& stream) {
+  stream << "  Name: " << option.name << "\r\n";
+  stream << "  Attributes: " << LowerHex(option.attributes, 8) << "\r\n";
+  stream << "  Description: "
+         << ReadText(option.description, static_cast<std::size_t>(option.devicePath - option.description)) << "\r\n";
+  stream << "  FilePathListLength: " << option.filePathListLength << "\r\n";
+  stream << "  OptionalDataSize: " << option.optionalDataSize << "\r\n";
+  DumpDevicePath(option.devicePath, option.filePathListLength, stream);
 }
 
 ulo::ResultCode DumpBootOption(ulo::ITracer* tracer, std::uint16_t optionNumber, WideTextStream& stream) noexcept {
@@ -124,17 +134,11 @@ ulo::ResultCode DumpBootOption(ulo::ITracer* tracer, std::uint16_t optionNumber,
     ULO_RETURN_IF_FAILED(op, GetBootOption(op.tracer(), variableName, option))
         << "Could not get boot option " << variableName;
     WideTextStream lines;
-    lines << "  Name: " << option.name << "\r\n";
-    lines << "  Attributes: " << LowerHex(option.attributes, 8) << "\r\n";
-    lines << "  Description: "
-          << ReadText(option.description, static_cast<std::size_t>(option.devicePath - option.description)) << "\r\n";
-    lines << "  FilePathListLength: " << option.filePathListLength << "\r\n";
-    lines << "  OptionalDataSize: " << option.optionalDataSize << "\r\n";
-    DumpDevicePath(option.devicePath, option.filePathListLength, lines);
+    WriteBootOptionLines(option, lines);
     stream << std::u16string_view(lines.str());
     return op.Return(0);
   } catch (...) {
-    return op.Return(detail::ResultFromCurrentException(op));
+    return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
 
@@ -145,7 +149,7 @@ ulo::ResultCode GetBootOrder(ulo::ITracer* tracer, ulo_px::vector_t<std::uint16_
       << "Could not read BootOrder variable";
   bootOrder.clear();
   for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {  // an odd last byte is ignored
-    const std::uint16_t number = ReadU16(bytes.data() + at);
+    const std::uint16_t number = le::Read16(bytes.data() + at);
     ULO_RETURN_IF_FAILED(op, bootOrder.append(number)) << "failed to add option " << ulo::trace::Hex4(number);
   }
   return op.Return(0);
@@ -164,7 +168,7 @@ void LogBootNumber(const ulo::trace::Function& fn, const char16_t* name, const c
   } else if (ulo::Failed(rc)) {
     fn.ResultNote(rc) << errorText;
   } else {
-    stream << label << " = " << LowerHex(ReadU16(value), 4) << "\r\n";
+    stream << label << " = " << LowerHex(le::Read16(value), 4) << "\r\n";
   }
 }
 
@@ -218,7 +222,7 @@ void LogUefiEnvironment(ulo::ITracer* tracer, WideTextStream& stream) noexcept {
     stream << "\r\n";
     fn.End(0, ulo::trace_level::kInfo, entryLine);
   } catch (...) {
-    fn.End(detail::ResultFromCurrentException(fn), ulo::trace_level::kInfo, entryLine);
+    fn.End(ulo::trace::ResultFromExceptionInFlight(fn), ulo::trace_level::kInfo, entryLine);
   }
 }
 

@@ -35,6 +35,13 @@ ulo::ResultCode DumpBootOption(ulo::ITracer* tracer, std::uint16_t optionNumber,
 // path that reaches past the variable) gives 0x8000005C.
 ulo::ResultCode GetBootOption(ulo::ITracer* tracer, const char16_t* variableName, BootOption& option) noexcept;
 
+// Decodes the bytes of a load option variable, which move into `option.data`; the codes
+// as GetBootOption gives them.
+ulo::ResultCode DecodeBootOption(const char16_t* variableName, ByteVector& bytes, BootOption& option) noexcept;
+
+// The six lines of a decoded option.
+void WriteBootOptionLines(const BootOption& option, WideTextStream& stream);
+
 // The "  DevicePath: " line. The walk stays within filePathListLength bytes: it ends at the
 // first end node, and at a node that is shorter than its header or runs past the path.
 void DumpDevicePath(const std::uint8_t* devicePath, std::uint16_t filePathListLength,

@@ -44,48 +44,32 @@ ulo::ResultCode ResizeBytes(ByteVector& data, std::size_t size) noexcept {
 }
 
 ulo::ResultCode AreFirmwareVariablesSupported(ulo::ITracer* tracer, bool& supported) noexcept {
-  const ulo::trace::Function fn("fde::system::uefi::AreFirmwareVariablesSupported", tracer);
-  const std::uint32_t entryLine = __LINE__;
-  fn.Begin(ulo::trace_level::kInfo, entryLine);
-  bool answer = false;
-  const ulo::ResultCode result = [&]() -> ulo::ResultCode {
-    std::uint32_t read = 0;
-    platform::Win32Error error = 0;
-    {
-      privileges::PrivilegeGuard guard(fn.tracer());
-      ULO_RETURN_IF_FAILED(fn, guard.EnablePrivilege(platform::SE_SYSTEM_ENVIRONMENT_NAME)) << kPrivilegeFailure;
-      std::uint8_t buffer[2] = {};
-      read = platform::GetFirmwareEnvironmentVariableW(u"", u"{00000000-0000-0000-0000-000000000000}", buffer,
-                                                       sizeof(buffer));
-      error = platform::GetLastError();
-      guard.Reset();
-    }
-    fn.Note() << "GetFirmwareEnvironmentVariable finished with system error: " << error;
-    ULO_FAIL_IF(fn, read != 0, ulo::result::kUnexpected)
-        << "GetFirmwareEnvironmentVariableW returned " << read << " bytes";
-    ULO_FAIL_IF(fn, error == 0, ulo::result::kUnexpected)
-        << "GetFirmwareEnvironmentVariableW succeeded but failure was expected";
-    // Without the privilege the firmware was never asked: no answer either way.
-    if (error == platform::ERROR_PRIVILEGE_NOT_HELD) {
-      return fn.Fail(ulo::trace::Win32(error)) << "GetFirmwareEnvironmentVariableW failed";
-    }
-    // Legacy BIOS answers ERROR_INVALID_FUNCTION; UEFI only says that this impossible
-    // variable is missing.
-    answer = error != platform::ERROR_INVALID_FUNCTION;
-    return 0;
-  }();
-  if (ulo::Failed(result)) {
-    fn.End(result, ulo::trace_level::kInfo, entryLine);
-    return result;
-  }
-  supported = answer;
+  ulo::trace::DetailedOperation op("fde::system::uefi::AreFirmwareVariablesSupported", tracer);
+  op.Begin();
+  std::uint32_t read = 0;
+  platform::Win32Error error = 0;
   {
-    // The END line carries the answer after the code.
-    ulo::trace::Line exit(fn.tracer(), ulo::trace_level::kInfo);
-    exit << "fde_pdk\t" << fn.name() << "(" << entryLine << ")\tEND: " << ulo::trace::Code(0)
-         << " supported: " << (answer ? "1" : "0");
+    privileges::PrivilegeGuard guard(op.tracer());
+    ULO_RETURN_IF_FAILED(op, guard.EnablePrivilege(platform::SE_SYSTEM_ENVIRONMENT_NAME)) << kPrivilegeFailure;
+    std::uint8_t buffer[2] = {};
+    read = platform::GetFirmwareEnvironmentVariableW(u"", u"{00000000-0000-0000-0000-000000000000}", buffer,
+                                                     sizeof(buffer));
+    error = platform::GetLastError();
+    guard.Reset();
   }
-  return 0;
+  op.Note() << "GetFirmwareEnvironmentVariable finished with system error: " << error;
+  ULO_FAIL_IF(op, read != 0, ulo::result::kUnexpected) << "GetFirmwareEnvironmentVariableW returned " << read << " bytes";
+  ULO_FAIL_IF(op, error == 0, ulo::result::kUnexpected)
+      << "GetFirmwareEnvironmentVariableW succeeded but failure was expected";
+  // Without the privilege the firmware was never asked: no answer either way.
+  if (error == platform::ERROR_PRIVILEGE_NOT_HELD) {
+    return op.Fail(ulo::trace::Win32(error)) << "GetFirmwareEnvironmentVariableW failed";
+  }
+  // Legacy BIOS answers ERROR_INVALID_FUNCTION; UEFI only says that this impossible
+  // variable is missing.
+  supported = error != platform::ERROR_INVALID_FUNCTION;
+  op.EndSuffix() << " supported: " << (supported ? "1" : "0");
+  return op.Return(0);
 }
 
 ulo::ResultCode GetFirmwareVariable(ulo::ITracer* tracer, const platform::GUID& namespaceGuid, const char16_t* name,

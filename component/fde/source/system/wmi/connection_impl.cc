@@ -3,7 +3,7 @@
 #include <new>
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 #include "system/wmi/object_impl.h"
 
 namespace fde::system::wmi {
@@ -141,7 +141,7 @@ ulo::ResultCode ConnectionImpl::GetParametersForMethod(const String& className, 
   } catch (const ComError& error) {
     return fn.Fail(HResultStatus(error.Error())) << error.ErrorMessage();
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -166,7 +166,7 @@ ulo::ResultCode ConnectionImpl::CallMethodImpl(const String& objectPath, const S
   } catch (const ComError& error) {
     return fn.Fail(HResultStatus(error.Error())) << error.ErrorMessage();
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -183,7 +183,7 @@ ulo::ResultCode ConnectionImpl::CallMethod(const ObjectPtr& object, const String
     ULO_RETURN_IF_FAILED(fn, object->GetAndConvert(String(u"__Path"), path)) << "Could not get __Path property";
     return CallMethodImpl(path, methodName, parameters, results);
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "system/wmi/object_impl.h"
 
 #include "component/ulo/util/trace/operation.h"
-#include "system/catch_all.h"
+#include "component/ulo/util/trace/exception_result.h"
 
 namespace fde::system::wmi {
 namespace {
@@ -57,7 +57,7 @@ ulo::ResultCode ObjectImpl::GetImpl(const String& name, T& value, bool* isNull, 
     return fn.Fail(Win32(static_cast<std::uint32_t>(error.Error())))
            << "Variant conversion error: " << error.ErrorMessage();
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 
@@ -147,7 +147,7 @@ ulo::ResultCode ObjectImpl::ConvertAndSet(const String& name, const String& valu
     variant.text.assign(value.data(), value.size());
     return SetImpl(name, variant);
   } catch (...) {
-    return detail::ResultFromCurrentException(fn);
+    return ulo::trace::ResultFromExceptionInFlight(fn);
   }
 }
 

@@ -254,7 +254,9 @@ wstring_t LexicallyNormal(const wstring_t& path) {
   std::size_t pending = 0;
   for (std::size_t i = elements.size(); i-- > 0;) {
     const Element& e = elements[i];
-    if (i != 0 && is(e, u".", 1)) continue;
+    // A relative path keeps its leading "." ("." alone stays a path); behind a root it
+    // names nothing, and the long-path prefix passes it to the file system unfolded.
+    if ((i != 0 || root_length != 0 || rest_is_rooted) && is(e, u".", 1)) continue;
     if (is(e, u"..", 2)) {
       ++pending;
       continue;
