@@ -105,6 +105,46 @@ TEST(MetafileAccessorTest, InstancesOfDifferentDisksAreNotRepaired) {
   EXPECT_EQ(OpenStore(disk, &accessor), result::kInvalidState);
 }
 
+// Replicas of one disk sealed at the same generation but with different contents (two
+// histories that reached the same count) must resolve the same way on every open: the
+// earliest sound replica wins and the others are rebuilt from it.
+TEST(MetafileAccessorTest, EqualGenerationsElectTheEarliestReplica) {
+  const std::vector<std::uint8_t> first = Pattern(700, 1);
+  const std::vector<std::uint8_t> second = Pattern(900, 2);
+  auto history_a = NewDisk();
+  auto history_b = NewDisk();
+  {
+    auto a = CreateStore(history_a);
+    auto b = CreateStore(history_b);
+    ASSERT_EQ(WriteStream(*a, StreamId("AU"), first), 0);
+    ASSERT_EQ(WriteStream(*b, StreamId("AU"), second), 0);
+  }
+  ASSERT_EQ(GenerationOf(*history_a, 0), GenerationOf(*history_b, 0));
+
+  struct Case {
+    std::array<bool, 3> from_a;  // which history each replica slot is taken from
+    const std::vector<std::uint8_t>* expected;
+  };
+  const Case cases[] = {
+      {{true, false, false}, &first},
+      {{false, true, true}, &second},
+      {{false, true, false}, &second},
+      {{true, true, false}, &first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from_a[0] << c.from_a[1] << c.from_a[2]);
+    auto disk = NewDisk();
+    for (int i = 0; i < 3; ++i) {
+      const auto& source = c.from_a[i] ? *history_a : *history_b;
+      const auto offset = static_cast<std::ptrdiff_t>(TestLocation().offsets[i]);
+      std::copy_n(source.bytes().begin() + offset, kInstanceSize, disk->bytes().begin() + offset);
+    }
+    std::shared_ptr<MetafileAccessorBase> accessor;
+    ASSERT_EQ(OpenStore(disk, &accessor), 0);
+    EXPECT_EQ(ReadStream(*accessor, StreamId("AU")), *c.expected);
+  }
+}
+
 TEST(MetafileAccessorTest, TransactionRules) {
   auto disk = NewDisk();
   auto accessor = CreateStore(disk);
