@@ -68,28 +68,6 @@ class BootSubsystemTest : public test::EspMachineTest {
     }
     return read;
   }
-  void SetBootDiskData() {
-    platform::sim::Description variable;
-    variable.put("name", "PbeBootDiskData");
-    variable.put("guid", "{8665AD1F-2142-4688-8D51-C5E48CB1D3FA}");
-    variable.put("data", "0102030405060708");
-    auto machine = platform::sim::AcquireMachine();
-    auto& firmware = machine->Tree().get_child("firmware");
-    if (!firmware.get_child_optional("variables")) firmware.add_child("variables", platform::sim::Description());
-    firmware.get_child("variables").push_back({"", variable});
-  }
-  bool HasBootDiskData() {
-    auto machine = platform::sim::AcquireMachine();
-    const auto variables = machine->Tree().get_child_optional("firmware.variables");
-    if (!variables) return false;
-    for (const auto& [unused, v] : *variables)
-      if (v.get<std::string>("name", "") == "PbeBootDiskData") return true;
-    return false;
-  }
-  bool EspExists(const char16_t* relative) {
-    return platform::GetFileAttributesW(Esp(relative).c_str()) != platform::INVALID_FILE_ATTRIBUTES;
-  }
-  std::string Component(const std::string& relative) const { return HostFile(ComponentsHost() / relative); }
 
   FourStringRecord modules_;
   PbeImageSizes sizes_{kVolumeBytes, 4096};

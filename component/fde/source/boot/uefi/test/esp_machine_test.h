@@ -17,6 +17,7 @@
 
 #include "component/ulo/types/string.h"
 #include "platform/disk.h"
+#include "platform/file.h"
 #include "platform/machine.h"
 #include "platform/path_resolver.h"
 #include "platform/security.h"
@@ -159,6 +160,31 @@ class EspMachineTest : public ::testing::Test {
     const auto result = Mtool("mdir", {"-/", "-b", "::/" + folder});
     return result.exit_code == 0 ? result.output : "";
   }
+
+  // "PbeBootDiskData" in the machine's firmware, `size` bytes long.
+  void SetBootDiskData(std::size_t size = 8) {
+    platform::sim::Description variable;
+    variable.put("name", "PbeBootDiskData");
+    variable.put("guid", "{8665AD1F-2142-4688-8D51-C5E48CB1D3FA}");
+    variable.put("data", std::string(size * 2, '7'));
+    auto machine = platform::sim::AcquireMachine();
+    auto& firmware = machine->Tree().get_child("firmware");
+    if (!firmware.get_child_optional("variables")) firmware.add_child("variables", platform::sim::Description());
+    firmware.get_child("variables").push_back({"", variable});
+  }
+  bool HasBootDiskData() {
+    auto machine = platform::sim::AcquireMachine();
+    const auto variables = machine->Tree().get_child_optional("firmware.variables");
+    if (!variables) return false;
+    for (const auto& [unused, v] : *variables)
+      if (v.get<std::string>("name", "") == "PbeBootDiskData") return true;
+    return false;
+  }
+  bool EspExists(const char16_t* relative) {
+    return platform::GetFileAttributesW(Esp(relative).c_str()) != platform::INVALID_FILE_ATTRIBUTES;
+  }
+  // A file of the stand-in components folder.
+  std::string Component(const std::string& relative) const { return HostFile(ComponentsHost() / relative); }
 
   std::filesystem::path root_;
 

@@ -26,7 +26,6 @@ class LoaderDeploymentTest : public test::EspMachineTest {
     const ulo::types::wstring_t text = ProductVersionText();
     return std::string(text.begin(), text.end());
   }
-  std::string Component(const std::string& relative) const { return HostFile(ComponentsHost() / relative); }
 
   // A file at `relative` on the ESP with these bytes (folders made as needed).
   void PutEspFile(const std::u16string& relative, const std::vector<std::uint8_t>& bytes) {
@@ -36,28 +35,6 @@ class LoaderDeploymentTest : public test::EspMachineTest {
               0);
     std::uint32_t written = 0;
     ASSERT_EQ(file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written), 0);
-  }
-  bool EspExists(const char16_t* relative) {
-    return platform::GetFileAttributesW(Esp(relative).c_str()) != platform::INVALID_FILE_ATTRIBUTES;
-  }
-
-  void SetBootDiskData(std::size_t size) {
-    platform::sim::Description variable;
-    variable.put("name", "PbeBootDiskData");
-    variable.put("guid", "{8665AD1F-2142-4688-8D51-C5E48CB1D3FA}");
-    variable.put("data", std::string(size * 2, '7'));
-    auto machine = platform::sim::AcquireMachine();
-    auto& firmware = machine->Tree().get_child("firmware");
-    if (!firmware.get_child_optional("variables")) firmware.add_child("variables", platform::sim::Description());
-    firmware.get_child("variables").push_back({"", variable});
-  }
-  bool HasBootDiskData() {
-    auto machine = platform::sim::AcquireMachine();
-    const auto variables = machine->Tree().get_child_optional("firmware.variables");
-    if (!variables) return false;
-    for (const auto& [unused, v] : *variables)
-      if (v.get<std::string>("name", "") == "PbeBootDiskData") return true;
-    return false;
   }
 };
 
