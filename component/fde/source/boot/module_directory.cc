@@ -30,11 +30,17 @@ ulo::types::wstring_t ParentOfModulePath(const char16_t* path, std::size_t lengt
 }
 
 ulo::ResultCode GetModuleDirectory(ulo::types::wstring_t& directory) noexcept {
+  return GetModuleDirectory(directory, [](char16_t* buffer, std::uint32_t size) {
+    return platform::GetModuleFileNameW(nullptr, buffer, size);
+  });
+}
+
+ulo::ResultCode GetModuleDirectory(ulo::types::wstring_t& directory, ModuleFileNameQuery query) noexcept {
   try {
     std::uint32_t units = kFirstBufferUnits;
     for (int attempt = 0; attempt < kAttempts; ++attempt, units *= 2) {
       std::vector<char16_t> buffer(units, u'\0');
-      const std::uint32_t length = platform::GetModuleFileNameW(nullptr, buffer.data(), units);
+      const std::uint32_t length = query(buffer.data(), units);
       if (length == 0) return ulo::ResultFromWin32Error(platform::GetLastError());
       if (length == units) continue;  // cut: try a larger buffer
       ulo::types::wstring_t parent = ParentOfModulePath(buffer.data(), length);

@@ -165,6 +165,14 @@ TEST(HostFileToVolumeTest, CopiesInChunksAndCutsLongerFiles) {
     ASSERT_EQ(volume->DeleteNode(u"\\dest.bin"), 0);
   }
   EXPECT_LT(CopyHostFileToPbeVolume(host.Path("missing.bin"), u"\\dest.bin", volume.volume()), 0);
+
+  // 4 GiB (sparse on the host): a 32-bit count would copy nothing and call it done.
+  host.Write("huge.bin", "");
+  std::filesystem::resize_file(host.Host("huge.bin"), 1ull << 32);
+  EXPECT_EQ(CopyHostFileToPbeVolume(host.Path("huge.bin"), u"\\huge.bin", volume.volume()), ulo::result::kFileIsTooBig);
+  bool exists = true;
+  ASSERT_EQ(volume->IsValidPath(u"\\huge.bin", exists), 0);
+  EXPECT_FALSE(exists);
 }
 
 TEST(HostFileToVolumeTest, OnlyPlainFilesAreAcceptable) {
