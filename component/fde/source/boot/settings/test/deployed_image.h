@@ -10,6 +10,7 @@
 #include "boot/pbe_volume.h"
 #include "boot/settings/pba_settings.h"
 #include "boot/settings/pba_settings_manager.h"
+#include "boot/test/image_headers.h"
 #include "streams/test_support/fault_injecting_sector_stream.h"
 #include "streams/test_support/memory_sector_stream.h"
 
@@ -66,15 +67,7 @@ struct DeployedImage {
     return settings;
   }
 
-  StartupSettings Startup() const {
-    std::shared_ptr<IPrebootImageAccessor> accessor;
-    StartupSettings settings{};
-    EXPECT_EQ(CreatePrebootImageAccessor(memory, &accessor), 0);
-    if (accessor) {
-      EXPECT_EQ(accessor->GetStartupSettings(&settings), 0);
-    }
-    return settings;
-  }
+  StartupSettings Startup() const { return ::fde::boot::test::StartupOf(memory); }
 };
 
 }  // namespace fde::boot::settings::test

@@ -7,6 +7,7 @@
 
 #include "boot/settings/deployed_volume.h"
 #include "boot/settings/host_file_to_volume.h"
+#include "boot/test/image_headers.h"
 #include "deployed_image.h"
 #include "settings_test_support.h"
 #include "streams/test_support/capturing_tracer.h"
@@ -100,19 +101,7 @@ TEST(DeployedVolumeTest, HeaderSwitchesKeepTheOtherBits) {
 
 TEST(DeployedVolumeTest, OlderHeadersAreRefusedUnchanged) {
   DeployedImage image = DeployedImage::Make();
-  // The same regions under a version 5 header.
-  PbeImageLayout v6;
-  ASSERT_TRUE(DecodeHeader(std::span<const std::uint8_t>(image.memory->bytes().data(), 512), &v6));
-  PbeImageLayoutV5 v5;
-  v5.signature = v6.signature;
-  v5.version = 5;
-  v5.headerSize = PbeImageLayoutV5::kSize;
-  v5.headerSectors = v6.headerSectors;
-  v5.transitionBrickMapSectors = v6.transitionBrickMapSectors;
-  v5.mainVolumeSectors = v6.mainVolumeSectors;
-  v5.backupVolumeSectors = v6.backupVolumeSectors;
-  std::fill(image.memory->bytes().begin(), image.memory->bytes().begin() + 512, 0);
-  EncodeHeader(v5, image.memory->bytes().data());
+  test::RewriteHeaderAsV5(image.memory->bytes(), 1);  // the same regions under a version 5 header
   const std::vector<std::uint8_t> before = image.memory->bytes();
   bool enabled = true;
   EXPECT_EQ(GetUseBiosUsbLegacySupport(image.stream, enabled), kInvalidResult);

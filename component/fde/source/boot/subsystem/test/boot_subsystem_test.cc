@@ -8,6 +8,7 @@
 #include "boot/settings/deployed_volume.h"
 #include "boot/subsystem/boot_subsystem.h"
 #include "boot/uefi/esp_layout.h"
+#include "boot/test/image_headers.h"
 #include "boot/uefi/test/esp_machine_test.h"
 #include "component/ulo/io/file.h"
 #include "platform/file.h"
@@ -59,15 +60,6 @@ class BootSubsystemTest : public test::EspMachineTest {
     const std::vector<std::uint8_t> mbr = MbrTemplate(boot);
     return boot.StartDeploy(0, mbr, area, &parameters_, &update_, modules_, mode, false, guard);
   }
-  StartupSettings Startup(const metadata::BootStreamSet& area) {
-    std::shared_ptr<IPrebootImageAccessor> image;
-    StartupSettings read{};
-    EXPECT_EQ(CreatePrebootImageAccessor(area.prebootImage, &image), 0);
-    if (image) {
-      EXPECT_EQ(image->GetStartupSettings(&read), 0);
-    }
-    return read;
-  }
 
   FourStringRecord modules_;
   PbeImageSizes sizes_{kVolumeBytes, 4096};
@@ -97,7 +89,7 @@ TEST_F(BootSubsystemTest, DeploymentAndRemovalRoads) {
   BootGuardOwner guard;
   ASSERT_EQ(Deploy(*boot, area, guard), 0);
   ASSERT_TRUE(guard);
-  EXPECT_EQ(Startup(area), (StartupSettings{0x41, 1, 0, 0, 2, 0}));
+  EXPECT_EQ(test::StartupOf(area.prebootImage), (StartupSettings{0x41, 1, 0, 0, 2, 0}));
   ExtendedTestBootSettings tests;
   ASSERT_EQ(boot->GetExtendedTestBootSettings(area, tests), 0);
   EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw) << "switched only by Finish";
@@ -133,7 +125,7 @@ TEST_F(BootSubsystemTest, UpdateRoad) {
   const metadata::BootStreamSet fresh = Area();
   const std::vector<std::uint8_t> mbr = MbrTemplate(*boot);
   ASSERT_EQ(boot->BeginUpdate(0, mbr, old, fresh, &parameters_, modules_, false), 0);
-  EXPECT_EQ(Startup(fresh).logLevel, 3u) << "carried over";
+  EXPECT_EQ(test::StartupOf(fresh.prebootImage).logLevel, 3u) << "carried over";
   ASSERT_EQ(boot->CommitUpdate(0), 0);
   EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\0.9.0.1"));
   EXPECT_TRUE(EspExists(uefi::JoinPath(uefi::kFdeFolder, uefi::ProductVersionText().c_str()).c_str()));

@@ -7,6 +7,7 @@
 #include "boot/image/composition/migrate_preboot_image.h"
 #include "boot/platform.h"
 #include "boot/settings/deployed_volume.h"
+#include "boot/test/image_headers.h"
 #include "composition_fixture.h"
 #include "streams/test_support/capturing_tracer.h"
 
@@ -28,35 +29,6 @@ class MigratePrebootImageTest : public test::CompositionTest {
   static std::vector<std::uint8_t>& Bytes(const metadata::BootStreamSet& area) {
     return std::static_pointer_cast<MemorySectorStream>(area.prebootImage)->bytes();
   }
-  // Rewrites the header of an image as version 5 over the same regions.
-  static void DowngradeToV5(const metadata::BootStreamSet& area, std::uint32_t flags) {
-    PbeImageLayout v6;
-    ASSERT_TRUE(DecodeHeader(std::span<const std::uint8_t>(Bytes(area).data(), 512), &v6));
-    PbeImageLayoutV5 v5;
-    v5.signature = v6.signature;
-    v5.version = 5;
-    v5.headerSize = PbeImageLayoutV5::kSize;
-    v5.imageOffset = v6.imageOffset;
-    v5.headerSectors = v6.headerSectors;
-    v5.transitionBrickMapSectors = v6.transitionBrickMapSectors;
-    v5.mainVolumeSectors = v6.mainVolumeSectors;
-    v5.backupVolumeSectors = v6.backupVolumeSectors;
-    v5.bootLogOffset = v6.bootLogOffset;
-    v5.bootLogSize = v6.bootLogSize;
-    v5.flags = flags;
-    v5.logLevel = 1;
-    std::fill(Bytes(area).begin(), Bytes(area).begin() + 512, 0);
-    EncodeHeader(v5, Bytes(area).data());
-  }
-  StartupSettings NewSettings(const metadata::BootStreamSet& area) {
-    std::shared_ptr<IPrebootImageAccessor> image;
-    StartupSettings read{};
-    EXPECT_EQ(CreatePrebootImageAccessor(area.prebootImage, &image), 0);
-    if (image) {
-      EXPECT_EQ(image->GetStartupSettings(&read), 0);
-    }
-    return read;
-  }
   std::u16string HostNameOf(const metadata::BootStreamSet& area) {
     std::u16string name = u"<none>";
     WithVolume(area.prebootImage, [&](PbeVolume& volume) {
@@ -76,20 +48,20 @@ TEST_F(MigratePrebootImageTest, VersionSixCarriesSettingsAndLeavesTheOldImage) {
   ASSERT_EQ(MigratePrebootImage(old, fresh, Efi64, Components(), modules_, Parameters(5000)), 0);
   EXPECT_TRUE(tracer.Contains("Migration from V6 (current) image"));
   EXPECT_TRUE(tracer.Contains("Migration finished for PBE from 6 to 6"));
-  EXPECT_EQ(NewSettings(fresh), settings);
+  EXPECT_EQ(test::StartupOf(fresh.prebootImage), settings);
   EXPECT_EQ(HostNameOf(fresh), u"OLD-HOST");
   EXPECT_EQ(Bytes(old), before) << "the old image is only read";
 }
 
 TEST_F(MigratePrebootImageTest, VersionFiveSwitchesMoveToTheirNewPlace) {
   const metadata::BootStreamSet old = OldImage(StartupSettings{});
-  DowngradeToV5(old, 0x241);
+  test::RewriteHeaderAsV5(Bytes(old), 0x241);
   const std::vector<std::uint8_t> before = Bytes(old);
   const metadata::BootStreamSet fresh = Area();
   CapturingTracer tracer;
   ASSERT_EQ(MigratePrebootImage(old, fresh, Efi64, Components(), modules_, Parameters()), 0);
   EXPECT_TRUE(tracer.Contains("Migration from V5 image"));
-  const StartupSettings read = NewSettings(fresh);
+  const StartupSettings read = test::StartupOf(fresh.prebootImage);
   EXPECT_EQ(read.flags, 0x41u);
   EXPECT_EQ(read.inputDeviceFlags, 2u);
   EXPECT_EQ(HostNameOf(fresh), u"OLD-HOST");
