@@ -94,6 +94,7 @@ TEST_F(BootSubsystemTest, DeploymentAndRemovalRoads) {
   ASSERT_EQ(boot->GetExtendedTestBootSettings(area, tests), 0);
   EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw) << "switched only by Finish";
   ASSERT_EQ(guard->Finish(), 0);
+  EXPECT_EQ(guard->Finish(), 0) << "a second Finish finds nothing left to do";
   guard.reset();
   EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), Component("efi64/fde_boot.efi"));
   EXPECT_EQ(JudgeDisk(), "");
@@ -110,6 +111,7 @@ TEST_F(BootSubsystemTest, DeploymentAndRemovalRoads) {
   ASSERT_EQ(guard->Finish(), 0);
   EXPECT_FALSE(EspExists(uefi::kFdeFolder));
   EXPECT_FALSE(HasBootDiskData());
+  EXPECT_EQ(guard->Finish(), 0) << "the cleanup again finds nothing";
   EXPECT_EQ(JudgeDisk(), "");
 }
 
