@@ -1,14 +1,24 @@
 // machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]
+// machine_maker --pba DIR      a stand-in pre-boot components folder DIR, and the
+//                              crypto-module folder "aes256" beside it
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "tools/machine_maker/maker.h"
+#include "tools/machine_maker/pba_components.h"
+
+namespace {
+constexpr const char* kUsage = "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G] [--pba DIR]\n"
+                               "       machine_maker --pba DIR\n";
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace tools::machine_maker;
   MakerOptions options;
   bool have_profile = false;
+  std::filesystem::path pba;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const bool has_value = i + 1 < argc;
@@ -21,6 +31,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       have_profile = true;
+    } else if (argument == "--pba" && has_value) {
+      pba = argv[++i];
     } else if (argument == "--out" && has_value) {
       options.out = argv[++i];
     } else if (argument == "--size" && has_value) {
@@ -30,12 +42,19 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]\n";
+      std::cerr << kUsage;
       return 2;
     }
   }
+  if (!pba.empty()) {
+    if (std::string error = MakePbaComponents(pba); !error.empty()) {
+      std::cerr << "machine_maker: " << error << "\n";
+      return 1;
+    }
+    if (!have_profile && options.out.empty()) return 0;
+  }
   if (!have_profile || options.out.empty()) {
-    std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]\n";
+    std::cerr << kUsage;
     return 2;
   }
   if (std::string error = MakeMachine(options); !error.empty()) {

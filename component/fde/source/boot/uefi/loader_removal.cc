@@ -1,0 +1,131 @@
+#include "boot/uefi/loader_removal.h"
+
+#include "boot/uefi/loader_deployment.h"
+#include "component/ulo/system/file/filesystem.h"
+#include "component/ulo/util/trace/operation.h"
+#include "system/file/file_operations.h"
+#include "system/file/node_helpers.h"
+
+namespace fde::boot::uefi {
+namespace {
+
+using ulo::types::wstring_t;
+using FileRemover = system::detail::FsNodeDeleter<system::detail::FileNodeTraits>;
+
+constexpr ulo::ResultCode kFileNotFound = static_cast<ulo::ResultCode>(0x80010102u);
+
+}  // namespace
+
+ulo::ResultCode RestoreBootManager(const wstring_t& copy, const wstring_t& temporary, const wstring_t& target,
+                                   ulo::File& handle) noexcept {
+  ulo::trace::Operation op("fde::boot::uefi::RestoreBootManager");
+  FileRemover remover(op.tracer(), temporary);
+  ulo::File opened;
+  const ulo::ResultCode copied = OpenFileExclusivelyAndCopy(copy, temporary, opened);
+  if (ulo::Succeeded(copied)) {
+    ULO_RETURN_IF_FAILED(op, system::RenameFileGeneric(op.tracer(), temporary, target, true))
+        << "Could not replace " << target << " by " << temporary;
+    handle = std::move(opened);
+    return op.Return(0);
+  }
+  ULO_FAIL_IF(op, copied != kFileNotFound, copied) << "Failed to copy " << copy;
+  // No copy: the file was absent at deployment, so only an FDE loader can stand there now.
+  if (AnalyzeBootloader(target) != FdeBoot) {
+    op.Note() << "No copy of " << target << ", and it is not the FDE boot loader: kept";
+    return op.Return(0);
+  }
+  ULO_RETURN_IF_FAILED(op, system::RemoveNodeIfExists<system::detail::FileNodeTraits>(op.tracer(), target))
+      << "Could not remove " << target;
+  return op.Return(0);
+}
+
+ulo::ResultCode ReplaceLoaders(std::uint32_t diskNumber, ulo::File& bootmgfw, ulo::File& bootx64) noexcept {
+  ulo::trace::Operation op("fde::boot::uefi::ReplaceLoaders");
+  try {
+    wstring_t esp;
+    if (const ulo::ResultCode rc = LocateEsp(op, diskNumber, esp); ulo::Failed(rc)) return op.Return(rc);
+    const wstring_t fdeFolder = JoinPath(esp, kFdeFolder);
+    ulo::File openedBootx64;
+    ULO_RETURN_IF_FAILED(op, RestoreBootManager(JoinPath(esp, kBootx64CopyPath), JoinPath(fdeFolder, kTemporaryName),
+                                                JoinPath(esp, kBootx64Path), openedBootx64))
+        << "Failed to restore original bootx64.efi";
+    ulo::File openedBootmgfw;
+    ULO_RETURN_IF_FAILED(op, RestoreBootManager(JoinPath(esp, kBootmgfwCopyPath),
+                                                JoinPath(fdeFolder, kSecondTemporaryName), JoinPath(esp, kBootmgfwPath),
+                                                openedBootmgfw))
+        << "Failed to restore original bootmgfw.efi";
+    bootmgfw = std::move(openedBootmgfw);
+    bootx64 = std::move(openedBootx64);
+    return op.Return(0);
+  } catch (...) {
+    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+  }
+}
+
+ulo::ResultCode StartRemoveV5(std::uint32_t diskNumber, ulo::File& bootmgfw, ulo::File& bootx64) noexcept {
+  ulo::trace::Operation op("fde::boot::uefi::StartRemoveV5");
+  ULO_RETURN_IF_FAILED(op, ReplaceLoaders(diskNumber, bootmgfw, bootx64)) << "Failed to replace EFI boot loader";
+  return op.Return(0);
+}
+
+ulo::ResultCode FinishRemoveV5(std::uint32_t diskNumber, ulo::File& bootmgfw, bool deleteBootDiskData,
+                               ulo::File& bootx64) noexcept {
+  ulo::trace::Operation op("fde::boot::uefi::FinishRemoveV5");
+  if (bootx64.IsOpen()) {
+    ULO_RETURN_IF_FAILED(op, bootx64.Close()) << "Failed to close bootx64.efi";
+  }
+  if (bootmgfw.IsOpen()) {
+    ULO_RETURN_IF_FAILED(op, bootmgfw.Close()) << "Failed to close bootmgfw.efi";
+  }
+  try {
+    wstring_t esp;
+    if (const ulo::ResultCode rc = LocateEsp(op, diskNumber, esp); ulo::Failed(rc)) return op.Return(rc);
+    ULO_RETURN_IF_FAILED(op, CleanupFull(JoinPath(esp, kFdeFolder), deleteBootDiskData)) << "Failed to cleanup";
+    return op.Return(0);
+  } catch (...) {
+    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+  }
+}
+
+ulo::ResultCode FinishRemoveLegacy(std::uint32_t diskNumber) noexcept {
+  ulo::trace::Operation op("fde::boot::uefi::FinishRemoveLegacy");
+  try {
+    wstring_t esp;
+    if (const ulo::ResultCode rc = LocateEsp(op, diskNumber, esp); ulo::Failed(rc)) return op.Return(rc);
+    ULO_RETURN_IF_FAILED(op, system::RemoveNodeIfExists<system::detail::DirectoryNodeTraits>(
+                                 op.tracer(), JoinPath(esp, u"\\EFI\\Quintavel\\FDE\\")))
+        << "Failed to cleanup legacy UEFI loaders";
+    return op.Return(0);
+  } catch (...) {
+    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+  }
+}
+
+bool ShouldAllowToRestoreBootloaders(const wstring_t& esp, std::uint32_t mode) noexcept {
+  const ulo::trace::Function fn("fde::boot::uefi::ShouldAllowToRestoreBootloaders");
+  try {
+    const BootloaderType bootmgfwType = AnalyzeBootloader(JoinPath(esp, kBootmgfwPath));
+    const BootloaderType bootx64Type = AnalyzeBootloader(JoinPath(esp, kBootx64Path));
+    fn.Note() << "bootmgfwType: " << static_cast<std::uint32_t>(bootmgfwType)
+              << ", bootx64Type: " << static_cast<std::uint32_t>(bootx64Type);
+    if (mode == kRestoreWindowsLoader) {
+      const bool bootmgfwCopy = ulo::filesystem::Exists(JoinPath(esp, kBootmgfwCopyPath)) == 0;
+      const bool bootx64Copy = ulo::filesystem::Exists(JoinPath(esp, kBootx64CopyPath)) == 0;
+      fn.Note() << "isEfiBootmgfwCopyExists: " << static_cast<int>(bootmgfwCopy);
+      fn.Note() << "isEfiBootx64CopyExists: " << static_cast<int>(bootx64Copy);
+      return (bootmgfwCopy && bootmgfwType == FdeBoot) || (bootx64Copy && bootx64Type == FdeBoot);
+    }
+    const wstring_t fdeBoot = JoinPath(JoinPath(esp, kFdeFolder), kFdeBootLoaderName);
+    const bool copyExists = ulo::filesystem::Exists(fdeBoot) == 0;
+    fn.Note() << "isEfiFdeBootCopyExists: " << static_cast<int>(copyExists);
+    const bool validCopy = copyExists && AnalyzeBootloader(fdeBoot) == FdeBoot;
+    fn.Note() << "isValidCopyOfFdeLoaderExists: " << static_cast<int>(validCopy);
+    const bool bothFde = bootmgfwType == FdeBoot && bootx64Type == FdeBoot;
+    fn.Note() << "areBothLoadersFde: " << static_cast<int>(bothFde);
+    return validCopy && !bothFde;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace fde::boot::uefi

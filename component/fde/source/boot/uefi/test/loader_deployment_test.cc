@@ -1,0 +1,207 @@
+// The FDE loader chain on the EFI system partition of a machine from the maker: staging,
+// the switch of the boot manager files, removal, and what the Debian tools see after each.
+
+#include <gtest/gtest.h>
+
+#include "boot/uefi/loader_deployment.h"
+#include "boot/uefi/loader_removal.h"
+#include "boot/uefi/test/esp_machine_test.h"
+#include "component/ulo/version.h"
+#include "platform/file.h"
+#include "platform/firmware.h"
+#include "system/uefi/variables.h"
+#include "tools/pe_stub/pe_image.h"
+
+namespace fde::boot::uefi {
+namespace {
+
+using test::W;
+
+constexpr ulo::ResultCode kFileNotFound = static_cast<ulo::ResultCode>(0x80010102u);
+const std::vector<std::uint8_t> kMbr(512, 0x5A);
+
+class LoaderDeploymentTest : public test::EspMachineTest {
+ protected:
+  std::string Version() const {
+    const ulo::types::wstring_t text = ProductVersionText();
+    return std::string(text.begin(), text.end());
+  }
+
+  // A file at `relative` on the ESP with these bytes (folders made as needed).
+  void PutEspFile(const std::u16string& relative, const std::vector<std::uint8_t>& bytes) {
+    ulo::File file;
+    ASSERT_EQ(file.CreateRaw(Esp(relative.c_str()).c_str(), platform::GENERIC_WRITE, 0, nullptr, platform::CREATE_ALWAYS,
+                             platform::FILE_ATTRIBUTE_NORMAL),
+              0);
+    std::uint32_t written = 0;
+    ASSERT_EQ(file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written), 0);
+  }
+};
+
+TEST_F(LoaderDeploymentTest, DeployFinishAndRemoveAsTheToolsSeeIt) {
+  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
+  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
+  ASSERT_NE(bootmgfw, "<missing>");
+  SetBootDiskData(8);
+
+  bool allowed = false;
+  ASSERT_EQ(CheckIfDeploymentAllowed(0, allowed, false), 0);
+  EXPECT_TRUE(allowed) << "both are the Windows boot manager";
+
+  ulo::File heldBootmgfw, heldBootx64;
+  ASSERT_EQ(StartDeploy(0, Components(), kMbr, heldBootmgfw, heldBootx64, false), 0);
+  EXPECT_TRUE(heldBootmgfw.IsOpen());
+  EXPECT_TRUE(heldBootx64.IsOpen());
+  EXPECT_FALSE(HasBootDiskData()) << "the full cleanup goes first";
+  {
+    // Nobody else may change the boot manager files between the two steps.
+    ulo::File other;
+    EXPECT_LT(other.CreateRaw(Esp(kBootmgfwPath).c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ, nullptr,
+                              platform::OPEN_EXISTING, 0),
+              0);
+  }
+  EXPECT_EQ(EspFile("EFI/Quintavel/FDE/winboot/bootmgfw.efi"), bootmgfw);
+  EXPECT_EQ(EspFile("EFI/Quintavel/FDE/winboot/bootx64.efi"), bootx64);
+  EXPECT_EQ(EspFile("EFI/Quintavel/FDE/fde_boot.efi"), Component("efi64/fde_boot.efi"));
+  const std::string version = "EFI/Quintavel/FDE/" + Version() + "/";
+  EXPECT_EQ(EspFile(version + "fde.mbr"), std::string(kMbr.begin(), kMbr.end()));
+  EXPECT_EQ(EspFile(version + "product.txt"), Component("product.txt"));
+  EXPECT_EQ(EspFile(version + "fde_ld0.efi"), Component("efi64/fde_ld0.efi"));
+  EXPECT_EQ(EspFile(version + "fde_ld.efi"), Component("efi64/fde_ld.efi"));
+  EXPECT_EQ(EspFile(version + "fde_ld2.efi"), "<missing>");
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw) << "not switched before Finish";
+  EXPECT_EQ(JudgeDisk(), "");
+
+  ASSERT_EQ(FinishDeploy(0, heldBootmgfw, heldBootx64), 0);
+  EXPECT_FALSE(heldBootmgfw.IsOpen());
+  EXPECT_FALSE(heldBootx64.IsOpen());
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), Component("efi64/fde_boot.efi"));
+  EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), Component("efi64/fde_boot.efi"));
+  const std::string listing = EspListing("EFI/Quintavel/FDE");
+  EXPECT_NE(listing.find("fde_boot.efi"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("tmp"), std::string::npos) << listing;
+  EXPECT_EQ(JudgeDisk(), "");
+
+  ASSERT_EQ(CheckIfDeploymentAllowed(0, allowed, false), 0);
+  EXPECT_FALSE(allowed);
+  EXPECT_TRUE(tracer().Contains("FDE boot loader detected"));
+  ASSERT_EQ(CheckIfDeploymentAllowed(0, allowed, true), 0);
+  EXPECT_TRUE(allowed) << "own loaders ignored";
+
+  // A second deployment over the first would delete the only Windows copies.
+  ulo::File again1, again2;
+  EXPECT_EQ(StartDeploy(0, Components(), kMbr, again1, again2, false), ulo::result::kInvalidState);
+  EXPECT_EQ(EspFile("EFI/Quintavel/FDE/winboot/bootmgfw.efi"), bootmgfw);
+
+  SetBootDiskData(16);  // larger than the 8 bytes the pre-boot programs write: deleted too
+  ulo::File copyBootmgfw, copyBootx64;
+  ASSERT_EQ(StartRemoveV5(0, copyBootmgfw, copyBootx64), 0);
+  EXPECT_TRUE(copyBootmgfw.IsOpen());
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+  EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
+  ASSERT_EQ(FinishRemoveV5(0, copyBootmgfw, true, copyBootx64), 0);
+  EXPECT_FALSE(EspExists(kFdeFolder));
+  EXPECT_FALSE(HasBootDiskData());
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+  EXPECT_EQ(JudgeDisk(), "");
+}
+
+TEST_F(LoaderDeploymentTest, OnlyTheBootManagerFilesThatExistedAreSwitchedAndRestored) {
+  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
+  ASSERT_TRUE(platform::DeleteFileW(Esp(kBootmgfwPath).c_str()));
+
+  ulo::File bootmgfw, heldBootx64;
+  ASSERT_EQ(StartDeploy(0, Components(), kMbr, bootmgfw, heldBootx64, true), 0);
+  EXPECT_FALSE(bootmgfw.IsOpen());
+  EXPECT_TRUE(tracer().Contains("Original bootmgfw.efi does not exist"));
+  const std::string version = "EFI/Quintavel/FDE/" + Version() + "/";
+  EXPECT_EQ(EspFile(version + "fde_ld.efi"), Component("efi64/fde_proxy_ld.efi")) << "the proxy stands first";
+  EXPECT_EQ(EspFile(version + "fde_ld2.efi"), Component("efi64/fde_ld.efi"));
+  ASSERT_EQ(FinishDeploy(0, bootmgfw, heldBootx64), 0);
+  EXPECT_FALSE(EspExists(kBootmgfwPath));
+  EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), Component("efi64/fde_boot.efi"));
+
+  // Removal: bootx64 comes back; without a copy, bootmgfw stays absent.
+  ulo::File a, b;
+  ASSERT_EQ(StartRemoveV5(0, a, b), 0);
+  EXPECT_FALSE(a.IsOpen());
+  ASSERT_EQ(FinishRemoveV5(0, a, false, b), 0);
+  EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
+  EXPECT_FALSE(EspExists(kBootmgfwPath));
+  EXPECT_EQ(JudgeDisk(), "");
+}
+
+TEST_F(LoaderDeploymentTest, AWindowsBootManagerWithoutCopyIsNeverDeleted) {
+  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
+  ulo::File held1, held2;
+  ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
+  held1.Close();
+  held2.Close();
+  // The copy is lost while the live file is still the Windows one (deployment not finished).
+  ASSERT_TRUE(platform::DeleteFileW(Esp(kBootmgfwCopyPath).c_str()));
+  ulo::File copy;
+  ASSERT_EQ(RestoreBootManager(Esp(kBootmgfwCopyPath), Esp(u"EFI\\Quintavel\\FDE\\tmp2.efi"), Esp(kBootmgfwPath), copy),
+            0);
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+
+  // An FDE loader without a copy is removed.
+  ASSERT_EQ(DeployBootLoader(0, kBootmgfwPath), 0);
+  ASSERT_EQ(RestoreBootManager(Esp(kBootmgfwCopyPath), Esp(u"EFI\\Quintavel\\FDE\\tmp2.efi"), Esp(kBootmgfwPath), copy),
+            0);
+  EXPECT_FALSE(EspExists(kBootmgfwPath));
+  EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
+}
+
+TEST_F(LoaderDeploymentTest, FailedStagingLeavesNoFdeFolder) {
+  // Neither boot manager file.
+  ASSERT_TRUE(platform::DeleteFileW(Esp(kBootmgfwPath).c_str()));
+  ASSERT_TRUE(platform::DeleteFileW(Esp(kBootx64Path).c_str()));
+  bool allowed = true;
+  ASSERT_EQ(CheckIfDeploymentAllowed(0, allowed, false), 0);
+  EXPECT_FALSE(allowed);
+  ulo::File a, b;
+  EXPECT_EQ(StartDeploy(0, Components(), kMbr, a, b, false), kFileNotFound);
+  EXPECT_TRUE(tracer().Contains("Both bootmgfw.efi and bootx64.efi do not exist"));
+  EXPECT_FALSE(EspExists(kFdeFolder));
+
+  // A loader missing from the components: the version folder goes, then the whole folder.
+  PutEspFile(u"EFI\\Boot\\bootx64.efi", {1, 2, 3});
+  std::filesystem::remove(ComponentsHost() / "efi64" / "fde_ld.efi");
+  EXPECT_LT(StartDeploy(0, Components(), kMbr, a, b, false), 0);
+  EXPECT_TRUE(tracer().Contains("Could not copy loader to ESP"));
+  EXPECT_FALSE(EspExists(kFdeFolder));
+  EXPECT_FALSE(b.IsOpen());
+  EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), std::string("\x01\x02\x03", 3)) << "never touched";
+
+  EXPECT_EQ(StartDeploy(0, ulo::types::wstring_t(), kMbr, a, b, false), ulo::result::kInvalidArgument);
+  EXPECT_EQ(JudgeDisk(), "");
+}
+
+TEST_F(LoaderDeploymentTest, VersionResourcesClassifyTheLoaders) {
+  struct Case {
+    std::u16string company, product, description;
+    BootloaderType expected;
+  };
+  const Case cases[] = {
+      {u"Microsoft Corporation", u"Microsoft\u00AE Windows\u00AE Operating System", u"Boot Manager", Bootmgfw},
+      {u"MICROSOFT corp", u"a microsoft product", u"x", Bootmgfw},
+      {u"Microsoft Corporation", u"Windows", u"Boot Manager", Unknown},
+      {u"Other", u"Microsoft Windows", u"Boot Manager", Unknown},
+      {u"Anyone", u"Anything", u"pbe efi bootloader", FdeBoot},
+      {u"Anyone", u"Anything", u"PBE EFI bootloader 2", Unknown},
+  };
+  for (const Case& c : cases) {
+    tools::pe_stub::PeImageOptions options;
+    options.version.companyName = c.company;
+    options.version.productName = c.product;
+    options.version.fileDescription = c.description;
+    PutEspFile(u"EFI\\probe.efi", tools::pe_stub::BuildPeImage(options));
+    EXPECT_EQ(AnalyzeBootloader(Esp(u"EFI\\probe.efi")), c.expected) << std::string(c.description.begin(), c.description.end());
+  }
+  EXPECT_EQ(AnalyzeBootloader(Esp(u"EFI\\missing.efi")), Unknown);
+  PutEspFile(u"EFI\\plain.efi", {1, 2, 3, 4});
+  EXPECT_EQ(AnalyzeBootloader(Esp(u"EFI\\plain.efi")), Unknown);
+}
+
+}  // namespace
+}  // namespace fde::boot::uefi
