@@ -4,6 +4,7 @@
 #include "component/ulo/util/trace/operation.h"
 #include "deployment_support/fde_file_defrag_protection.h"
 #include "deployment_support/regions_excluded_from_encryption.h"
+#include "deployment_support/spread_arithmetic.h"
 #include "deployment_support/unencrypted_areas_from_sizes.h"
 #include "system/file/file_extents.h"
 
@@ -202,9 +203,9 @@ ulo::ResultCode ProtectedAreasConstructor::SpreadProtectedAreas(
   const std::uint64_t n = areas.size();
   // Copies that together need more clusters than the volume has leave no gap to aim at: the
   // unsigned difference would wrap and send the moves past the volume's end.
-  const bool fits = n * A <= V;
+  std::uint64_t gap = 0;
+  const bool fits = spread::Gap(V, n, A, gap);
   if (fits) {
-    const std::uint64_t gap = (V - n * A) / n;
     ULO_FAIL_IF(op, gap == 0, kNoSpaceLeft) << "No space on volume to spread files";
   } else {
     op.ResultNote(kNoSpaceLeft) << "Protected area copies do not fit on volume, not moving them";
@@ -225,15 +226,12 @@ ulo::ResultCode ProtectedAreasConstructor::SpreadProtectedAreas(
       op.ResultNote(kNotContinuous) << "Spreaded protected area is not continuous";
       continue;
     }
-    const std::uint64_t start = extents[0].lcn;
-    const std::uint64_t r = n - i;
-    // Where the copies still to place cannot fit behind this one, the target formula would
-    // wrap; leave them where they are.
-    if (start > V || r * A > V - start) {
+    // Where the copies still to place cannot fit behind this one, the target would wrap;
+    // they stay where they were made.
+    if (!spread::NextTarget(target, V, extents[0].lcn, n - i, A, target)) {
       op.ResultNote(kNoSpaceLeft) << "No space behind protected file for the remaining copies, not moving them";
       break;
     }
-    target = target + (V - start - r * A) / r;
   }
   for (const auto& area : areas) {
     bool fit = false;
