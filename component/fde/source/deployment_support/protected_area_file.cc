@@ -103,9 +103,8 @@ ulo::ResultCode ProtectedAreaFile::Clone(ProtectedAreaFile& target) {
 }
 
 ulo::ResultCode ProtectedAreaFile::RenameTo(const PathComponents& newPath) {
-  ULO_RETURN_IF_FAILED(ulo::trace::Function("fde::deployment_support::ProtectedAreaFile::RenameTo"),
-                       Rename(newPath.ToString()))
-      << "failed to rename file";
+  // The caller traces a failure; `path_` changes only on success.
+  if (const ulo::ResultCode rc = Rename(newPath.ToString()); rc < 0) return rc;
   path_ = newPath;
   return 0;
 }
