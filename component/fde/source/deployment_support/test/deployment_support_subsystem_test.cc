@@ -206,8 +206,8 @@ TEST_F(SubsystemTest, OutOfSpaceAtTheKthFileLeavesNothing) {
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
 
-TEST_F(SubsystemTest, FragmentedFreeSpaceIsDefragmentedOrLeavesNothing) {
-  // Free space in 32 KiB holes, with (first) or without (then) a larger run behind them.
+TEST_F(SubsystemTest, FragmentedFreeSpaceLeavesNothingOrIsDefragmented) {
+  // Free space only in 32 KiB holes: no file of 64 KiB can be made contiguous.
   FillFile(u"C:\\filler.bin", FreeBytes() - (12u << 20));
   std::vector<std::u16string> holes;
   for (int i = 0; i < 128; ++i) {
@@ -215,24 +215,29 @@ TEST_F(SubsystemTest, FragmentedFreeSpaceIsDefragmentedOrLeavesNothing) {
     FillFile(path.c_str(), 0x8000);
     if (i % 2 == 0) holes.push_back(path);
   }
+  FillFile(u"C:\\tail.bin", FreeBytes());
   for (const auto& hole : holes) ASSERT_TRUE(platform::DeleteFileW(hole.c_str()));
   ProtectedAreasSizes sizes;
   sizes.mbr = 512;
   sizes.metadata0 = sizes.metadata1 = sizes.metadata2 = 0x10000;
   sizes.brickMapJournal1 = sizes.brickMapJournal2 = 0x10000;
   sizes.userDataJournal = 0x20000;
+  EXPECT_CALL(*idisk_, SetPrimaryUnencryptedAreas).Times(0);
+  EXPECT_LT(CreatePrimary(sizes), 0);
+  EXPECT_NE(AllBodies().find("Defragmenting protected area file of 65536 bytes"), std::string::npos);
+  EXPECT_TRUE(NoProtectedFileLeft()) << ListDataFolder();
+  auto fsck = CheckVolume();
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+  ::testing::Mock::VerifyAndClearExpectations(idisk_.get());
+  ON_CALL(*idisk_, SetPrimaryUnencryptedAreas).WillByDefault(Return(0));
+
+  // With a larger run behind the holes, the files made in the holes are moved there.
+  ASSERT_TRUE(platform::DeleteFileW(u"C:\\tail.bin"));
+  ClearLines();
   ASSERT_EQ(CreatePrimary(sizes), 0) << AllBodies();
   EXPECT_NE(AllBodies().find("Defragmenting protected area file of 65536 bytes"), std::string::npos);
-  EXPECT_EQ(ListedFiles().size(), 7u);
-  EXPECT_EQ(CheckVolume().exitCode, 0);
-  ASSERT_EQ(subsystem_->DeleteAllProtectedFiles(disk_.get()), 0);
-
-  // Now only the holes are free: no file can be made contiguous.
-  FillFile(u"C:\\rest.bin", FreeBytes() - 64 * 0x8000);
-  ClearLines();
-  EXPECT_LT(CreatePrimary(sizes), 0);
-  EXPECT_TRUE(NoProtectedFileLeft()) << ListDataFolder();
-  const auto fsck = CheckVolume();
+  EXPECT_EQ(ListedFiles().size(), 6u) << ListDataFolder();
+  fsck = CheckVolume();
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
 
