@@ -2,6 +2,7 @@
 
 #include "component/ulo/util/trace/global_tracer.h"
 #include "component/ulo/util/trace/operation.h"
+#include "deployment_support/result_codes.h"
 #include "system/file/file_extents.h"
 
 namespace fde::deployment_support {
@@ -9,9 +10,8 @@ namespace {
 
 namespace helpers = system::storage::helpers;
 
-constexpr ulo::ResultCode kOutOfSpace = static_cast<ulo::ResultCode>(0x80000062);
-constexpr ulo::ResultCode kNoSpaceLeft = static_cast<ulo::ResultCode>(0xA0220007);
-constexpr ulo::ResultCode kNotContinuous = static_cast<ulo::ResultCode>(0x80000040);
+using codes::kNoSpaceLeft;
+using codes::kNotContinuous;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ ulo::ResultCode ProtectedArea::Create(std::uint64_t size, std::uint64_t minDiskO
   }
   ProtectedAreaFile local;
   if (const ulo::ResultCode rc = local.Create(defaultPath_, size); rc < 0) {
-    if (rc == kOutOfSpace) {
+    if (rc == codes::kFileSystemFull) {
       return op.Fail(kNoSpaceLeft) << "Failed to create protected area file, no space left on disk (" << size
                                    << " bytes" << ")";
     }

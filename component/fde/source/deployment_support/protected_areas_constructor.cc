@@ -6,6 +6,7 @@
 #include "deployment_support/regions_excluded_from_encryption.h"
 #include "deployment_support/spread_arithmetic.h"
 #include "deployment_support/unencrypted_areas_from_sizes.h"
+#include "deployment_support/result_codes.h"
 #include "system/file/file_extents.h"
 
 namespace fde::deployment_support {
@@ -13,10 +14,10 @@ namespace {
 
 namespace helpers = system::storage::helpers;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNoSpaceLeft = static_cast<ulo::ResultCode>(0xA0220007);
-constexpr ulo::ResultCode kNotContinuous = static_cast<ulo::ResultCode>(0x80000040);
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
+using codes::kInvalidArgument;
+using codes::kNoSpaceLeft;
+using codes::kNotContinuous;
+using codes::kNotSupported;
 
 ulo::types::vector_t<ProtectedAreaDescriptor> MakeDescriptors(const ProtectedAreasSizes& sizes) {
   const std::uint64_t bySize[] = {sizes.metadata0,        sizes.metadata1,        sizes.metadata2,
