@@ -13,6 +13,7 @@
 
 #include "component/ulo/util/trace/global_tracer.h"
 #include "deployment_support/host_interfaces.h"
+#include "deployment_support/protected_area.h"
 #include "platform/fatfs/test_support/fat_tools.h"
 #include "platform/file.h"
 #include "storage_machine_fixture.h"
@@ -68,6 +69,8 @@ class MockFileNameMapper : public IFileNameMapper {
 };
 
 inline constexpr const char16_t* kDataFolder = u"C:\\ProgramData\\Precheck";
+// What the endpoint passes for the boot disk.
+inline constexpr std::uint32_t kBootDiskTypeForTests = 2;
 
 class DeploymentMachineTest : public fde::system::testing::StorageMachineTest {
  protected:
@@ -138,6 +141,15 @@ class DeploymentMachineTest : public fde::system::testing::StorageMachineTest {
       ASSERT_EQ(file.Write(chunk.data(), n, &written), 0);
       bytes -= n;
     }
+  }
+  // Grows the area's open file by one cluster; the new cluster comes from behind whatever
+  // was allocated after the file, so the file is in two pieces.
+  void Fragment(deployment_support::ProtectedArea& area) {
+    std::uint64_t size = 0;
+    ASSERT_EQ(area.file().GetAllocatedSize(size), 0);
+    ASSERT_TRUE(platform::SetFilePointerEx(area.file().file().handle(), static_cast<std::int64_t>(size + 4096),
+                                           nullptr, platform::FILE_BEGIN));
+    ASSERT_TRUE(platform::SetEndOfFile(area.file().file().handle()));
   }
   std::uint64_t FreeBytes() {
     system::storage::VolumeInfo info;

@@ -59,15 +59,6 @@ class ProtectedAreaTest : public testing::DeploymentMachineTest {
   bool Exists(const String& path) { return ulo::filesystem::Exists(path) == 0; }
   // Names in the data folder as mdir shows them (short names aside).
   std::string Listing() { return ListDataFolder(); }
-  // Grows the area's open file by one cluster; the new cluster comes from behind whatever
-  // was allocated after the file, so the file is in two pieces.
-  void Fragment(ProtectedArea& area) {
-    std::uint64_t size = 0;
-    ASSERT_EQ(area.file().GetAllocatedSize(size), 0);
-    ASSERT_TRUE(platform::SetFilePointerEx(area.file().file().handle(), static_cast<std::int64_t>(size + 4096),
-                                           nullptr, platform::FILE_BEGIN));
-    ASSERT_TRUE(platform::SetEndOfFile(area.file().file().handle()));
-  }
 };
 
 TEST_F(ProtectedAreaTest, CreateMoveVerifyAndTheDiskExtent) {

@@ -119,5 +119,27 @@ TEST_F(ConstructorTest, RefusedInstallationUnprotectsAndDeletesTheFiles) {
   EXPECT_EQ(CheckVolume().exitCode, 0);
 }
 
+TEST_F(ConstructorTest, FragmentedFileAtTheFinalCheckRevertsTheDisk) {
+  ulo::types::vector_t<ProtectedAreaDescriptor> descriptors;
+  for (std::uint32_t id = 1; id <= 3; ++id) descriptors.push_back({id, String(GetProtectedAreaTag(id)), 0x10000});
+  ProtectedAreaMap map;
+  ASSERT_EQ(map.Build(volume_, String(kDataFolder), GetCurrentVersionString(), descriptors), 0);
+  CreateAreaHandler create(0);
+  ASSERT_EQ(map.ForEachEntry(create), 0);
+  Fragment(*map.GetArea(2));
+  metadata::UnencryptedAreasList list;
+  for (std::uint32_t type = 0; type < 12; ++type) list.append(metadata::UnencryptedArea(type << 20, 0x10000, type));
+  EXPECT_CALL(*idisk_, SetPrimaryUnencryptedAreas).Times(1);
+  EXPECT_CALL(*idisk_, RevertToBaseState).Times(1);
+  ProtectedAreasConstructor constructor(SmallSizes(), idisk_, disk_, &protection_, &mapper_, driver_);
+  EXPECT_EQ(constructor.VerifyAndFinalizeAreas(map, 0, true, list, areas_), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_NE(AllBodies().find("), result code is 0x80000040 Some protected areas are not continuous, aborting"),
+            std::string::npos)
+      << AllBodies();
+  EXPECT_FALSE(areas_.IsInitialized());
+  // Not closed: the files go with the map.
+  EXPECT_TRUE(map.GetArea(1)->file().deleteOnRelease());
+}
+
 }  // namespace
 }  // namespace fde::deployment_support
