@@ -51,6 +51,13 @@ TEST_F(LocationManagerTest, InstancesSideBySide) {
   EXPECT_TRUE(HasBody("fde::deployment_support::protected_file::LocationManagerBase::EnumerateFdeFiles(): skipping "
                       "file [C:\\ProgramData\\Precheck\\" + kOld + "], as it does not contain current version"));
 
+  // A location ending in a separator: the paths are joined without doubling it.
+  FixedLocationBasedLocationManager trailing{String(u"C:\\ProgramData\\Precheck\\")};
+  PathList joined;
+  ASSERT_EQ(trailing.EnumerateExistingProtectedFiles(*disk_, kOldInstance, joined), 0);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(Utf8(joined[0]), "C:\\ProgramData\\Precheck\\" + kOld);
+
   // A location whose own path holds the token makes every file the new instance.
   ASSERT_TRUE(platform::CreateDirectoryW(u"C:\\ProgramData\\Precheck\\v.11.18.0.1.", nullptr));
   FillFile(u"C:\\ProgramData\\Precheck\\v.11.18.0.1.\\QVFDE.{EB2A5993-DFC8-41A1-B050-F0824113A33A}.11.17.0.3.META1.bin", 0);
