@@ -104,5 +104,15 @@ TEST_F(ProtectedAreaFileTest, FailedCreationLeavesNoFile) {
   EXPECT_EQ(CheckVolume().exitCode, 0);
 }
 
+// The zeros count as allocated only once they reached the device: a flush that fails fails
+// the zeroing. (A read-only handle to an empty file writes nothing and cannot be flushed.)
+TEST_F(ProtectedAreaFileTest, ZeroingReportsAFailedFlush) {
+  FillFile(u"C:\\empty.bin", 0);
+  ulo::File file;
+  ASSERT_EQ(file.Create(u"C:\\empty.bin", ulo::File::kRead, ulo::File::kOpenExisting), 0);
+  EXPECT_LT(ProtectedAreaFile::ZeroOut(file), 0);
+  EXPECT_NE(AllBodies().find("ZeroOut() returned 0x80000045"), std::string::npos) << AllBodies();
+}
+
 }  // namespace
 }  // namespace fde::deployment_support
