@@ -33,6 +33,8 @@ class ConstructorTest : public testing::DeploymentMachineTest {
     ON_CALL(*idisk_, RevertToBaseState).WillByDefault(Return(0));
     ON_CALL(*idisk_, SetPrimaryUnencryptedAreas).WillByDefault(Return(0));
     ON_CALL(*driver_, QueryDefragProtection).WillByDefault(Return(0));
+    ON_CALL(*driver_, EnableDefragProtection).WillByDefault(Return(0));
+    ON_CALL(*driver_, DisableDefragProtection).WillByDefault(Return(0));
   }
   ulo::ResultCode Create(const ProtectedAreasSizes& sizes,
                          std::shared_ptr<system::storage::IDiskObject> storageDisk = nullptr,
@@ -117,6 +119,17 @@ TEST_F(ConstructorTest, RefusedInstallationUnprotectsAndDeletesTheFiles) {
   EXPECT_EQ(CountBodies("Could not verify and finalize areas"), 5u) << AllBodies();
   EXPECT_EQ(ListDataFolder().find("QVFDE"), std::string::npos);
   EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
+TEST_F(ConstructorTest, CopiesThatCannotBeMovedStillMakeASet) {
+  // Room for the six files, none for a copy to spread them with.
+  FillFile(u"C:\\filler.bin", FreeBytes() - 6 * 0x10000 - 0x8000);
+  ASSERT_EQ(Create(SmallSizes()), 0) << AllBodies();
+  EXPECT_NE(AllBodies().find("Could not relocate one protected file"), std::string::npos);
+  EXPECT_EQ(CountBodies("Attempt to create protected area: "), 1u);
+  EXPECT_TRUE(areas_.IsInitialized());
+  const auto fsck = CheckVolume();
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
 
 TEST_F(ConstructorTest, FragmentedFileAtTheFinalCheckRevertsTheDisk) {
