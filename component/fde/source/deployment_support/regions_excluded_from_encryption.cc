@@ -1,0 +1,133 @@
+#include "deployment_support/regions_excluded_from_encryption.h"
+
+#include <cstring>
+#include <memory>
+
+#include "component/ulo/util/trace/global_tracer.h"
+#include "component/ulo/util/trace/operation.h"
+#include "endpoint/common/aligned_buffer.h"
+#include "system/partitions/gpt_parser.h"
+#include "system/partitions/mbr_parser.h"
+#include "system/storage/disk_properties.h"
+
+namespace fde::deployment_support {
+namespace {
+
+constexpr std::uint32_t kMbrStyle = 1;
+constexpr std::uint32_t kGptStyle = 2;
+
+// C12A7328-F81F-11D2-BA4B-00A0C93EC93B as stored on disk.
+constexpr std::uint8_t kEspTypeGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                                           0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+
+std::uint64_t ReadU64(const std::uint8_t* p) noexcept {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+}  // namespace
+
+ulo::ResultCode AppendExtendedBootRecordAreas(system::storage::IDiskObject& disk, metadata::UnencryptedAreasList& areas,
+                                              const char* appendFailureMessage) {
+  const ulo::trace::Function fn("fde::deployment_support::AppendExtendedBootRecordAreas");
+  std::shared_ptr<fde::streams::ISectorStream> stream;
+  ULO_RETURN_IF_FAILED(fn, disk.OpenStream(stream)) << "failed to get disk stream";
+  system::storage::mbr::EbrList ebrs;
+  system::storage::mbr::PartitionList partitions;
+  ULO_RETURN_IF_FAILED(fn, system::storage::mbr::ParseMbrPartitionsAndEbrList(::GetTracer(), *stream, ebrs,
+                                                                              partitions, false))
+      << "FillMbrPartitionsAndEbrList() failed";
+  std::shared_ptr<system::storage::DiskProperties> properties;
+  ULO_RETURN_IF_FAILED(fn, disk.GetDiskProperties(properties)) << "failed to get disk properties";
+  std::uint16_t sectorSize = 0;
+  ULO_RETURN_IF_FAILED(fn, properties->GetSectorSize(sectorSize)) << "failed to get sector size";
+  for (std::size_t i = 0; i < ebrs.size(); ++i) {
+    const metadata::UnencryptedArea area(fde::Extent{ebrs[i] * sectorSize, sectorSize}, metadata::kCustomAreaType, 1,
+                                         0);
+    ULO_RETURN_IF_FAILED(fn, areas.append(area)) << appendFailureMessage << areas.size();
+  }
+  return 0;
+}
+
+ulo::ResultCode LocateRegionsExcludedFromEncryption(const fde::Extent& firstVolumeArea,
+                                                    system::storage::IDiskObject& disk, std::uint32_t partitionStyle,
+                                                    std::uint32_t diskType, metadata::UnencryptedAreasList& areas) {
+  ulo::trace::Operation op("fde::deployment_support::LocateRegionsExcludedFromEncryption");
+  if (partitionStyle == kMbrStyle) {
+    if (diskType == kRemovableDiskType) {
+      const char* kind = firstVolumeArea.length == 0   ? "MBR or VBR flash drive not formatted (firstVolumeArea of zero length)"
+                         : firstVolumeArea.offset != 0 ? "MBR based flash drive"
+                                                       : "VBR based flash drive";
+      op.Failed(0, ulo::trace_level::kInfo) << kind;
+      return op.Return(0);
+    }
+    // The helper has traced its own failure.
+    return op.Return(AppendExtendedBootRecordAreas(disk, areas, "failed to insert EBR area to vector, vector size: "));
+  }
+  if (partitionStyle == kGptStyle) {
+    if (diskType == kRemovableDiskType) {
+      op.Failed(0, ulo::trace_level::kInfo) << "GPT based flash drive";
+      return op.Return(0);
+    }
+    ULO_RETURN_IF_FAILED(op, GptCollectNonEncryptedAreas(disk, areas)) << "GptCollectNonEncryptedAreas failed";
+    return op.Return(0);
+  }
+  return op.Fail(static_cast<ulo::ResultCode>(0x80000042)) << "Unsupported partition table style " << partitionStyle;
+}
+
+ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, metadata::UnencryptedAreasList& areas) {
+  ulo::trace::Operation op("fde::deployment_support::GptCollectNonEncryptedAreas");
+  std::shared_ptr<fde::streams::ISectorStream> stream;
+  ULO_RETURN_IF_FAILED(op, disk.OpenStream(stream)) << "failed to get disk stream";
+  fde::streams::AlignedBuffer headerBuffer;
+  const std::uint8_t* header = nullptr;
+  ULO_RETURN_IF_FAILED(op, system::storage::gpt::GptRecognize(::GetTracer(), *stream, headerBuffer, header))
+      << "Error trying to recognize GPT disk layout.";
+  ULO_FAIL_IF(op, header == nullptr, static_cast<ulo::ResultCode>(0x8000004C)) << "Disk layout is not GPT.";
+  const std::uint64_t ss = stream->GetSectorSize();
+  const std::uint64_t firstUsableLba = ReadU64(header + 40);
+  const std::uint64_t lastUsableLba = ReadU64(header + 48);
+  const system::storage::gpt::Header fields = system::storage::gpt::DecodeHeader(header);
+  const std::uint64_t diskBytes = stream->GetStreamSize() * ss;
+  const fde::Extent mainArea{512, firstUsableLba * ss - 512};
+  const std::uint64_t backupOffset = (lastUsableLba + 1) * ss;
+  const fde::Extent backupArea{backupOffset, diskBytes - backupOffset};
+
+  const std::uint64_t tableBytes = std::uint64_t{fields.numberOfPartitionEntries} * fields.sizeOfPartitionEntry;
+  fde::streams::AlignedBuffer table;
+  ULO_RETURN_IF_FAILED(op, fde::streams::ISectorStream::AllocateAlignedBufferForBytes(*stream, table, tableBytes))
+      << "Could not allocate GPT table buffer";
+  ULO_RETURN_IF_FAILED(op, stream->Read(fields.partitionEntryLba, table.size() / ss, table.data()))
+      << "Could not read GPT partition table";
+  fde::Extent espArea{0, 0};
+  // Entries shorter than a type GUID cannot name one; nothing outside the table is read.
+  if (fields.sizeOfPartitionEntry >= 48) {
+    for (std::uint32_t i = 0; i < fields.numberOfPartitionEntries; ++i) {
+      const std::uint8_t* entry = table.data() + std::uint64_t{i} * fields.sizeOfPartitionEntry;
+      if (std::memcmp(entry, kEspTypeGuid, 16) != 0) continue;
+      const std::uint64_t start = ReadU64(entry + 32) * ss;
+      espArea = fde::Extent{start, (ReadU64(entry + 40) + 1) * ss - start};
+      break;
+    }
+  }
+  metadata::UnencryptedAreasList local;
+  ULO_RETURN_IF_FAILED(op, local.append(metadata::UnencryptedArea(mainArea, metadata::kCustomAreaType, 0, 0)))
+      << "failed to insert main GPT area, vector size: " << local.size();
+  if (espArea.length != 0) {
+    ULO_RETURN_IF_FAILED(op, local.append(metadata::UnencryptedArea(espArea, metadata::kCustomAreaType, 0, 0)))
+        << "failed to insert ESP area, vector size: " << local.size();
+  }
+  ULO_RETURN_IF_FAILED(op, local.append(metadata::UnencryptedArea(backupArea, metadata::kCustomAreaType, 0, 0)))
+      << "failed to insert backup GPT area, vector size: " << local.size();
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    ULO_FAIL_IF(op, local[i].location.offset < previous, static_cast<ulo::ResultCode>(0x80000075))
+        << "Resulting GPT extents are not in ascending order";
+    previous = local[i].location.offset;
+  }
+  areas.swap(local);
+  return op.Return(0);
+}
+
+}  // namespace fde::deployment_support

@@ -1,0 +1,118 @@
+// Protected area files on C: of a made machine: size, attributes, zeroing, renames, release,
+// and what a failed creation leaves behind.
+
+#include <gtest/gtest.h>
+
+#include "component/ulo/system/file/filesystem.h"
+#include "deployment_fixture.h"
+#include "deployment_support/protected_area_file.h"
+
+namespace fde::deployment_support {
+namespace {
+
+using testing::kDataFolder;
+using testing::Utf8;
+
+TEST(ProtectedAreaFileChunks, ZeroChunkSize) {
+  struct Case {
+    std::uint64_t size;
+    std::uint64_t chunk;
+  };
+  const Case cases[] = {
+      {0x10000, 4096},         // 655 rounded up
+      {0x300000, 32768},       // 31457 rounded up
+      {1ull << 30, 0x100000},  // capped at 1 MiB
+      {99, 4096},              // the hundredth is 0: still one unit
+      {409600, 4096},          // exactly one unit
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProtectedAreaFile::ZeroChunkSize(c.size), c.chunk) << c.size;
+}
+
+class ProtectedAreaFileTest : public testing::DeploymentMachineTest {
+ protected:
+  PathComponents Default(const char16_t* tag) {
+    return MakeDefaultPathComponents(String(kDataFolder), String(u"11.18.0.1"), String(tag));
+  }
+  bool Exists(const String& path) { return ulo::filesystem::Exists(path) == 0; }
+};
+
+TEST_F(ProtectedAreaFileTest, CreateMakesAHiddenSystemFileOfAtLeast64KiB) {
+  ProtectedAreaFile file;
+  ASSERT_EQ(file.Create(Default(u"META1"), 4096), 0) << AllBodies();
+  const String path = file.GetPath();
+  EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedAreaFile::Create(): creating file [" + Utf8(path) +
+                      "] requested size 4096 bytes actual size 65536 bytes"))
+      << AllBodies();
+  EXPECT_EQ(LevelOfBody("fde::deployment_support::ProtectedAreaFile::Create(): creating file [" + Utf8(path) +
+                        "] requested size 4096 bytes actual size 65536 bytes"),
+            "IMP");
+  std::uint64_t size = 0;
+  ASSERT_EQ(file.GetAllocatedSize(size), 0);
+  EXPECT_EQ(size, 65536u);
+  std::uint32_t attributes = 0;
+  ASSERT_EQ(ulo::filesystem::GetAttributes(path, attributes), 0);
+  EXPECT_EQ(attributes & 6u, 6u);
+  EXPECT_TRUE(file.deleteOnRelease());
+
+  file.Release();
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(file.GetAllocatedSize(size), static_cast<ulo::ResultCode>(0x8000006A));
+
+  ProtectedAreaFile kept;
+  ASSERT_EQ(kept.Create(Default(u"META2"), 0x300000), 0);
+  kept.CloseAndKeep();
+  kept.Release();
+  EXPECT_TRUE(Exists(kept.GetPath()));
+}
+
+TEST_F(ProtectedAreaFileTest, RenamesKeepTheFileOpenAndReplaceTheDefault) {
+  ProtectedAreaFile file;
+  ASSERT_EQ(file.Create(Default(u"UDWAL"), 0x20000), 0);
+  const String defaultPath = file.GetPath();
+  ASSERT_EQ(file.RenameToShadow(), 0) << AllBodies();
+  EXPECT_FALSE(Exists(defaultPath));
+  EXPECT_TRUE(Exists(file.GetPath()));
+  EXPECT_NE(file.GetPathComponents().guid, kDefaultProtectedFileId);
+
+  // Something else took the default name meanwhile: the rename replaces it.
+  FillFile(defaultPath.data(), 512);
+  ASSERT_EQ(file.RenameToDefault(), 0) << AllBodies();
+  EXPECT_EQ(file.GetPath(), defaultPath);
+  std::uint64_t size = 0;
+  ASSERT_EQ(file.GetAllocatedSize(size), 0);
+  EXPECT_EQ(size, 0x20000u);
+
+  ProtectedAreaFile twin;
+  ASSERT_EQ(file.Clone(twin), 0) << AllBodies();
+  ASSERT_EQ(twin.GetAllocatedSize(size), 0);
+  EXPECT_EQ(size, 0x20000u);
+  EXPECT_EQ(twin.GetPathComponents().tag, String(u"UDWAL"));
+  EXPECT_NE(twin.GetPath(), defaultPath);
+
+  ProtectedAreaFile empty;
+  EXPECT_EQ(empty.Clone(twin), static_cast<ulo::ResultCode>(0x8000006A));
+  EXPECT_EQ(empty.RenameToShadow(), static_cast<ulo::ResultCode>(0x8000006A));
+}
+
+TEST_F(ProtectedAreaFileTest, FailedCreationLeavesNoFile) {
+  ProtectedAreaFile file;
+  const std::uint64_t tooBig = FreeBytes() + (1 << 20);
+  EXPECT_LT(file.Create(Default(u"PREBOOT"), tooBig), 0);
+  EXPECT_FALSE(Exists(Default(u"PREBOOT").ToString())) << AllBodies();
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(file.deleteOnRelease());
+  EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
+// The zeros count as allocated only once they reached the device: a flush that fails fails
+// the zeroing. (A read-only handle to an empty file writes nothing and cannot be flushed.)
+TEST_F(ProtectedAreaFileTest, ZeroingReportsAFailedFlush) {
+  FillFile(u"C:\\empty.bin", 0);
+  ulo::File file;
+  ASSERT_EQ(file.Create(u"C:\\empty.bin", ulo::File::kRead, ulo::File::kOpenExisting), 0);
+  EXPECT_LT(ProtectedAreaFile::ZeroOut(file), 0);
+  EXPECT_NE(AllBodies().find("ZeroOut() returned 0x80000045"), std::string::npos) << AllBodies();
+}
+
+}  // namespace
+}  // namespace fde::deployment_support

@@ -1,0 +1,210 @@
+// Protected areas on C: of a made machine: placement at a minimum disk offset, moves and
+// what failed moves leave behind, verification, and the map's walks; and the spreading
+// arithmetic in clusters.
+
+#include <gtest/gtest.h>
+
+#include "component/ulo/system/file/filesystem.h"
+#include "deployment_fixture.h"
+#include "deployment_support/protected_area.h"
+#include "deployment_support/protected_area_map.h"
+#include "deployment_support/spread_arithmetic.h"
+#include "platform/guid_source.h"
+#include "system/file/file_extents.h"
+
+namespace fde::deployment_support {
+namespace {
+
+using testing::kDataFolder;
+using testing::Utf8;
+
+TEST(SpreadArithmetic, ThreeCopiesOfTenClustersOnAThousand) {
+  std::uint64_t gap = 0;
+  ASSERT_TRUE(spread::Gap(1000, 3, 10, gap));
+  EXPECT_EQ(gap, 323u);
+  // Every move lands on its target.
+  std::uint64_t target = 0;
+  std::vector<std::uint64_t> targets{target};
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(spread::NextTarget(target, 1000, target, 3 - i, 10, target));
+    targets.push_back(target);
+  }
+  EXPECT_EQ(targets, (std::vector<std::uint64_t>{0, 323, 651}));
+}
+
+TEST(SpreadArithmetic, CopiesThatDoNotFitAreRefusedInsteadOfWrapping) {
+  struct Case {
+    std::uint64_t V, n, A;
+    bool fits;
+    std::uint64_t gap;
+  };
+  const Case gaps[] = {{30, 3, 10, true, 0}, {29, 3, 10, false, 0}, {10, 3, 0xFFFFFFFFFFFFFFF0ull, false, 0}};
+  for (const Case& c : gaps) {
+    std::uint64_t gap = 0;
+    EXPECT_EQ(spread::Gap(c.V, c.n, c.A, gap), c.fits) << c.V;
+    if (c.fits) EXPECT_EQ(gap, c.gap);
+  }
+  std::uint64_t next = 0;
+  EXPECT_TRUE(spread::NextTarget(5, 100, 80, 2, 10, next));
+  EXPECT_EQ(next, 5u);  // exactly room for two behind cluster 80
+  EXPECT_FALSE(spread::NextTarget(5, 100, 81, 2, 10, next));
+  EXPECT_FALSE(spread::NextTarget(5, 100, 101, 1, 10, next));
+}
+
+class ProtectedAreaTest : public testing::DeploymentMachineTest {
+ protected:
+  std::shared_ptr<ProtectedArea> MakeArea(const char16_t* tag) {
+    return std::make_shared<ProtectedArea>(volume_, String(kDataFolder), String(u"11.18.0.1"), String(tag));
+  }
+  bool Exists(const String& path) { return ulo::filesystem::Exists(path) == 0; }
+  // Names in the data folder as mdir shows them (short names aside).
+  std::string Listing() { return ListDataFolder(); }
+};
+
+TEST_F(ProtectedAreaTest, CreateMoveVerifyAndTheDiskExtent) {
+  auto area = MakeArea(u"META1");
+  const std::uint64_t minOffset = volumeOffset_ + (8ull << 20);
+  ASSERT_EQ(area->Create(0x40000, minOffset), 0) << AllBodies();
+  fde::Extent extent{};
+  ASSERT_EQ(area->GetDiskExtent(extent), 0);
+  EXPECT_GE(extent.offset, minOffset);
+  EXPECT_EQ(extent.length, 0x40000u);
+  bool fit = false;
+  ASSERT_EQ(area->Verify(fit, extent.offset), 0);
+  EXPECT_TRUE(fit);  // a file that begins exactly at the minimum
+  ASSERT_EQ(area->Verify(fit, extent.offset + 1), 0);
+  EXPECT_FALSE(fit);
+  EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedArea::Verify() returned 0x00000000 code, message: "
+                      "diskExtent.offset < minOffset"));
+
+  const std::uint64_t farther = volumeOffset_ + (40ull << 20);
+  ASSERT_EQ(area->Move(farther), 0) << AllBodies();
+  fde::Extent moved{};
+  ASSERT_EQ(area->GetDiskExtent(moved), 0);
+  EXPECT_GE(moved.offset, farther);
+  EXPECT_EQ(area->file().GetPath(), area->GetPath());
+  // The first file went with its shadow name; only the default name is left.
+  const std::string listing = Listing();
+  EXPECT_NE(listing.find("11.18.0.1.META1.bin"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("QVFDE.{EB2A5993"), listing.rfind("QVFDE.{")) << listing;
+
+  area.reset();
+  EXPECT_EQ(Listing().find("QVFDE"), std::string::npos);
+  EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
+TEST_F(ProtectedAreaTest, FailedMovesLeaveNoCopyAndNoShadow) {
+  auto area = MakeArea(u"EMWAL1");
+  ASSERT_EQ(area->Create(0x100000, 0), 0);
+  const String defaultPath = area->GetPath();
+
+  // The clone cannot be made: the volume is full.
+  FillFile(u"C:\\filler.bin", FreeBytes() - (512 << 10));
+  EXPECT_LT(area->Move(volumeOffset_ + (20ull << 20)), 0);
+  EXPECT_TRUE(area->file().IsOpen());
+  EXPECT_TRUE(Exists(defaultPath));
+  ASSERT_TRUE(platform::DeleteFileW(u"C:\\filler.bin"));
+
+  // The shadow name is taken by a folder: the first file cannot leave its name. Names come
+  // from the machine's seeded sequence: the copy's first, then the shadow's.
+  Tree().put("guids.seed", 11);
+  Tree().put("guids.next", 1);
+  PathComponents shadow;
+  ASSERT_EQ(MakeRandomPathComponents(String(kDataFolder), String(u"11.18.0.1"), String(u"EMWAL1"), shadow), 0);
+  ASSERT_TRUE(platform::CreateDirectoryW(shadow.ToString().data(), nullptr));
+  Tree().put("guids.next", 0);
+  ClearLines();
+  EXPECT_LT(area->Move(volumeOffset_ + (20ull << 20)), 0);
+  EXPECT_NE(AllBodies().find("Move() returned 0x80000045 code, message: failed to rename original file to shadow"),
+            std::string::npos)
+      << AllBodies();
+  // Without a handle the area's later steps fail, and releasing it still deletes its file.
+  bool fit = true;
+  EXPECT_LT(area->Verify(fit, 0), 0);
+  area.reset();
+  ASSERT_TRUE(platform::RemoveDirectoryW(shadow.ToString().data()));
+  EXPECT_EQ(Listing().find("QVFDE"), std::string::npos) << Listing();
+  EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
+TEST_F(ProtectedAreaTest, MapSkipsEmptyAreasAndStopsWalksAtTheFirstNonZeroResult) {
+  ulo::types::vector_t<ProtectedAreaDescriptor> descriptors;
+  const std::uint64_t sizes[] = {0x10000, 0x10000, 0x10000, 0, 0x10000, 0x10000, 0x20000, 0, 0, 0, 0};
+  for (std::uint32_t id = 1; id <= 11; ++id) {
+    descriptors.push_back({id, String(GetProtectedAreaTag(id)), sizes[id - 1]});
+  }
+  ProtectedAreaMap map;
+  ASSERT_EQ(map.Build(volume_, String(kDataFolder), String(u"11.18.0.1"), descriptors), 0);
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, entry] : map.entries()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 5, 6, 7}));
+  for (std::uint32_t id : {4u, 8u, 9u, 10u, 11u}) {
+    EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedAreaMap::Build(): skipped area with ID: " +
+                        std::to_string(id)));
+  }
+  EXPECT_EQ(map.GetArea(4), nullptr);
+
+  CreateAreaHandler create(0);
+  ASSERT_EQ(map.ForEachEntry(create), 0) << AllBodies();
+  Fragment(*map.GetArea(2));
+  ClearLines();
+  VerifyAreaHandler verify(0);
+  EXPECT_EQ(map.ForEachEntry(verify), 1);
+  // The walk stopped at the second area: the third was never looked at.
+  std::size_t verifies = 0;
+  for (const auto& body : Bodies()) verifies += body == "fde::deployment_support::ProtectedArea::Verify()\tBEGIN";
+  EXPECT_EQ(verifies, 2u);
+  fde::Extent extent{};
+  EXPECT_EQ(map.GetArea(2)->GetDiskExtent(extent), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedArea::GetDiskExtent() returned 0x80000040 code, message: "
+                      "wrong disk extents size: 2"));
+}
+
+TEST_F(ProtectedAreaTest, FailedCreationPassAndTheMapsReleaseDeleteEveryFile) {
+  ulo::types::vector_t<ProtectedAreaDescriptor> descriptors;
+  const std::uint64_t tooBig = FreeBytes();
+  const std::uint64_t sizes[] = {0x10000, 0x10000, tooBig, 0, 0x10000, 0x10000, 0x10000, 0, 0, 0, 0};
+  for (std::uint32_t id = 1; id <= 11; ++id) {
+    descriptors.push_back({id, String(GetProtectedAreaTag(id)), sizes[id - 1]});
+  }
+  {
+    ProtectedAreaMap map;
+    ASSERT_EQ(map.Build(volume_, String(kDataFolder), String(u"11.18.0.1"), descriptors), 0);
+    CreateAreaHandler create(0);
+    EXPECT_EQ(map.ForEachEntry(create), static_cast<ulo::ResultCode>(0xA0220007)) << AllBodies();
+    EXPECT_TRUE(Exists(map.GetArea(1)->GetPath()));
+    EXPECT_TRUE(Exists(map.GetArea(2)->GetPath()));
+    EXPECT_FALSE(Exists(map.GetArea(3)->GetPath()));
+    EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedAreaMap::ForEachEntry() returned 0xA0220007 code, "
+                        "message: failed to handle entry [META3]"))
+        << AllBodies();
+  }
+  EXPECT_EQ(Listing().find("QVFDE"), std::string::npos);
+  EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
+class BiosProtectedAreaTest : public ProtectedAreaTest {
+ protected:
+  tools::machine_maker::Profile MakerProfile() const override { return tools::machine_maker::Profile::kBiosMbr; }
+  platform::sim::Profile MachineProfile() const override { return platform::sim::Profile::Windows10x64Bios; }
+};
+
+// The minimum offset is a place on the disk, also for the defragmentation that moves the
+// file there, which counts from the volume's first data cluster.
+TEST_F(BiosProtectedAreaTest, MinimumOffsetMeansTheSamePlaceForPlacementAndVerification) {
+  ASSERT_EQ(volumeOffset_, 1ull << 20);
+  auto area = MakeArea(u"UDWAL");
+  const std::uint64_t minOffset = 8ull << 20;
+  ASSERT_EQ(area->Create(0x80000, minOffset), 0) << AllBodies();
+  fde::Extent extent{};
+  ASSERT_EQ(area->GetDiskExtent(extent), 0);
+  EXPECT_GE(extent.offset, minOffset);
+  // Not shifted by the volume's start and data area on top of it.
+  EXPECT_LT(extent.offset, minOffset + (1ull << 20));
+  bool fit = false;
+  ASSERT_EQ(area->Verify(fit, minOffset), 0);
+  EXPECT_TRUE(fit);
+}
+
+}  // namespace
+}  // namespace fde::deployment_support
