@@ -42,7 +42,9 @@ TEST(SpreadArithmetic, CopiesThatDoNotFitAreRefusedInsteadOfWrapping) {
   for (const Case& c : gaps) {
     std::uint64_t gap = 0;
     EXPECT_EQ(spread::Gap(c.V, c.n, c.A, gap), c.fits) << c.V;
-    if (c.fits) EXPECT_EQ(gap, c.gap);
+    if (c.fits) {
+      EXPECT_EQ(gap, c.gap);
+    }
   }
   std::uint64_t next = 0;
   EXPECT_TRUE(spread::NextTarget(5, 100, 80, 2, 10, next));

@@ -70,7 +70,9 @@ TEST_F(RegionsTest, ByPartitionStyleAndDiskType) {
     EXPECT_EQ(LocateRegionsExcludedFromEncryption(c.firstVolume, *disk_, c.style, c.diskType, areas), c.result)
         << AllBodies();
     EXPECT_EQ(areas.size(), c.areas) << c.style << " " << c.diskType;
-    if (c.line != nullptr) EXPECT_NE(AllBodies().find(std::string("code, message: ") + c.line), std::string::npos);
+    if (c.line != nullptr) {
+      EXPECT_NE(AllBodies().find(std::string("code, message: ") + c.line), std::string::npos);
+    }
   }
   // This disk's GPT: from byte 512 to the first usable sector, the ESP, the backup to the end.
   metadata::UnencryptedAreasList areas;
