@@ -49,6 +49,7 @@ class IUserDataJournalRecoveryScanner {
 template <class Record, class Derived>
 class UserDataJournalScannerBase : public IUserDataJournalRecoveryScanner {
  public:
+  using RecordType = Record;
   using Header = typename Record::HeaderType;
   using HeaderList = ulo_px::vector_t<Header>;
 
