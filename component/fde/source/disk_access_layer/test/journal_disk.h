@@ -76,7 +76,7 @@ struct JournalDisk {
 // A byte stream over memory that records every write it was given.
 class RecordingByteStream final : public streams::IByteStream {
  public:
-  struct Write {
+  struct Piece {
     std::uint64_t offset;
     std::vector<std::uint8_t> bytes;
   };
@@ -90,7 +90,7 @@ class RecordingByteStream final : public streams::IByteStream {
   std::uint64_t GetSize() const noexcept override { return kDiskSize; }
   ulo::ResultCode SetSize(std::uint64_t) noexcept override { return ulo::result::kNotSupported; }
 
-  std::vector<Write> writes;
+  std::vector<Piece> writes;
   ulo::ResultCode fail = 0;
 };
 
