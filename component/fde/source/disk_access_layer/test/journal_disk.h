@@ -23,8 +23,8 @@ namespace fde::disk_access_layer::test {
 
 inline constexpr std::uint64_t kDiskSize = 4ull << 20;
 inline constexpr BrickMapParams kParams{kDiskSize, 4096, 512};
-inline constexpr std::uint32_t kSnapshotRecord = 1024;
-inline constexpr std::uint32_t kUserDataRecord = 4608;
+inline constexpr std::uint32_t kSnapshotRecordSize = 1024;
+inline constexpr std::uint32_t kUserDataRecordSize = 4608;
 inline constexpr std::uint64_t kBrickMapJournal1 = 64 * 1024;
 inline constexpr std::uint64_t kBrickMapJournal2 = 128 * 1024;
 inline constexpr std::uint64_t kUserDataJournal = 256 * 1024;
@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kDataStart = 1ull << 20;
 
 struct JournalDisk {
   explicit JournalDisk(std::uint32_t snapshotSlots = 6, std::uint32_t userDataSlots = 8,
-                       std::uint32_t userDataRecord = kUserDataRecord)
+                       std::uint32_t userDataRecord = kUserDataRecordSize)
       : memory(std::make_shared<streams::test::MemorySectorStream>(kDiskSize / 512)),
         faulty(std::make_shared<streams::test::FaultInjectingSectorStream>(memory)) {
     const metadata::UnencryptedArea list[] = {
@@ -41,9 +41,9 @@ struct JournalDisk {
         metadata::UnencryptedArea(4096, 4096, metadata::predefined_area::Metadata0),
         metadata::UnencryptedArea(8192, 4096, metadata::predefined_area::Metadata1),
         metadata::UnencryptedArea(12288, 4096, metadata::predefined_area::Metadata2),
-        metadata::UnencryptedArea(kBrickMapJournal1, std::uint64_t{snapshotSlots} * kSnapshotRecord,
+        metadata::UnencryptedArea(kBrickMapJournal1, std::uint64_t{snapshotSlots} * kSnapshotRecordSize,
                                   metadata::predefined_area::BrickMapJournal1),
-        metadata::UnencryptedArea(kBrickMapJournal2, std::uint64_t{snapshotSlots} * kSnapshotRecord,
+        metadata::UnencryptedArea(kBrickMapJournal2, std::uint64_t{snapshotSlots} * kSnapshotRecordSize,
                                   metadata::predefined_area::BrickMapJournal2),
         metadata::UnencryptedArea(kUserDataJournal, std::uint64_t{userDataSlots} * userDataRecord,
                                   metadata::predefined_area::UserDataJournal),
@@ -62,9 +62,9 @@ struct JournalDisk {
   }
 
   std::uint8_t* At(std::uint64_t offset) { return memory->bytes().data() + offset; }
-  std::uint8_t* UserDataSlot(std::uint32_t slot) { return At(kUserDataJournal + std::uint64_t{slot} * kUserDataRecord); }
+  std::uint8_t* UserDataSlot(std::uint32_t slot) { return At(kUserDataJournal + std::uint64_t{slot} * kUserDataRecordSize); }
   std::uint8_t* SnapshotSlot(int instance, std::uint32_t slot) {
-    return At((instance == 1 ? kBrickMapJournal1 : kBrickMapJournal2) + std::uint64_t{slot} * kSnapshotRecord);
+    return At((instance == 1 ? kBrickMapJournal1 : kBrickMapJournal2) + std::uint64_t{slot} * kSnapshotRecordSize);
   }
 
   std::shared_ptr<streams::test::MemorySectorStream> memory;
@@ -98,7 +98,7 @@ class RecordingByteStream final : public streams::IByteStream {
 inline void PutUserDataSlot(JournalDisk& disk, std::uint32_t slot, std::uint64_t sequence, const Extent& location,
                             std::uint32_t type = kUserDataRecord, std::uint8_t fill = 0, bool v1 = false) {
   std::uint8_t* at = disk.UserDataSlot(slot);
-  std::memset(at, 0, kUserDataRecord);
+  std::memset(at, 0, kUserDataRecordSize);
   std::memset(at, fill, kParams.brickSize);
   if (v1) {
     UserDataRecordHeaderV1 header{sequence, location, ChunkedCrc32(at, kParams.brickSize)};
@@ -114,9 +114,18 @@ inline void PutUserDataSlot(JournalDisk& disk, std::uint32_t slot, std::uint64_t
   header.Encode(at + kParams.brickSize);
 }
 
+// After a test changed the data of a V2 UserData slot: its checksums made to hold again.
+inline void ResealUserDataSlot(JournalDisk& disk, std::uint32_t slot) {
+  std::uint8_t* at = disk.UserDataSlot(slot);
+  auto header = UserDataRecordHeaderV2::Decode(at + kParams.brickSize);
+  header.dataChecksum = ft::Crc32(at, kParams.brickSize);
+  header.headerChecksum = header.ComputeHeaderChecksum();
+  header.Encode(at + kParams.brickSize);
+}
+
 inline void PutNoDataSlot(JournalDisk& disk, std::uint32_t slot) {
   std::uint8_t* at = disk.UserDataSlot(slot);
-  std::memset(at, 0, kUserDataRecord);
+  std::memset(at, 0, kUserDataRecordSize);
   UserDataRecordHeaderV2 header;
   header.dataChecksum = kNoDataChecksum;
   header.recordType = kNoDataRecord;

@@ -14,7 +14,7 @@ namespace {
 using test::JournalDisk;
 using test::kDataStart;
 using test::kParams;
-using test::kUserDataRecord;
+using test::kUserDataRecordSize;
 
 template <class Record>
 struct Writer {
@@ -92,31 +92,31 @@ TEST(UserDataJournalTest, SyncDataIsAV2Record) {
 
 TEST(UserDataJournalTest, CleanupWritesNoDataIntoEverySlotInOrder) {
   JournalDisk disk;
-  std::memset(disk.UserDataSlot(0), 0xEE, 8 * kUserDataRecord);
+  std::memset(disk.UserDataSlot(0), 0xEE, 8 * kUserDataRecordSize);
   Writer<UserDataRecordV2> v2(disk);
   const auto before = disk.faulty->write_count();
   ASSERT_EQ(v2.journal.CleanupJournal(), 0);
   ASSERT_EQ(disk.faulty->write_count() - before, 8u);
   for (std::uint32_t slot = 0; slot < 8; ++slot)
-    EXPECT_EQ(disk.faulty->writes()[before + slot].first_sector, (test::kUserDataJournal + slot * kUserDataRecord) / 512);
+    EXPECT_EQ(disk.faulty->writes()[before + slot].first_sector, (test::kUserDataJournal + slot * kUserDataRecordSize) / 512);
   const std::uint8_t header[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                    0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 0x5E, 0x12, 0x6B, 0x3B};
   for (std::uint32_t slot = 0; slot < 8; ++slot) {
-    std::vector<std::uint8_t> expected(kUserDataRecord, 0);
+    std::vector<std::uint8_t> expected(kUserDataRecordSize, 0);
     std::memcpy(expected.data() + 4096, header, sizeof header);
-    EXPECT_EQ(std::memcmp(disk.UserDataSlot(slot), expected.data(), kUserDataRecord), 0) << slot;
+    EXPECT_EQ(std::memcmp(disk.UserDataSlot(slot), expected.data(), kUserDataRecordSize), 0) << slot;
   }
 
   JournalDisk old;
-  std::memset(old.UserDataSlot(0), 0xEE, 8 * kUserDataRecord);
+  std::memset(old.UserDataSlot(0), 0xEE, 8 * kUserDataRecordSize);
   Writer<UserDataRecordV1> v1(old);
   ASSERT_EQ(v1.journal.CleanupJournal(), 0);
-  const std::vector<std::uint8_t> zeros(8 * kUserDataRecord, 0);
+  const std::vector<std::uint8_t> zeros(8 * kUserDataRecordSize, 0);
   EXPECT_EQ(std::memcmp(old.UserDataSlot(0), zeros.data(), zeros.size()), 0);
 }
 
 TEST(UserDataJournalTest, AStreamShorterThanOneSlotIsRefused) {
-  JournalDisk disk(6, 1, kUserDataRecord - 512);
+  JournalDisk disk(6, 1, kUserDataRecordSize - 512);
   streams::test::CapturingTracer tracer;
   Writer<UserDataRecordV2> w(disk);
   EXPECT_EQ(w.rc, ulo::result::kNotInitialized);
