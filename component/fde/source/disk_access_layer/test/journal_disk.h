@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_access_layer/brick_map_params.h"
+#include "disk_access_layer/disk_access_layer_subsystem.h"
 #include "disk_access_layer/user_data_record.h"
 #include "drivers/facade/source/stream_set/disk_access_layer_stream_set.h"
 #include "ft/crc32.h"
@@ -72,6 +73,12 @@ struct JournalDisk {
   metadata::UnencryptedAreas areas;
   metadata::DiskAccessLayerStreamSet streams;
 };
+
+inline std::shared_ptr<IDiskAccessLayerSubsystem> MakeSubsystem() {
+  std::shared_ptr<IDiskAccessLayerSubsystem> subsystem;
+  EXPECT_EQ(CreateDiskAccessLayerSubsystem(subsystem), 0);
+  return subsystem;
+}
 
 // A byte stream over memory that records every write it was given.
 class RecordingByteStream final : public streams::IByteStream {

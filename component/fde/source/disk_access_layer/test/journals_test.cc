@@ -17,11 +17,7 @@ using test::kParams;
 
 constexpr std::uint64_t kBrick = 4096;
 
-std::shared_ptr<IDiskAccessLayerSubsystem> Subsystem() {
-  std::shared_ptr<IDiskAccessLayerSubsystem> subsystem;
-  EXPECT_EQ(CreateDiskAccessLayerSubsystem(subsystem), 0);
-  return subsystem;
-}
+std::shared_ptr<IDiskAccessLayerSubsystem> Subsystem() { return test::MakeSubsystem(); }
 
 // A V2 writer as the subsystem hands it out, opened over the disk's journals.
 std::shared_ptr<JournalsWriterV2> OpenedWriter(JournalDisk& disk) {

@@ -28,11 +28,7 @@ constexpr std::uint32_t kTornInFirstSector = 300;
 constexpr std::uint32_t kTornInData = 2048;
 constexpr std::uint32_t kTornInHeader = 4096 + 20;
 
-std::shared_ptr<IDiskAccessLayerSubsystem> Subsystem() {
-  std::shared_ptr<IDiskAccessLayerSubsystem> subsystem;
-  EXPECT_EQ(CreateDiskAccessLayerSubsystem(subsystem), 0);
-  return subsystem;
-}
+std::shared_ptr<IDiskAccessLayerSubsystem> Subsystem() { return test::MakeSubsystem(); }
 
 std::set<std::uint32_t> EncryptedBricks(const IBrickMap& map) {
   std::set<std::uint32_t> bricks;

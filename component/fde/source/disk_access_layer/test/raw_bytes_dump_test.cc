@@ -32,8 +32,7 @@ void FillPattern(std::uint8_t* data, std::uint32_t size) {
 
 // A wiped user-data journal, snapshot 5 and one user-data record of each version.
 void DumpVersion(const std::string& dir, std::uint32_t version) {
-  std::shared_ptr<IDiskAccessLayerSubsystem> subsystem;
-  ASSERT_EQ(CreateDiskAccessLayerSubsystem(subsystem), 0);
+  auto subsystem = test::MakeSubsystem();
   JournalDisk disk;
   std::shared_ptr<IJournalsWriter> writer;
   ASSERT_EQ(subsystem->CreateJournalsWriter(version, kParams, writer), 0);
