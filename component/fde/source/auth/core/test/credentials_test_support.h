@@ -21,6 +21,7 @@
 #include "auth/core/common/random_generator.h"
 #include "auth/core/common/test/auth_test_support.h"
 #include "auth/core/common/test/system_utils_double.h"
+#include "auth/core/common/text_bytes.h"
 #include "core_test_support.h"
 
 namespace fde::auth::core::test {
