@@ -242,5 +242,53 @@ TEST_F(CredentialKeyEncryptors, TokenKeyMismatch) {
   EXPECT_EQ(ToBytes(key.material), ToBytes(userKey_.material));
 }
 
+// The software token itself, as the facade tests use it: handles in insertion order, the
+// failure switches, and an exported key that is the key pair's own public key.
+TEST_F(CredentialKeyEncryptors, SoftTokenDouble) {
+  fde::token::test::SoftTokenManager manager;
+  manager.AddToken(7);
+  manager.AddToken(3, 1);
+  ulo_px::vector_t<std::uint32_t> handles;
+  ASSERT_EQ(manager.GetConnectedTokenHandles(handles), 0);
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[0], 7u);
+  EXPECT_EQ(handles[1], 3u);
+  std::shared_ptr<fde::token::IToken> token;
+  ASSERT_EQ(manager.GetTokenByHandle(3, token), 0);
+  std::uint32_t status = 0;
+  std::uint32_t& returned = token->GetStatus(status);
+  EXPECT_EQ(&returned, &status);
+  EXPECT_EQ(status, 1u);
+  manager.getTokenByHandleFailure = static_cast<ulo::ResultCode>(0x80000059);
+  EXPECT_EQ(manager.GetTokenByHandle(7, token), manager.getTokenByHandleFailure);
+
+  // The public part of the pair as the module exports it: RSAPublicKey DER, whose modulus
+  // (after its sign byte) and exponent are what ExportKey gives.
+  fde::crypto::AsymmeticContext pair;
+  const fde::token::test::SoftKeyPair key = fde::token::test::SoftTokenKeyPair(2);
+  ASSERT_EQ(pair.Create(2, fde::crypto::ByteRange(key.privateDer, key.privateDerSize)), 0);
+  ByteVector publicDer;
+  ASSERT_EQ(pair.GetKey(publicDer), 0);
+  ByteVector exponent, modulus;
+  ASSERT_EQ(token_->hive.ExportKey(SoftKeyHive::Handle("soft-key-2"), exponent, modulus), 0);
+  ASSERT_EQ(modulus.size(), 256u);
+  Bytes expected = Hex("3082010a0282010100");
+  const Bytes n = ToBytes(modulus);
+  expected.insert(expected.end(), n.begin(), n.end());
+  const Bytes e = Hex("0203010001");
+  expected.insert(expected.end(), e.begin(), e.end());
+  EXPECT_EQ(ToBytes(publicDer), expected);
+  EXPECT_EQ(ToBytes(exponent), Hex("010001"));
+
+  token_->hive.ShareOnePublicKey();
+  ByteVector firstModulus;
+  ASSERT_EQ(token_->hive.ExportKey(SoftKeyHive::Handle("soft-key-1"), exponent, firstModulus), 0);
+  ASSERT_EQ(token_->hive.ExportKey(SoftKeyHive::Handle("soft-key-2"), exponent, modulus), 0);
+  EXPECT_EQ(ToBytes(modulus), ToBytes(firstModulus));
+  std::uint32_t word = 1;
+  SecureByteVector output;
+  EXPECT_EQ(token_->hive.Encrypt(tokenKeyId_, word, userKey_.material, output), kNotSupported);
+}
+
 }  // namespace
 }  // namespace fde::auth::core::test
