@@ -92,8 +92,8 @@ ulo::ResultCode CertificateHandler::EncryptKey(const UserKey& credentialKey, con
   ULO_FAIL_IF(op, !randomGenerator.IsValid(), ulo::result::kInvalidArgument) << "Drbg is not valid!";
   CertificateEncryptor encryptor(&randomGenerator, &publicKey);
   ULO_FAIL_IF(op, !encryptor.IsValid(), ulo::result::kUnspecifiedError) << "Failed to initialize asymmetric encryptor!";
-  ULO_RETURN_IF_FAILED(op, Handler::EncryptKey(credentialKey, ByteVector(), randomGenerator, encryptor, systemUtils,
-                                               encryptedKey))
+  ULO_RETURN_IF_FAILED(
+      op, Handler::EncryptKey(credentialKey, ByteVector(), randomGenerator, encryptor, systemUtils, encryptedKey))
       << "Failed to prepare verification data!";
   return op.Return(ulo::result::kNoError);
 }

@@ -12,29 +12,35 @@
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::auth::core {
-namespace {
-
 // DecryptKeyId over one unwrap of material and id: an id given on entry is the expected
 // one and is checked as DecryptKey checks encryptedKeyId; an empty one receives the id.
-template <class Unwrap>
-ulo::ResultCode DecryptKeyIdWith(std::string_view name, const ByteVector& blob, ByteVector& keyId,
-                                 Unwrap&& unwrap) noexcept {
-  ulo::trace::Operation op(name);
-  SecureByteVector material;
-  ByteVector decryptedId;
-  ULO_RETURN_IF_FAILED(op, unwrap(blob, material, decryptedId)) << "Failed to decrypt key id";
-  if (!keyId.empty()) {
-    ULO_RETURN_IF_FAILED(op, credentials::Handler::CheckKeyId(decryptedId, keyId)) << "Different key id";
-  } else {
-    keyId = std::move(decryptedId);
-  }
-  return op.Return(ulo::result::kNoError);
-}
-
-}  // namespace
-
-class CredentialKeyDecryptorByPassword final : public ICredentialKeyDecryptor {
+class CheckingKeyIdDecryptor : public ICredentialKeyDecryptor {
  public:
+  ulo::ResultCode DecryptKeyId(const ByteVector& blob, ByteVector& keyId) noexcept final {
+    ulo::trace::Operation op(keyIdOperation_);
+    SecureByteVector material;
+    ByteVector decryptedId;
+    ULO_RETURN_IF_FAILED(op, DecryptKeyMaterialAndId(blob, material, decryptedId)) << "Failed to decrypt key id";
+    if (!keyId.empty()) {
+      ULO_RETURN_IF_FAILED(op, credentials::Handler::CheckKeyId(decryptedId, keyId)) << "Different key id";
+    } else {
+      keyId = std::move(decryptedId);
+    }
+    return op.Return(ulo::result::kNoError);
+  }
+
+ protected:
+  explicit CheckingKeyIdDecryptor(std::string_view keyIdOperation) noexcept : keyIdOperation_(keyIdOperation) {}
+
+ private:
+  std::string_view keyIdOperation_;
+};
+
+class CredentialKeyDecryptorByPassword final : public CheckingKeyIdDecryptor {
+ public:
+  CredentialKeyDecryptorByPassword() noexcept
+      : CheckingKeyIdDecryptor("fde::auth::core::CredentialKeyDecryptorByPassword::DecryptKeyId") {}
+
   // An empty password is accepted: the salt keeps the derived key well defined.
   ulo::ResultCode Init(const SecureText16& password) noexcept {
     ulo::trace::Operation op("fde::auth::core::CredentialKeyDecryptorByPassword::Init");
@@ -56,13 +62,6 @@ class CredentialKeyDecryptorByPassword final : public ICredentialKeyDecryptor {
     return op.Return(ulo::result::kNoError);
   }
 
-  ulo::ResultCode DecryptKeyId(const ByteVector& blob, ByteVector& keyId) noexcept override {
-    return DecryptKeyIdWith("fde::auth::core::CredentialKeyDecryptorByPassword::DecryptKeyId", blob, keyId,
-                            [this](const ByteVector& b, SecureByteVector& m, ByteVector& id) noexcept {
-                              return DecryptKeyMaterialAndId(b, m, id);
-                            });
-  }
-
   ulo::ResultCode DecryptKeyMaterialAndId(const ByteVector& blob, SecureByteVector& material,
                                           ByteVector& keyId) noexcept override {
     return credentials::PasswordHandler::DecryptMaterialAndId(blob, password_, material, keyId);
@@ -72,8 +71,11 @@ class CredentialKeyDecryptorByPassword final : public ICredentialKeyDecryptor {
   SecureText16 password_;
 };
 
-class CredentialKeyDecryptorByExternalKey final : public ICredentialKeyDecryptor {
+class CredentialKeyDecryptorByExternalKey final : public CheckingKeyIdDecryptor {
  public:
+  CredentialKeyDecryptorByExternalKey() noexcept
+      : CheckingKeyIdDecryptor("fde::auth::core::CredentialKeyDecryptorByExternalKey::DecryptKeyId") {}
+
   ulo::ResultCode Init(const ExternalKey& externalKey) noexcept {
     ulo::trace::Operation op("fde::auth::core::CredentialKeyDecryptorByExternalKey::Init");
     ULO_FAIL_IF(op, !externalKey.IsValid(), ulo::result::kInvalidArgument) << "Invalid external key";
@@ -95,13 +97,6 @@ class CredentialKeyDecryptorByExternalKey final : public ICredentialKeyDecryptor
     return op.Return(ulo::result::kNoError);
   }
 
-  ulo::ResultCode DecryptKeyId(const ByteVector& blob, ByteVector& keyId) noexcept override {
-    return DecryptKeyIdWith("fde::auth::core::CredentialKeyDecryptorByExternalKey::DecryptKeyId", blob, keyId,
-                            [this](const ByteVector& b, SecureByteVector& m, ByteVector& id) noexcept {
-                              return DecryptKeyMaterialAndId(b, m, id);
-                            });
-  }
-
   ulo::ResultCode DecryptKeyMaterialAndId(const ByteVector& blob, SecureByteVector& material,
                                           ByteVector& keyId) noexcept override {
     return credentials::ExternalKeyHandler::DecryptMaterialAndId(blob, externalKey_, material, keyId);
@@ -111,8 +106,11 @@ class CredentialKeyDecryptorByExternalKey final : public ICredentialKeyDecryptor
   ExternalKey externalKey_;
 };
 
-class CredentialKeyDecryptorByToken final : public ICredentialKeyDecryptor {
+class CredentialKeyDecryptorByToken final : public CheckingKeyIdDecryptor {
  public:
+  CredentialKeyDecryptorByToken() noexcept
+      : CheckingKeyIdDecryptor("fde::auth::core::CredentialKeyDecryptorByToken::DecryptKeyId") {}
+
   ulo::ResultCode Init(const TokenPtr& token, const ByteVector& tokenKeyId) noexcept {
     ulo::trace::Operation op("fde::auth::core::CredentialKeyDecryptorByToken::Init");
     ULO_RETURN_IF_FAILED(op, TokenHelper::ValidateTokenAndKey(token, tokenKeyId)) << "Invalid token";
@@ -125,25 +123,18 @@ class CredentialKeyDecryptorByToken final : public ICredentialKeyDecryptor {
 
   ulo::ResultCode DecryptKey(const EncryptedKey& encryptedKey, UserKey& credentialKey) noexcept override {
     ulo::trace::Operation op("fde::auth::core::CredentialKeyDecryptorByToken::DecryptKey");
-    ULO_RETURN_IF_FAILED(op, credentials::TokenHandler::DecryptKey(encryptedKey, token_->GetKeyHive(), tokenKeyId_,
-                                                                   credentialKey))
+    ULO_RETURN_IF_FAILED(
+        op, credentials::TokenHandler::DecryptKey(encryptedKey, token_->GetKeyHive(), tokenKeyId_, credentialKey))
         << "Failed to decrypt credential key";
     return op.Return(ulo::result::kNoError);
   }
 
   ulo::ResultCode DecryptKeyMaterial(const ByteVector& blob, SecureByteVector& material) noexcept override {
     ulo::trace::Operation op("fde::auth::core::CredentialKeyDecryptorByToken::DecryptKeyMaterial");
-    ULO_RETURN_IF_FAILED(op, credentials::TokenHandler::DecryptMaterial(blob, token_->GetKeyHive(), tokenKeyId_,
-                                                                        material))
+    ULO_RETURN_IF_FAILED(op,
+                         credentials::TokenHandler::DecryptMaterial(blob, token_->GetKeyHive(), tokenKeyId_, material))
         << "Failed to decrypt credential key material";
     return op.Return(ulo::result::kNoError);
-  }
-
-  ulo::ResultCode DecryptKeyId(const ByteVector& blob, ByteVector& keyId) noexcept override {
-    return DecryptKeyIdWith("fde::auth::core::CredentialKeyDecryptorByToken::DecryptKeyId", blob, keyId,
-                            [this](const ByteVector& b, SecureByteVector& m, ByteVector& id) noexcept {
-                              return DecryptKeyMaterialAndId(b, m, id);
-                            });
   }
 
   ulo::ResultCode DecryptKeyMaterialAndId(const ByteVector& blob, SecureByteVector& material,
@@ -174,8 +165,7 @@ ulo::ResultCode CreateTokenBasedCredentialKeyDecryptor(const TokenPtr& token, co
                                                        CredentialKeyDecryptorPtr& decryptor) noexcept {
   ulo::trace::Operation op("fde::auth::core::CreateTokenBasedCredentialKeyDecryptor");
   return creation::CreateObject<CredentialKeyDecryptorByToken>(
-      op, decryptor,
-      [&](CredentialKeyDecryptorByToken& object) noexcept { return object.Init(token, tokenKeyId); });
+      op, decryptor, [&](CredentialKeyDecryptorByToken& object) noexcept { return object.Init(token, tokenKeyId); });
 }
 
 }  // namespace fde::auth::core

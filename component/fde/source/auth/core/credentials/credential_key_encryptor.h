@@ -69,8 +69,7 @@ ulo::ResultCode CreateTokenBasedCredentialKeyEncryptor(const SystemUtilsPtr& sys
                                                        CredentialKeyEncryptorPtr& encryptor) noexcept;
 // `publicKey` in the crypto module's key format, as a certificate gives it.
 ulo::ResultCode CreateCertificateBasedCredentialKeyEncryptor(const SystemUtilsPtr& systemUtils,
-                                                             const ByteVector& publicKey,
-                                                             DrbgContextStruct& drbgParams,
+                                                             const ByteVector& publicKey, DrbgContextStruct& drbgParams,
                                                              CredentialKeyEncryptorPtr& encryptor) noexcept;
 ulo::ResultCode CreatePasswordBasedCredentialKeyDecryptor(const SecureText16& password,
                                                           CredentialKeyDecryptorPtr& decryptor) noexcept;
@@ -85,9 +84,8 @@ class CredentialKeyEncryptorFactory {
                                 DrbgContextStruct& drbgParams, CredentialKeyEncryptorPtr& encryptor) noexcept;
   static ulo::ResultCode Create(const SystemUtilsPtr& systemUtils, const ExternalKey& externalKey,
                                 DrbgContextStruct& drbgParams, CredentialKeyEncryptorPtr& encryptor) noexcept;
-  static ulo::ResultCode Create(const SystemUtilsPtr& systemUtils, const TokenPtr& token,
-                                const ByteVector& tokenKeyId, DrbgContextStruct& drbgParams,
-                                CredentialKeyEncryptorPtr& encryptor) noexcept;
+  static ulo::ResultCode Create(const SystemUtilsPtr& systemUtils, const TokenPtr& token, const ByteVector& tokenKeyId,
+                                DrbgContextStruct& drbgParams, CredentialKeyEncryptorPtr& encryptor) noexcept;
   static ulo::ResultCode Create(const SystemUtilsPtr& systemUtils, const ByteVector& publicKey,
                                 DrbgContextStruct& drbgParams, CredentialKeyEncryptorPtr& encryptor) noexcept;
 };
@@ -109,9 +107,9 @@ class CredentialKeyEncryptor {
   static ulo::ResultCode Encrypt(const SystemUtilsPtr& systemUtils, const ExternalKey& externalKey,
                                  DrbgContextStruct& drbgParams, const UserKey& credentialKey,
                                  EncryptedKey& encryptedKey) noexcept;
-  static ulo::ResultCode Encrypt(const SystemUtilsPtr& systemUtils, const TokenPtr& token,
-                                 const ByteVector& tokenKeyId, DrbgContextStruct& drbgParams,
-                                 const UserKey& credentialKey, EncryptedKey& encryptedKey) noexcept;
+  static ulo::ResultCode Encrypt(const SystemUtilsPtr& systemUtils, const TokenPtr& token, const ByteVector& tokenKeyId,
+                                 DrbgContextStruct& drbgParams, const UserKey& credentialKey,
+                                 EncryptedKey& encryptedKey) noexcept;
   static ulo::ResultCode Encrypt(const SystemUtilsPtr& systemUtils, const ByteVector& publicKey,
                                  DrbgContextStruct& drbgParams, const UserKey& credentialKey,
                                  EncryptedKey& encryptedKey) noexcept;
@@ -123,8 +121,8 @@ class CredentialKeyDecryptor {
                                  UserKey& credentialKey) noexcept;
   static ulo::ResultCode Decrypt(const ExternalKey& externalKey, const EncryptedKey& encryptedKey,
                                  UserKey& credentialKey) noexcept;
-  static ulo::ResultCode Decrypt(const TokenPtr& token, const ByteVector& tokenKeyId,
-                                 const EncryptedKey& encryptedKey, UserKey& credentialKey) noexcept;
+  static ulo::ResultCode Decrypt(const TokenPtr& token, const ByteVector& tokenKeyId, const EncryptedKey& encryptedKey,
+                                 UserKey& credentialKey) noexcept;
 };
 
 }  // namespace fde::auth::core

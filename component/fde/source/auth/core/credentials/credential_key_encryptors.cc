@@ -167,8 +167,7 @@ ulo::ResultCode CreateTokenBasedCredentialKeyEncryptor(const SystemUtilsPtr& sys
 }
 
 ulo::ResultCode CreateCertificateBasedCredentialKeyEncryptor(const SystemUtilsPtr& systemUtils,
-                                                             const ByteVector& publicKey,
-                                                             DrbgContextStruct& drbgParams,
+                                                             const ByteVector& publicKey, DrbgContextStruct& drbgParams,
                                                              CredentialKeyEncryptorPtr& encryptor) noexcept {
   ulo::trace::Operation op("fde::auth::core::CreateCertificateBasedCredentialKeyEncryptor");
   if (encryptor != nullptr) {

@@ -46,8 +46,8 @@ ulo::ResultCode CredentialKeyEncryptorFactory::Create(const SystemUtilsPtr& syst
   });
 }
 
-ulo::ResultCode CredentialKeyEncryptorFactory::Create(const SystemUtilsPtr& systemUtils,
-                                                      const ExternalKey& externalKey, DrbgContextStruct& drbgParams,
+ulo::ResultCode CredentialKeyEncryptorFactory::Create(const SystemUtilsPtr& systemUtils, const ExternalKey& externalKey,
+                                                      DrbgContextStruct& drbgParams,
                                                       CredentialKeyEncryptorPtr& encryptor) noexcept {
   return Forward("fde::auth::core::CredentialKeyEncryptorFactory::Create", kEncryptorFailure, [&]() noexcept {
     return CreateExternalKeyBasedCredentialKeyEncryptor(systemUtils, externalKey, drbgParams, encryptor);

@@ -18,7 +18,8 @@ class IEncryptor {
   virtual bool IsValid() const noexcept = 0;
   virtual ulo::ResultCode EncryptCredentialServiceKey(const SecureByteVector& sscdKey,
                                                       ByteVector& wrapped) noexcept = 0;
-  virtual ulo::ResultCode DecryptCredentialServiceKey(const ByteVector& wrapped, SecureByteVector& sscdKey) noexcept = 0;
+  virtual ulo::ResultCode DecryptCredentialServiceKey(const ByteVector& wrapped,
+                                                      SecureByteVector& sscdKey) noexcept = 0;
   virtual ulo::ResultCode EncryptUserKey(const SecureByteVector& userKey, ByteVector& wrapped) noexcept = 0;
   virtual ulo::ResultCode DecryptUserKey(const ByteVector& wrapped, SecureByteVector& userKey) noexcept = 0;
 

@@ -28,8 +28,8 @@ ulo::ResultCode ExternalKeyHandler::EncryptKey(const UserKey& credentialKey, con
   ULO_FAIL_IF(op, !randomGenerator.IsValid(), ulo::result::kInvalidArgument) << "Drbg is not valid!";
   ExternalKeyBasedEncryptor encryptor;
   ULO_RETURN_IF_FAILED(op, encryptor.Init(externalKey)) << "Failed to prepare encryptor!";
-  ULO_RETURN_IF_FAILED(op, Handler::EncryptKey(credentialKey, ByteVector(), randomGenerator, encryptor, systemUtils,
-                                               encryptedKey))
+  ULO_RETURN_IF_FAILED(
+      op, Handler::EncryptKey(credentialKey, ByteVector(), randomGenerator, encryptor, systemUtils, encryptedKey))
       << "Failed to prepare verification data!";
   return op.Return(ulo::result::kNoError);
 }

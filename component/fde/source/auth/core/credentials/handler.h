@@ -25,9 +25,9 @@ class Handler {
                                          IEncryptor& encryptor, ByteVector& blob) noexcept;
   // A new active encrypted key holding `key`: a fresh 'E' id of its own, the key's id as
   // encryptedKeyId, the blob signed with the key's material, and the material in clear.
-  static ulo::ResultCode EncryptKey(const UserKey& key, const ByteVector& customData,
-                                    RandomGenerator& randomGenerator, IEncryptor& encryptor,
-                                    facade::ISystemUtils* systemUtils, EncryptedKey& encryptedKey) noexcept;
+  static ulo::ResultCode EncryptKey(const UserKey& key, const ByteVector& customData, RandomGenerator& randomGenerator,
+                                    IEncryptor& encryptor, facade::ISystemUtils* systemUtils,
+                                    EncryptedKey& encryptedKey) noexcept;
   // The user key of a blob; with `keyId` also the key id it carries. Only the key id
   // proves the secret: without it, any secret that unwraps without error gives a key.
   static ulo::ResultCode DecryptMaterial(const ByteVector& blob, IEncryptor& encryptor, SecureByteVector& userKey,

@@ -59,9 +59,8 @@ ulo::ResultCode PasswordBasedEncryptor::Init(const SecureByteVector& passwordByt
   SecureByteVector emptyMacKey;
   ULO_RETURN_IF_FAILED(op, mac.CreateWithKey(emptyMacKey)) << "";
   const ulo::ResultCode derivation =
-      CmMacPbkdf(mac.handle, fde::crypto::DataOrNull(passwordBytes), fde::crypto::Length32(passwordBytes),
-                 salt.data(), fde::crypto::Length32(salt), kIterations, derived.data(),
-                 static_cast<std::uint32_t>(derived.size()));
+      CmMacPbkdf(mac.handle, fde::crypto::DataOrNull(passwordBytes), fde::crypto::Length32(passwordBytes), salt.data(),
+                 fde::crypto::Length32(salt), kIterations, derived.data(), static_cast<std::uint32_t>(derived.size()));
   if (ulo::Failed(derivation)) {
     (void)mac.Destroy();
     return op.Fail(derivation) << "";

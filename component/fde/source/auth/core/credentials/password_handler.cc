@@ -29,8 +29,7 @@ ulo::ResultCode DecryptBlob(const char* name, const ByteVector& blob, const Secu
                             SecureByteVector& material, ByteVector* keyId) noexcept {
   ulo::trace::Operation op(name);
   PasswordVars vars;
-  if (const ulo::ResultCode rc = PrepareDecryptor(op, blob, passwordBytes, vars); ulo::Failed(rc))
-    return op.Return(rc);
+  if (const ulo::ResultCode rc = PrepareDecryptor(op, blob, passwordBytes, vars); ulo::Failed(rc)) return op.Return(rc);
   ULO_RETURN_IF_FAILED(op, Handler::DecryptMaterial(blob, vars.encryptor, material, keyId))
       << "Failed to extract User Key from verification data!";
   return op.Return(ulo::result::kNoError);
@@ -59,8 +58,8 @@ ulo::ResultCode BinaryPasswordHandler::EncryptKey(const UserKey& credentialKey, 
   ULO_FAIL_IF(op, vars == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate vars";
   ULO_RETURN_IF_FAILED(op, randomGenerator.GenerateSalt(vars->salt)) << "Failed to generate salt";
   ULO_RETURN_IF_FAILED(op, vars->encryptor.Init(passwordBytes, vars->salt)) << "Failed to prepare encryptor!";
-  ULO_RETURN_IF_FAILED(op, Handler::EncryptKey(credentialKey, vars->salt, randomGenerator, vars->encryptor,
-                                               systemUtils, encryptedKey))
+  ULO_RETURN_IF_FAILED(
+      op, Handler::EncryptKey(credentialKey, vars->salt, randomGenerator, vars->encryptor, systemUtils, encryptedKey))
       << "Failed to prepare service credential data!";
   return op.Return(ulo::result::kNoError);
 }
@@ -87,8 +86,8 @@ ulo::ResultCode BinaryPasswordHandler::DecryptMaterial(const ByteVector& blob, c
 ulo::ResultCode BinaryPasswordHandler::DecryptMaterialAndId(const ByteVector& blob,
                                                             const SecureByteVector& passwordBytes,
                                                             SecureByteVector& material, ByteVector& keyId) noexcept {
-  return DecryptBlob("fde::auth::core::credentials::BinaryPasswordHandler::DecryptMaterialAndId", blob,
-                     passwordBytes, material, &keyId);
+  return DecryptBlob("fde::auth::core::credentials::BinaryPasswordHandler::DecryptMaterialAndId", blob, passwordBytes,
+                     material, &keyId);
 }
 
 ulo::ResultCode PasswordHandler::EncryptKey(const UserKey& credentialKey, const SecureText16& password,
@@ -103,18 +102,16 @@ ulo::ResultCode PasswordHandler::EncryptKey(const UserKey& credentialKey, const 
 
 ulo::ResultCode PasswordHandler::DecryptKey(const EncryptedKey& encryptedKey, const SecureText16& password,
                                             UserKey& key) noexcept {
-  return WithPasswordBytes("fde::auth::core::credentials::PasswordHandler::DecryptKey",
-                           "Failed to extract credential key!", password, [&](const SecureByteVector& bytes) {
-                             return BinaryPasswordHandler::DecryptKey(encryptedKey, bytes, key);
-                           });
+  return WithPasswordBytes(
+      "fde::auth::core::credentials::PasswordHandler::DecryptKey", "Failed to extract credential key!", password,
+      [&](const SecureByteVector& bytes) { return BinaryPasswordHandler::DecryptKey(encryptedKey, bytes, key); });
 }
 
 ulo::ResultCode PasswordHandler::DecryptMaterial(const ByteVector& blob, const SecureText16& password,
                                                  SecureByteVector& material) noexcept {
-  return WithPasswordBytes("fde::auth::core::credentials::PasswordHandler::DecryptMaterial",
-                           "Failed to extract user key!", password, [&](const SecureByteVector& bytes) {
-                             return BinaryPasswordHandler::DecryptMaterial(blob, bytes, material);
-                           });
+  return WithPasswordBytes(
+      "fde::auth::core::credentials::PasswordHandler::DecryptMaterial", "Failed to extract user key!", password,
+      [&](const SecureByteVector& bytes) { return BinaryPasswordHandler::DecryptMaterial(blob, bytes, material); });
 }
 
 ulo::ResultCode PasswordHandler::DecryptMaterialAndId(const ByteVector& blob, const SecureText16& password,

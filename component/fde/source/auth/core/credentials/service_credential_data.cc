@@ -28,8 +28,9 @@ ulo::ResultCode CrackData(const ByteVector& blob, ByteVector& customData, ByteVe
   // Sums run in 64 bits: five 32-bit lengths cannot wrap there, so no length, however
   // large, passes a test by wrapping around.
   const std::uint64_t size = blob.size();
-  auto sizeTooSmall = [&]() -> ulo::ResultCode { return op.Fail(kInvalid) << "Service credential data is invalid! Incorrect size (size):"
-                                                       << Code(size); };
+  auto sizeTooSmall = [&]() -> ulo::ResultCode {
+    return op.Fail(kInvalid) << "Service credential data is invalid! Incorrect size (size):" << Code(size);
+  };
 
   ULO_FAIL_IF(op, size == 0, kInvalid) << "Service credential data is empty!";
   ULO_FAIL_IF(op, size < 4, kInvalid) << "Service credential data is invalid! Incorrect size (signature):"

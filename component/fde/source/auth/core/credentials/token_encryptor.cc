@@ -78,8 +78,8 @@ ulo::ResultCode TokenHandler::EncryptKey(const UserKey& credentialKey, fde::toke
                                          facade::ISystemUtils* systemUtils, EncryptedKey& encryptedKey) noexcept {
   ulo::trace::Operation op("fde::auth::core::credentials::TokenHandler::EncryptKey", {}, kFrequent);
   TokenEncryptor encryptor(keyHive, &keyId);
-  ULO_RETURN_IF_FAILED(op, Handler::EncryptKey(credentialKey, ByteVector(), randomGenerator, encryptor, systemUtils,
-                                               encryptedKey))
+  ULO_RETURN_IF_FAILED(
+      op, Handler::EncryptKey(credentialKey, ByteVector(), randomGenerator, encryptor, systemUtils, encryptedKey))
       << "Failed compose verification data.";
   return op.Return(ulo::result::kNoError);
 }
@@ -101,8 +101,8 @@ ulo::ResultCode TokenHandler::DecryptMaterial(const ByteVector& blob, fde::token
 ulo::ResultCode TokenHandler::DecryptMaterialAndId(const ByteVector& blob, fde::token::IKeyHive* keyHive,
                                                    const ByteVector& keyId, SecureByteVector& material,
                                                    ByteVector& decryptedKeyId) noexcept {
-  return DecryptBlob("fde::auth::core::credentials::TokenHandler::DecryptMaterialAndId", blob, keyHive, keyId,
-                     material, &decryptedKeyId);
+  return DecryptBlob("fde::auth::core::credentials::TokenHandler::DecryptMaterialAndId", blob, keyHive, keyId, material,
+                     &decryptedKeyId);
 }
 
 }  // namespace fde::auth::core::credentials

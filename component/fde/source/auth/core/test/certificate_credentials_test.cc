@@ -23,8 +23,8 @@ class Certificates {
     std::string pattern = (fs::temp_directory_path() / "auth-certificates-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
-    ok_ = RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + Path("rsa.key") + " -out " + Path("rsa.pem") +
-                     " -subj /CN=credential -days 2") &&
+    ok_ = RunQuietly("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + Path("rsa.key") + " -out " +
+                     Path("rsa.pem") + " -subj /CN=credential -days 2") &&
           RunQuietly("openssl x509 -in " + Path("rsa.pem") + " -outform DER -out " + Path("rsa.der")) &&
           RunQuietly("openssl ecparam -name prime256v1 -genkey -noout -out " + Path("ec.key")) &&
           RunQuietly("openssl req -x509 -key " + Path("ec.key") + " -out " + Path("ec.der") +

@@ -32,8 +32,12 @@ TEST_F(CredentialKeyEncryptors, RoundTripsOfEveryKind) {
        [&](DrbgContextStruct& p, EncryptedKey& e) {
          return CredentialKeyEncryptor::Encrypt(clock_, Password(u"pa\u00dfword"), p, userKey_, e);
        },
-       [&](const EncryptedKey& e, UserKey& k) { return CredentialKeyDecryptor::Decrypt(Password(u"pa\u00dfword"), e, k); },
-       [&](CredentialKeyDecryptorPtr& d) { return CredentialKeyDecryptorFactory::Create(Password(u"pa\u00dfword"), d); },
+       [&](const EncryptedKey& e, UserKey& k) {
+         return CredentialKeyDecryptor::Decrypt(Password(u"pa\u00dfword"), e, k);
+       },
+       [&](CredentialKeyDecryptorPtr& d) {
+         return CredentialKeyDecryptorFactory::Create(Password(u"pa\u00dfword"), d);
+       },
        1},
       {"external key",
        [&](DrbgContextStruct& p, EncryptedKey& e) {
@@ -122,33 +126,60 @@ TEST_F(CredentialKeyEncryptors, CreationRefusals) {
     std::function<ulo::ResultCode(DrbgContextStruct&, CredentialKeyEncryptorPtr&)> create;
     const char* trace;
   } encryptors[] = {
-      {"password without utils", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(nullptr, Password(u"x"), p, e); },
+      {"password without utils",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(nullptr, Password(u"x"), p, e);
+       },
        "System utils object is not valid"},
-      {"external key without utils", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(nullptr, noId, p, e); },
+      {"external key without utils",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(nullptr, noId, p, e);
+       },
        "System utils object is not valid"},
-      {"token without utils", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(nullptr, TokenPtr(), tokenKeyId_, p, e); },
+      {"token without utils",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(nullptr, TokenPtr(), tokenKeyId_, p, e);
+       },
        "System utils object is not valid"},
-      {"certificate without utils", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(nullptr, ByteVector(), p, e); },
+      {"certificate without utils",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(nullptr, ByteVector(), p, e);
+       },
        "System utils object is not valid"},
-      {"external key without id", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(clock_, noId, p, e); }, "Invalid external key"},
-      {"external key of 31 bytes", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(clock_, key31, p, e); }, "Invalid external key"},
-      {"external key of 33 bytes", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(clock_, key33, p, e); }, "Invalid external key"},
-      {"no token", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(clock_, TokenPtr(), tokenKeyId_, p, e); },
+      {"external key without id",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(clock_, noId, p, e);
+       },
+       "Invalid external key"},
+      {"external key of 31 bytes",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(clock_, key31, p, e);
+       },
+       "Invalid external key"},
+      {"external key of 33 bytes",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(clock_, key33, p, e);
+       },
+       "Invalid external key"},
+      {"no token",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(clock_, TokenPtr(), tokenKeyId_, p, e);
+       },
        "Invalid token object"},
-      {"locked token", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(clock_, locked, tokenKeyId_, p, e); }, "Invalid token state"},
-      {"unknown token key", [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(clock_, token_, unknownKey, p, e); }, "Invalid key id"},
-      {"short entropy", [&](DrbgContextStruct&, CredentialKeyEncryptorPtr& e) {
-         return CredentialKeyEncryptorFactory::Create(clock_, Password(u"x"), shortEntropy, e); },
+      {"locked token",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(clock_, locked, tokenKeyId_, p, e);
+       },
+       "Invalid token state"},
+      {"unknown token key",
+       [&](DrbgContextStruct& p, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(clock_, token_, unknownKey, p, e);
+       },
+       "Invalid key id"},
+      {"short entropy",
+       [&](DrbgContextStruct&, CredentialKeyEncryptorPtr& e) {
+         return CredentialKeyEncryptorFactory::Create(clock_, Password(u"x"), shortEntropy, e);
+       },
        "Failed to initialize DRBG object"},
   };
   for (const auto& row : encryptors) {
@@ -168,16 +199,21 @@ TEST_F(CredentialKeyEncryptors, CreationRefusals) {
     std::function<ulo::ResultCode(CredentialKeyDecryptorPtr&)> create;
     const char* trace;
   } decryptors[] = {
-      {"external key without id", [&](CredentialKeyDecryptorPtr& d) {
-         return CredentialKeyDecryptorFactory::Create(noId, d); }, "Invalid external key"},
-      {"external key of 33 bytes", [&](CredentialKeyDecryptorPtr& d) {
-         return CredentialKeyDecryptorFactory::Create(key33, d); }, "Invalid external key"},
-      {"no token", [&](CredentialKeyDecryptorPtr& d) {
-         return CredentialKeyDecryptorFactory::Create(TokenPtr(), tokenKeyId_, d); }, "Invalid token object"},
-      {"locked token", [&](CredentialKeyDecryptorPtr& d) {
-         return CredentialKeyDecryptorFactory::Create(locked, tokenKeyId_, d); }, "Invalid token state"},
-      {"unknown token key", [&](CredentialKeyDecryptorPtr& d) {
-         return CredentialKeyDecryptorFactory::Create(token_, unknownKey, d); }, "Invalid key id"},
+      {"external key without id",
+       [&](CredentialKeyDecryptorPtr& d) { return CredentialKeyDecryptorFactory::Create(noId, d); },
+       "Invalid external key"},
+      {"external key of 33 bytes",
+       [&](CredentialKeyDecryptorPtr& d) { return CredentialKeyDecryptorFactory::Create(key33, d); },
+       "Invalid external key"},
+      {"no token",
+       [&](CredentialKeyDecryptorPtr& d) { return CredentialKeyDecryptorFactory::Create(TokenPtr(), tokenKeyId_, d); },
+       "Invalid token object"},
+      {"locked token",
+       [&](CredentialKeyDecryptorPtr& d) { return CredentialKeyDecryptorFactory::Create(locked, tokenKeyId_, d); },
+       "Invalid token state"},
+      {"unknown token key",
+       [&](CredentialKeyDecryptorPtr& d) { return CredentialKeyDecryptorFactory::Create(token_, unknownKey, d); },
+       "Invalid key id"},
   };
   for (const auto& row : decryptors) {
     tracer_.Clear();

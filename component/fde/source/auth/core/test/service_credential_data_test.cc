@@ -1,9 +1,10 @@
 // The service-credential data blob: its layout field by field (judged by openssl), and
 // the checks that split a blob from disk, in their order, without reading past its end.
+#include "auth/core/credentials/service_credential_data.h"
+
 #include "auth/core/credentials/external_key_handler.h"
 #include "auth/core/credentials/handler.h"
 #include "auth/core/credentials/password_handler.h"
-#include "auth/core/credentials/service_credential_data.h"
 #include "credentials_test_support.h"
 
 namespace fde::auth::core::test {
@@ -131,8 +132,7 @@ TEST_F(ServiceCredentialData, CrackDataChecksInOrderWithoutWrapAround) {
       {7, totalRaised, "Service credential data is invalid! Expected size:0x00000035, real: 0x00000034"},
       {7, trailing, "Service credential data is invalid! Expected size:0x00000034, real: 0x00000035"},
       {8, Truncated(Blob(12, 0, 0, 0, 0, 0, 0), 12), sizeText + "0x0000000C"},
-      {9, Blob(32, 0xFFFFFFFF, 0, 0, 0, 0, 0),
-       "Custom data size is incorrect:0xFFFFFFFF, TotalSize: 0x00000020"},
+      {9, Blob(32, 0xFFFFFFFF, 0, 0, 0, 0, 0), "Custom data size is incorrect:0xFFFFFFFF, TotalSize: 0x00000020"},
       {10, Truncated(Blob(19, 0, 0, 0, 0, 0, 0), 19), sizeText + "0x00000013"},
       // In 32 bits 0x10 + 0xFFFFFFF0 wraps to 0 and the blob would pass.
       {11, Blob(32, 0x10, 0xFFFFFFF0, 0, 0, 0, 0), "User Key size is incorrect:0xFFFFFFF0, TotalSize: 0x00000020"},
@@ -144,7 +144,8 @@ TEST_F(ServiceCredentialData, CrackDataChecksInOrderWithoutWrapAround) {
       {17, Blob(32, 1, 0, 0, 0, 0xFFFFFFFF, 0), "AUX Data size is incorrect:0xFFFFFFFF, TotalSize: 0x00000020"},
       {17, Blob(32 + 20, 2, 3, 4, 5, 7, 20), "AUX Data size is incorrect:0x00000007, TotalSize: 0x00000034"},
       {18, trailingRaised, "Service credential data size is not valid! Expected: 0x00000034, real: 0x00000035"},
-      {18, Blob(33, 0, 0, 0, 0, 0, 1), "Service credential data size is not valid! Expected: 0x00000020, real: 0x00000021"},
+      {18, Blob(33, 0, 0, 0, 0, 0, 1),
+       "Service credential data size is not valid! Expected: 0x00000020, real: 0x00000021"},
   };
   for (const auto& row : rows) {
     tracer_.Clear();

@@ -75,7 +75,8 @@ class SoftKeyHive final : public IKeyHive {
     return 0;
   }
 
-  ulo::ResultCode ExportKey(const KeyHandle& handle, ByteVector& publicExponent, ByteVector& modulus) noexcept override {
+  ulo::ResultCode ExportKey(const KeyHandle& handle, ByteVector& publicExponent,
+                            ByteVector& modulus) noexcept override {
     const Entry* entry = Find(handle);
     if (entry == nullptr) return kNotFound;
     const SoftKeyPair pair = SoftTokenKeyPair(entry->pair);
