@@ -153,6 +153,8 @@ TEST_F(CredentialHandlers, InvalidArgumentsAreRefusedInOrder) {
   EXPECT_NE(tracer_.Find("Credential Key is invalid!"), "");
   EXPECT_EQ(PasswordHandler::EncryptKey(userKey_, Password(u"x"), noDrbg, clock_.get(), out), kInvalidArgument);
 
+  // Without a clock the wrap is refused rather than followed through a null pointer.
+  EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), random_, ready, nullptr, out), kInvalidArgument);
   // A failing clock stops the wrap before the id is drawn.
   clock_->failure = static_cast<ulo::ResultCode>(0x80000040);
   EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), random_, ready, clock_.get(), out), clock_->failure);
