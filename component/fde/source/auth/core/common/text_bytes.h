@@ -13,6 +13,8 @@ namespace fde::auth::core {
 ulo::ResultCode Str16ToBin(const ulo_px::string16_t& text, ByteVector& bytes) noexcept;
 // The same into secure storage (passwords); the temporary is wiped on every path.
 ulo::ResultCode Str16ToBin(const ulo_px::string16_t& text, SecureByteVector& bytes) noexcept;
+// A password held as secure text: the units before its terminator (none without storage).
+ulo::ResultCode Str16ToBin(const SecureText16& text, SecureByteVector& bytes) noexcept;
 
 // An odd byte count fails with 0x8000004A; no bytes give a text without storage. The
 // output is replaced only on success.
