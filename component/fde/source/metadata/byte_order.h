@@ -1,29 +1,19 @@
 #pragma once
-// Little-endian field access for the metafile and record layouts.
+// Little-endian field access for the metafile and record layouts, under the names the
+// metadata code and the formats built beside it use; the stack's one implementation is
+// fde::le.
 
 #include <cstdint>
 
+#include "endpoint/common/little_endian.h"
+
 namespace fde::metadata::detail {
 
-inline std::uint16_t GetU16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t GetU32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t GetU64(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint64_t>(GetU32(p)) | (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
-}
-inline void PutU16(std::uint8_t* p, std::uint16_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void PutU32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void PutU64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+inline std::uint16_t GetU16(const std::uint8_t* p) noexcept { return le::Read16(p); }
+inline std::uint32_t GetU32(const std::uint8_t* p) noexcept { return le::Read32(p); }
+inline std::uint64_t GetU64(const std::uint8_t* p) noexcept { return le::Read64(p); }
+inline void PutU16(std::uint8_t* p, std::uint16_t v) noexcept { le::Write16(p, v); }
+inline void PutU32(std::uint8_t* p, std::uint32_t v) noexcept { le::Write32(p, v); }
+inline void PutU64(std::uint8_t* p, std::uint64_t v) noexcept { le::Write64(p, v); }
 
 }  // namespace fde::metadata::detail
