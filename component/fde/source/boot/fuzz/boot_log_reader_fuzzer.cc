@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++data;
   --size;
   auto area = std::make_shared<fde::streams::test::MemorySectorStream>(sectors, 512, 9);
-  std::memcpy(area->bytes().data(), data, size < area->bytes().size() ? size : area->bytes().size());
+  const std::size_t copied = size < area->bytes().size() ? size : area->bytes().size();
+  if (copied != 0) std::memcpy(area->bytes().data(), data, copied);
 
   fde::metadata::BootStreamSet set;
   set.prebootLog = area;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::uint16_t kSectorSizes[] = {512, 4096, 128, 64};
   const std::uint16_t sectorSize = kSectorSizes[data[0] & 3];
   auto stream = std::make_shared<fde::streams::test::MemorySectorStream>((size - 1) / sectorSize, sectorSize);
-  std::memcpy(stream->bytes().data(), data + 1, stream->bytes().size());
+  if (!stream->bytes().empty()) std::memcpy(stream->bytes().data(), data + 1, stream->bytes().size());
   fde::deployment_support::fuzzing::StreamDisk disk(stream);
   fde::metadata::UnencryptedAreasList areas;
   fde::deployment_support::GptCollectNonEncryptedAreas(disk, areas);
