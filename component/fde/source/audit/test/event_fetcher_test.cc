@@ -172,16 +172,11 @@ TEST(EventWriterStub, PutsSucceedAndTraceOnly) {
   const Utf16Text text;
   const std::uint32_t code = 3;
   const std::uint64_t value = 4;
-  struct Call {
-    const char* name;
-    ulo::ResultCode rc;
-    std::size_t lines;
-  };
-  std::vector<Call> calls;
+  int calls = 0;
   const auto run = [&](const char* name, std::size_t lines, const auto& put) {
     CapturingTracer tracer;
     const ulo::ResultCode rc = put();
-    calls.push_back({name, rc, 0});
+    ++calls;
     EXPECT_EQ(tracer.lines().size(), lines) << name;
     EXPECT_EQ(tracer.Count(std::string("fde::audit::EventWriterStub<0>::") + name + "("), lines) << name;
     EXPECT_TRUE(tracer.Contains(")\tEND: 0x00000000")) << name;
@@ -217,7 +212,7 @@ TEST(EventWriterStub, PutsSucceedAndTraceOnly) {
   run("PutUpdateCompletedEvent", 1, [&] { return stub->PutUpdateCompletedEvent(); });
   run("PutUpdateRolledBackEvent", 1, [&] { return stub->PutUpdateRolledBackEvent(); });
   run("PutCompatibilityCheckStatusChangedEvent", 2, [&] { return stub->PutCompatibilityCheckStatusChangedEvent(code, code); });
-  EXPECT_EQ(calls.size(), 24u);
+  EXPECT_EQ(calls, 24);
 }
 
 }  // namespace
