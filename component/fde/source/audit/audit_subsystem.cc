@@ -119,8 +119,6 @@ ulo::ResultCode AuditSubsystem::GetMaximumAuditEventLogSize(std::uint32_t* bytes
 ulo::ResultCode AuditSubsystem::CreateNewStorage(const platform::GUID* diskId, const std::uint64_t* firstEventId,
                                                  streams::ISectorStream& storage) noexcept {
   const TracedOperation op("fde::audit::AuditSubsystem::CreateNewStorage");
-  ULO_FAIL_IF(op, diskId == nullptr || firstEventId == nullptr, ulo::result::kInvalidArgument)
-      << "Invalid argument";
   details::TraceCurrentLogVersion(op);
   details::WritableSectorStreamHolder holder(storage);
   ULO_RETURN_IF_FAILED(op, holder.Init()) << "Failed to create holder";

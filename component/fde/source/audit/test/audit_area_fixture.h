@@ -3,8 +3,12 @@
 // the log stored on it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "audit/data_helper.h"
 #include "audit/ft/container.h"
@@ -70,6 +74,34 @@ inline bool CreateLog(const std::shared_ptr<streams::ISectorStream>& area, std::
   return container.Create(area) == 0 &&
          DataHelper::CreateStorage(SampleDiskId(), first_event_id, container.GetDataStream()) == 0 &&
          container.Close() == 0;
+}
+
+// Runs `cycle` on a copy of `image` once in full and returns the log it leaves; then once per
+// write it made, with the power cut after that write (the first lost write torn when
+// `torn`): every next open must find the log as before or as after, and both must occur.
+inline LogState ExpectOldOrNewAfterEveryPowerCut(
+    const Image& image, const std::function<void(const std::shared_ptr<streams::ISectorStream>&)>& cycle,
+    bool torn) {
+  const LogState old_log = Reopen(image);
+  Area complete(image);
+  cycle(complete.faulty);
+  const LogState new_log = Reopen(complete.memory->bytes());
+  EXPECT_NE(new_log, old_log);
+  std::uint64_t found_old = 0;
+  std::uint64_t found_new = 0;
+  for (std::uint64_t cut = 0; cut < complete.faulty->write_count(); ++cut) {
+    SCOPED_TRACE(cut);
+    Area area(image);
+    area.faulty->PowerCutAfterWrites(cut, torn ? std::optional<std::uint32_t>(300) : std::nullopt);
+    cycle(area.faulty);
+    const LogState found = Reopen(area.memory->bytes());
+    EXPECT_TRUE(found == old_log || found == new_log) << "event id " << found.event_id;
+    found_old += found == old_log;
+    found_new += found == new_log;
+  }
+  EXPECT_GT(found_old, 0u);
+  EXPECT_GT(found_new, 0u);
+  return new_log;
 }
 
 // The smallest area (in 512-byte sectors) whose log has a ring of exactly `slots` slots.

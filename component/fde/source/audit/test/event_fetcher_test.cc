@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,27 +138,8 @@ TEST(EventFetcher, PowerCutAtEveryWriteOfAPopLeavesOldOrNewLog) {
       Area area(128);
       WriteEvents(area, 3);
       if (taken) ASSERT_EQ(FrontId(*MakeFetcher(area.memory)), 2u);
-      const Image image = area.memory->bytes();
-      const LogState old_log = Reopen(image);
-      Area complete(image);
-      ASSERT_EQ(MakeFetcher(complete.faulty)->PopFrontEvent(), 0);
-      const LogState new_log = Reopen(complete.memory->bytes());
-      ASSERT_NE(new_log, old_log);
-
-      std::uint64_t found_old = 0;
-      std::uint64_t found_new = 0;
-      for (std::uint64_t cut = 0; cut < complete.faulty->write_count(); ++cut) {
-        SCOPED_TRACE(cut);
-        Area cut_area(image);
-        cut_area.faulty->PowerCutAfterWrites(cut, torn ? std::optional<std::uint32_t>(300) : std::nullopt);
-        MakeFetcher(cut_area.faulty)->PopFrontEvent();
-        const LogState found = Reopen(cut_area.memory->bytes());
-        EXPECT_TRUE(found == old_log || found == new_log);
-        found_old += found == old_log;
-        found_new += found == new_log;
-      }
-      EXPECT_GT(found_old, 0u);
-      EXPECT_GT(found_new, 0u);
+      ExpectOldOrNewAfterEveryPowerCut(
+          area.memory->bytes(), [](const auto& stream) { MakeFetcher(stream)->PopFrontEvent(); }, torn);
     }
   }
 }

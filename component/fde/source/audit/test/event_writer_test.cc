@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -457,29 +456,11 @@ TEST(EventWriter, PowerCutAtEveryWriteOfAPutLeavesOldOrNewLog) {
     SCOPED_TRACE(torn ? "torn" : "clean cut");
     Area area(128);
     ASSERT_TRUE(CreateLog(area.memory));
-    const Image image = area.memory->bytes();
-    const LogState old_log = Reopen(image);
     const auto clock = std::make_shared<StepClock>(SampleTime());
-    Area complete(image);
-    ASSERT_EQ(MakeWriter(complete.faulty, clock)->PutStorageCreatedEvent(1), 0);
-    const LogState new_log = Reopen(complete.memory->bytes());
-    ASSERT_EQ(new_log.event_id, 2u);
-    ASSERT_EQ(new_log.items.size(), 1u);
-
-    std::uint64_t found_old = 0;
-    std::uint64_t found_new = 0;
-    for (std::uint64_t cut = 0; cut < complete.faulty->write_count(); ++cut) {
-      SCOPED_TRACE(cut);
-      Area cut_area(image);
-      cut_area.faulty->PowerCutAfterWrites(cut, torn ? std::optional<std::uint32_t>(300) : std::nullopt);
-      MakeWriter(cut_area.faulty, clock)->PutStorageCreatedEvent(1);
-      const LogState found = Reopen(cut_area.memory->bytes());
-      EXPECT_TRUE(found == old_log || found == new_log) << "event id " << found.event_id;
-      found_old += found == old_log;
-      found_new += found == new_log;
-    }
-    EXPECT_GT(found_old, 0u);
-    EXPECT_GT(found_new, 0u);
+    const LogState new_log = ExpectOldOrNewAfterEveryPowerCut(
+        area.memory->bytes(), [&](const auto& stream) { MakeWriter(stream, clock)->PutStorageCreatedEvent(1); }, torn);
+    EXPECT_EQ(new_log.event_id, 2u);
+    EXPECT_EQ(new_log.items.size(), 1u);
   }
 }
 
