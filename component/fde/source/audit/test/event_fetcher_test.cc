@@ -144,6 +144,27 @@ TEST(EventFetcher, PowerCutAtEveryWriteOfAPopLeavesOldOrNewLog) {
   }
 }
 
+// A removal whose flush succeeded is done even when the close after it fails: reporting
+// it as failed would invite a second removal, which would drop another event.
+TEST(EventFetcher, CloseFailureAfterTheFlushReportsTheRemovalAsDone) {
+  Area area(128);
+  WriteEvents(area, 3);
+  ASSERT_EQ(FrontId(*MakeFetcher(area.memory)), 2u);
+  const Image image = area.memory->bytes();
+  Area counted(image);
+  ASSERT_EQ(MakeFetcher(counted.faulty)->PopFrontEvent(), 0);
+  const LogState popped = Reopen(counted.memory->bytes());
+
+  Area failing(image);
+  failing.faulty->FailWrite(counted.faulty->write_count() - 1);
+  CapturingTracer tracer;
+  EXPECT_EQ(MakeFetcher(failing.faulty)->PopFrontEvent(), 0);
+  EXPECT_TRUE(tracer.Contains("code, message: Failed to close FT container!"));
+  EXPECT_TRUE(tracer.Contains("EventFetcher::PopFrontEvent("));
+  EXPECT_EQ(Reopen(failing.memory->bytes()), popped);
+  EXPECT_EQ(FrontId(*MakeFetcher(failing.memory)), 3u);
+}
+
 // Every Put of the stub succeeds without a log; the update events trace only their end.
 TEST(EventWriterStub, PutsSucceedAndTraceOnly) {
   std::shared_ptr<IEventWriter> stub;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "audit/data_helper.h"
+#include "audit/ft/close_committed.h"
 #include "audit/ft/container.h"
 #include "audit/serializer_creator.h"
 #include "audit/storage.h"
@@ -41,7 +42,7 @@ ulo::ResultCode EventFetcher::GetFrontEvent(SerializedEvent& out) noexcept {
     // The storage may have moved the oldest ring item into the header's slot.
     ULO_RETURN_IF_FAILED(op, header->SaveHeader(*container.GetDataStream())) << "Failed to save header";
   }
-  ULO_RETURN_IF_FAILED(op, container.Close()) << "Failed to close container";
+  if (const ulo::ResultCode rc = ft::v10::CloseCommitted(container, op); ulo::Failed(rc)) return rc;
   out.head = event->head;
   out.customPart = std::move(event->customPart);
   return op.Succeed();
@@ -61,7 +62,7 @@ ulo::ResultCode EventFetcher::PopFrontEvent() noexcept {
     ULO_RETURN_IF_FAILED(op, storage->Pop());
     ULO_RETURN_IF_FAILED(op, header->SaveHeader(*container.GetDataStream())) << "Failed to save header";
   }
-  ULO_RETURN_IF_FAILED(op, container.Close()) << "Failed to close container";
+  if (const ulo::ResultCode rc = ft::v10::CloseCommitted(container, op); ulo::Failed(rc)) return rc;
   return op.Succeed();
 }
 

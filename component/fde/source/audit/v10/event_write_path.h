@@ -10,6 +10,7 @@
 #include <new>
 
 #include "audit/data_helper.h"
+#include "audit/ft/close_committed.h"
 #include "audit/ft/container.h"
 #include "audit/serialization_helper.h"
 #include "audit/serializer_creator.h"
@@ -75,13 +76,7 @@ ulo::ResultCode EventWriter<RecordVersion>::FinishEvent(Record& record) noexcept
     ULO_RETURN_IF_FAILED(fn, header->SaveHeader(*container.GetDataStream())) << "Failed to save header";
   }
 
-  bool flushed = false;
-  if (const ulo::ResultCode rc = container.Close(&flushed); ulo::Failed(rc)) {
-    if (!flushed) return fn.Fail(rc) << "Failed to close container";
-    // The flush is the commit point: the event is in the log, and reporting the write as
-    // failed would make a caller abandon work whose log is sound.
-    fn.Failed(rc) << "Failed to close container";
-  }
+  if (const ulo::ResultCode rc = ft::v10::CloseCommitted(container, fn); ulo::Failed(rc)) return rc;
   fn.End(0);
   return 0;
 }
