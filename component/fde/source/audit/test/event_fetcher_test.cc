@@ -137,7 +137,9 @@ TEST(EventFetcher, PowerCutAtEveryWriteOfAPopLeavesOldOrNewLog) {
       SCOPED_TRACE(std::string(taken ? "after GetFrontEvent" : "without GetFrontEvent") + (torn ? ", torn" : ""));
       Area area(128);
       WriteEvents(area, 3);
-      if (taken) ASSERT_EQ(FrontId(*MakeFetcher(area.memory)), 2u);
+      if (taken) {
+        ASSERT_EQ(FrontId(*MakeFetcher(area.memory)), 2u);
+      }
       ExpectOldOrNewAfterEveryPowerCut(
           area.memory->bytes(), [](const auto& stream) { MakeFetcher(stream)->PopFrontEvent(); }, torn);
     }
