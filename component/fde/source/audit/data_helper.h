@@ -34,6 +34,14 @@ class DataHelper {
   // is the last one handed out, so the first event written gets event_id + 1.
   static ulo::ResultCode CreateStorage(const platform::GUID& disk_id, std::uint64_t event_id,
                                        const std::shared_ptr<streams::IByteStream>& stream) noexcept;
+
+  // Copies an old log into a new empty one (made by CreateStorage), every event re-encoded
+  // in the new log's format: the held event into the new header, the ring's events in
+  // their order from slot 0 on, the disk id and the last event id. Refused with
+  // 0x80000062 before anything is written when the new ring has fewer free slots than the
+  // old one has events. On failure the new header is not saved.
+  static ulo::ResultCode CopyData(const std::shared_ptr<const streams::IByteStream>& old_stream,
+                                  const std::shared_ptr<streams::IByteStream>& new_stream) noexcept;
 };
 
 }  // namespace fde::audit

@@ -48,6 +48,9 @@ class WriteableContainer {
   ulo::ResultCode Create(const std::shared_ptr<streams::ISectorStream>& storage) noexcept;
   // Flush, then close. On failure the object keeps the container for the destructor.
   ulo::ResultCode Close() noexcept;
+  // The same, telling whether the flush (the commit point) succeeded: a failure after it
+  // leaves the changes durable although the close itself failed.
+  ulo::ResultCode Close(bool* flushed) noexcept;
 
   const fde::ft::WritableContainerHolder& GetContainer() const noexcept { return container_; }
   const std::shared_ptr<streams::IByteStream>& GetDataStream() const noexcept { return data_; }

@@ -1,13 +1,14 @@
 // Arbitrary bytes as an event blob and as the custom part of every record type: whatever
 // the counts and sizes in them say, every reader answers with a result code, reads nothing
 // outside the bytes and allocates nothing they do not hold. What decodes must encode to
-// bytes that decode to the same record again.
+// bytes that decode to the same record again, and a re-encoded blob re-encodes to itself.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "audit/reserialization_helper.h"
 #include "audit/serialization_helper.h"
 #include "audit/v10/serializer.h"
 #include "streams/test_support/capturing_tracer.h"
@@ -69,6 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   });
+
+  // A migration's re-encoding, in place as the copy does it: what converts is stable.
+  ByteVector converted;
+  if (size != 0 && converted.append(data, data + size) != 0) return 0;
+  if (fde::audit::ReserializationHelper::Reserialize(serializer, converted, serializer, converted) == 0) {
+    ByteVector again;
+    if (fde::audit::ReserializationHelper::Reserialize(serializer, converted, serializer, again) != 0 ||
+        !SameBytes(converted, again)) {
+      std::abort();
+    }
+  }
 
   tracer.Clear();
   return 0;

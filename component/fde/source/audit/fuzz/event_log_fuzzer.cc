@@ -1,11 +1,13 @@
 // Arbitrary bytes as an audit container's data stream: the event-log header's load, the
-// version read, the ring over the state the header claims, its walk, and a storage cycle.
+// version read, the ring over the state the header claims, its walk, a migration's copy of
+// the log into a new one, and a storage cycle.
 // Whatever the header says, every step answers with a result code and stays inside the
 // stream.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "audit/data_helper.h"
 #include "fuzz_streams.h"
@@ -29,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fde::audit::ByteVector held;
     if (header->GetEvent(&held) == 0 && held.size() > 1024) __builtin_trap();
   }
+  // The copy re-encodes every stored event into a new log of a fixed size.
+  static const std::vector<std::uint8_t> kEmpty(64 * 1024);
+  auto target = std::make_shared<fde::audit::fuzz::InputByteStream>(kEmpty.data(), kEmpty.size());
+  if (fde::audit::DataHelper::CreateStorage(platform::GUID{}, 0, target) == 0) {
+    fde::audit::DataHelper::CopyData(stream, target);
+  }
+
   std::shared_ptr<fde::audit::IBuffer> ring;
   if (fde::audit::DataHelper::LoadForWrite(stream, &header, &ring) == 0) {
     fde::audit::fuzz::ExerciseStorage(header, ring);

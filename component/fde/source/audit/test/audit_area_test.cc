@@ -14,72 +14,12 @@
 #include "audit/ft/container.h"
 #include "audit/storage.h"
 #include "audit/v10/merger.h"
-#include "audit_log_fixture.h"
-#include "streams/test_support/fault_injecting_sector_stream.h"
-#include "streams/test_support/memory_sector_stream.h"
+#include "audit_area_fixture.h"
 
 namespace fde::audit::test {
 namespace {
 
-using streams::test::FaultInjectingSectorStream;
-using streams::test::MemorySectorStream;
-using Image = std::vector<std::uint8_t>;
-
-struct Area {
-  explicit Area(std::uint64_t sectors) : memory(std::make_shared<MemorySectorStream>(sectors)) {}
-  explicit Area(const Image& image) : Area(image.size() / 512) { memory->bytes() = image; }
-  std::shared_ptr<MemorySectorStream> memory;
-  std::shared_ptr<FaultInjectingSectorStream> faulty = std::make_shared<FaultInjectingSectorStream>(memory);
-};
-
-// What a reader finds in the log; `present` is false when no log can be opened.
-struct LogState {
-  bool present = false;
-  std::uint64_t event_id = 0;
-  BufferState state;
-  std::vector<std::uint8_t> held;
-  bool has_held = false;
-  std::vector<std::vector<std::uint8_t>> items;
-  friend bool operator==(const LogState&, const LogState&) = default;
-};
-
-LogState ReadLog(const std::shared_ptr<streams::IByteStream>& data) {
-  LogState log;
-  std::shared_ptr<v10::IHeader> header;
-  std::shared_ptr<IBufferEnumerator> walker;
-  if (DataHelper::LoadForEnumerate(data, &header, &walker) != 0) return log;
-  log.present = true;
-  log.event_id = header->GetEventId();
-  header->GetBufferState(&log.state);
-  log.has_held = header->HasEvent();
-  ByteVector bytes;
-  header->GetEvent(&bytes);
-  log.held = ToStd(bytes);
-  for (; walker->HasCurrent(); walker->MoveNext()) {
-    EXPECT_EQ(walker->GetCurrent(&bytes), 0);
-    log.items.push_back(ToStd(bytes));
-  }
-  return log;
-}
-
-// The next boot: a writable open elects the sound volume and repairs the other from it.
-LogState Reopen(const Image& image, Image* repaired = nullptr) {
-  Area area(image);
-  ft::v10::WriteableContainer container;
-  if (container.Open(area.memory) != 0) return {};
-  const LogState log = ReadLog(container.GetDataStream());
-  EXPECT_EQ(container.Close(), 0);
-  if (repaired != nullptr) *repaired = area.memory->bytes();
-  return log;
-}
-
 const v10::Serializer kSerializer;
-
-bool CreateLog(const std::shared_ptr<streams::ISectorStream>& area) {
-  ft::v10::WriteableContainer container;
-  return container.Create(area) == 0 && DataHelper::CreateStorage(SampleDiskId(), 1, container.GetDataStream()) == 0 &&
-         container.Close() == 0;
-}
 
 // One event write as the writer makes it: the event gets N + 1, an overflow record N + 2.
 bool PushEvent(const std::shared_ptr<streams::ISectorStream>& area, std::uint32_t type = 8,
@@ -161,8 +101,8 @@ void WithEvents(Area& area, int count) {
 
 std::vector<Cycle> Cycles() {
   return {
-      {"create on a blank area", [](Area&) {}, &CreateLog},
-      {"create over a log", [](Area& a) { WithEvents(a, 3); }, &CreateLog},
+      {"create on a blank area", [](Area&) {}, [](const auto& s) { return CreateLog(s); }},
+      {"create over a log", [](Area& a) { WithEvents(a, 3); }, [](const auto& s) { return CreateLog(s); }},
       {"push", [](Area& a) { WithEvents(a, 2); }, [](const auto& s) { return PushEvent(s); }},
       {"push that merges", [](Area& a) { WithEvents(a, 12); }, [](const auto& s) { return PushEvent(s); }},
       {"header save of a taken event", [](Area& a) { WithEvents(a, 4); }, &TakeFront},
