@@ -135,8 +135,10 @@ class InsensitiveDeserialization {
   explicit InsensitiveDeserialization(const Basic& basicContext) noexcept : basic(basicContext) {}
 
   // Loads `bytes` as one "[collection]" into a fresh record context, which replaces the
-  // child only when the load succeeded.
-  ulo::ResultCode LoadChildContext(const ByteVector& bytes) noexcept {
+  // child only when the load succeeded. A decrypted section is parsed straight from its
+  // wipe-on-free buffer, so its plaintext never sits in a buffer freed without wiping.
+  template <class Traits>
+  ulo::ResultCode LoadChildContext(const ulo_px::vector_t<unsigned char, Traits>& bytes) noexcept {
     const ulo::trace::Function fn("fde::auth::core::serializer::context::InsensitiveDeserialization::LoadChildContext");
     std::unique_ptr<RecordContext> fresh = MakeUnique<RecordContext>(basic);
     ULO_FAIL_IF(fn, fresh == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate context";
