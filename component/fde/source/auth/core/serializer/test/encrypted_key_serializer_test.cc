@@ -221,32 +221,19 @@ TEST_F(EncryptedKeySerializerTest, UnknownItemsLoadOnlyWithOptionTwo) {
   auto writing = Writing(0);
   ASSERT_EQ(EncryptedKeySerializer::SensitiveSerialize(writing, key, record), 0);
 
-  ItemList clearItems;
-  {
-    EncryptedKeySerializer::WriteHolder holder(serializer::BasicContext{});
-    ASSERT_EQ(EncryptedKeySerializer::InsensitiveSerialize(record, holder), 0);
-    ASSERT_EQ(SerializableItemHelper::LoadCollection(InputOver(ToStd(holder.output)), clearItems, nullptr, nullptr),
-              0);
-  }
-  ASSERT_EQ(clearItems.append(MakeItem(Name("extra"), {1})), 0);
-  ByteVector extraClear;
-  ASSERT_EQ(SerializableItemHelper::SaveCollection(clearItems, extraClear), 0);
-
-  ItemList sectionItems;
-  const Bytes section = ExpectedSection(key, true);
-  ASSERT_EQ(SerializableItemHelper::LoadCollection(InputOver(section), sectionItems, nullptr, nullptr), 0);
-  ASSERT_EQ(sectionItems.append(MakeItem(Name("extra"), {1})), 0);
-  ByteVector extraSection;
-  ASSERT_EQ(SerializableItemHelper::SaveCollection(sectionItems, extraSection), 0);
+  Bytes clear;
+  ASSERT_EQ(Write<EncryptedKeySerializer>(record, clear), 0);
+  const Bytes extraClear = WithExtraItem(clear);
+  const Bytes extraSection = WithExtraItem(ExpectedSection(key, true));
   insensitive::EncryptedKey withExtraSection;
   withExtraSection.encryptedSensitiveDataIv = Vec(Pattern(16, 8));
-  withExtraSection.encryptedSensitiveData = EncryptSection(ToStd(extraSection), withExtraSection.encryptedSensitiveDataIv);
+  withExtraSection.encryptedSensitiveData = EncryptSection(extraSection, withExtraSection.encryptedSensitiveDataIv);
 
   for (const std::uint32_t options : {0u, 1u, 2u, 7u}) {
     SCOPED_TRACE(options);
     const ulo::ResultCode expected = (options & 2u) != 0 ? 0 : kMoreThan;
     insensitive::EncryptedKey read;
-    EXPECT_EQ(Read<EncryptedKeySerializer>(ToStd(extraClear), read, options), expected);
+    EXPECT_EQ(Read<EncryptedKeySerializer>(extraClear, read, options), expected);
     sensitive::EncryptedKey loaded;
     auto reading = Reading(options);
     EXPECT_EQ(EncryptedKeySerializer::SensitiveDeserialize(reading, withExtraSection, loaded), expected);

@@ -22,6 +22,16 @@ inline Bytes Pattern(std::size_t size, std::uint8_t first, std::uint8_t step = 7
   return bytes;
 }
 
+// The same collection with one more item, "extra", at its end.
+inline Bytes WithExtraItem(const Bytes& collection) {
+  ItemList items;
+  EXPECT_EQ(SerializableItemHelper::LoadCollection(InputOver(collection), items, nullptr, nullptr), 0);
+  EXPECT_EQ(items.append(MakeItem(Name("extra"), {1})), 0);
+  ByteVector out;
+  EXPECT_EQ(SerializableItemHelper::SaveCollection(items, out), 0);
+  return ToStd(out);
+}
+
 class SensitiveSerializerTest : public fde::crypto::test::RealModuleTest {
  protected:
   void SetUp() override {
