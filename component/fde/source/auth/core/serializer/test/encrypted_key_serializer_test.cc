@@ -174,8 +174,11 @@ TEST_F(EncryptedKeySerializerTest, WrongKeyOrAlteredSectionFailsCleanlyOrLoads) 
     auto reading = Reading(i % 8);
     sensitive::EncryptedKey out;
     const ulo::ResultCode rc = EncryptedKeySerializer::SensitiveDeserialize(reading, altered, out);
-    if (rc == 0) ++loaded;  // a changed id or time byte keeps the items intact
-    else EXPECT_LT(rc, 0);
+    if (rc == 0) {
+      ++loaded;  // a changed id or time byte keeps the items intact
+    } else {
+      EXPECT_LT(rc, 0);
+    }
   }
   EXPECT_GT(loaded, 0);
 }
