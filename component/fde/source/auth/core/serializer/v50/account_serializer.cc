@@ -5,6 +5,7 @@
 #include "auth/core/common/security_helper.h"
 #include "auth/core/common/text_bytes.h"
 #include "auth/core/serializer/context/record_helpers.h"
+#include "auth/core/serializer/v50/byte_fields.h"
 #include "auth/core/serializer/v50/account_attributes_serializer.h"
 #include "auth/core/serializer/v50/account_policy_serializer.h"
 #include "auth/core/serializer/v50/record_fields.h"
@@ -42,13 +43,10 @@ ulo::ResultCode InsensitiveSerializeAccountData(WriteRecord& record, const insen
       "fde::auth::core::serializer::v50::`anonymous-namespace'::InsensitiveSerializeAccountData");
   ULO_RETURN_IF_FAILED(fn, AppendInteger(NameAt(kAccountType), account.accountType, record.items))
       << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kHashedUserId), record.items, account.hashedUserId))
-      << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveData), record.items,
-                                                    account.encryptedSensitiveData))
-      << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveDataIv), record.items,
-                                                    account.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(fn, AppendByteFields(record.items,
+                                            {{NameAt(kHashedUserId), account.hashedUserId},
+                                             {NameAt(kEncryptedSensitiveData), account.encryptedSensitiveData},
+                                             {NameAt(kEncryptedSensitiveDataIv), account.encryptedSensitiveDataIv}}))
       << "failed to add item";
   return ulo::result::kNoError;
 }
@@ -58,13 +56,10 @@ ulo::ResultCode InsensitiveDeserializeAccountData(ReadRecord& record, insensitiv
       "fde::auth::core::serializer::v50::`anonymous-namespace'::InsensitiveDeserializeAccountData");
   ULO_RETURN_IF_FAILED(fn, TakeInteger(NameAt(kAccountType), record.items, account.accountType))
       << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kHashedUserId), record.items, account.hashedUserId))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveData), record.items,
-                                                      account.encryptedSensitiveData))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveDataIv), record.items,
-                                                      account.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(fn, TakeByteFields(record.items,
+                                          {{NameAt(kHashedUserId), account.hashedUserId},
+                                           {NameAt(kEncryptedSensitiveData), account.encryptedSensitiveData},
+                                           {NameAt(kEncryptedSensitiveDataIv), account.encryptedSensitiveDataIv}}))
       << "Failed to handle item";
   return ulo::result::kNoError;
 }

@@ -4,6 +4,7 @@
 
 #include "auth/core/common/security_helper.h"
 #include "auth/core/serializer/context/record_helpers.h"
+#include "auth/core/serializer/v50/byte_fields.h"
 #include "auth/core/serializer/v50/credential_policy_serializer.h"
 #include "auth/core/serializer/v50/record_fields.h"
 #include "auth/core/serializer/v50/sensitive_section.h"
@@ -32,13 +33,9 @@ ulo::ResultCode InsensitiveSerializeCredentialData(const insensitive::Credential
       "fde::auth::core::serializer::v50::`anonymous-namespace'::InsensitiveSerializeCredentialData");
   ULO_RETURN_IF_FAILED(fn, AppendInteger(NameAt(kCredentialType), record.credentialType, items))
       << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kHashedCredentialId), items, record.hashedCredentialId))
-      << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveData), items,
-                                                    record.encryptedSensitiveData))
-      << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveDataIv), items,
-                                                    record.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(fn, AppendByteFields(items, {{NameAt(kHashedCredentialId), record.hashedCredentialId},
+                                                    {NameAt(kEncryptedSensitiveData), record.encryptedSensitiveData},
+                                                    {NameAt(kEncryptedSensitiveDataIv), record.encryptedSensitiveDataIv}}))
       << "failed to add item";
   return ulo::result::kNoError;
 }
@@ -48,13 +45,9 @@ ulo::ResultCode InsensitiveDeserializeCredentialData(ItemList& items, insensitiv
       "fde::auth::core::serializer::v50::`anonymous-namespace'::InsensitiveDeserializeCredentialData");
   ULO_RETURN_IF_FAILED(fn, TakeInteger(NameAt(kCredentialType), items, record.credentialType))
       << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kHashedCredentialId), items, record.hashedCredentialId))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveData), items,
-                                                      record.encryptedSensitiveData))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveDataIv), items,
-                                                      record.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(fn, TakeByteFields(items, {{NameAt(kHashedCredentialId), record.hashedCredentialId},
+                                                  {NameAt(kEncryptedSensitiveData), record.encryptedSensitiveData},
+                                                  {NameAt(kEncryptedSensitiveDataIv), record.encryptedSensitiveDataIv}}))
       << "Failed to handle item";
   return ulo::result::kNoError;
 }

@@ -4,6 +4,7 @@
 
 #include "auth/core/common/security_helper.h"
 #include "auth/core/serializer/context/record_helpers.h"
+#include "auth/core/serializer/v50/byte_fields.h"
 #include "auth/core/serializer/v50/record_fields.h"
 #include "auth/core/serializer/v50/sensitive_section.h"
 #include "component/ulo/util/trace/operation.h"
@@ -50,21 +51,17 @@ ulo::ResultCode InsensitiveSerializePlainData(const insensitive::EncryptedKey& r
 
 ulo::ResultCode InsensitiveSerializeKeyData(const insensitive::EncryptedKey& record, ItemList& items) noexcept {
   const ulo::trace::Function fn(EK_STEP("InsensitiveSerializeKeyData"));
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedKeyMaterial), items, record.encryptedKeyMaterial))
-      << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedMasterKeyMaterial), items,
-                                                    record.encryptedMasterKeyMaterial))
+  ULO_RETURN_IF_FAILED(fn, AppendByteFields(items, {{NameAt(kEncryptedKeyMaterial), record.encryptedKeyMaterial},
+                                                    {NameAt(kEncryptedMasterKeyMaterial),
+                                                     record.encryptedMasterKeyMaterial}}))
       << "failed to add item";
   return ulo::result::kNoError;
 }
 
 ulo::ResultCode InsensitiveSerializeEncryptedData(const insensitive::EncryptedKey& record, ItemList& items) noexcept {
   const ulo::trace::Function fn(EK_STEP("InsensitiveSerializeEncryptedData"));
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveData), items,
-                                                    record.encryptedSensitiveData))
-      << "failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveDataIv), items,
-                                                    record.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(fn, AppendByteFields(items, {{NameAt(kEncryptedSensitiveData), record.encryptedSensitiveData},
+                                                    {NameAt(kEncryptedSensitiveDataIv), record.encryptedSensitiveDataIv}}))
       << "failed to add item";
   return ulo::result::kNoError;
 }
@@ -92,22 +89,17 @@ ulo::ResultCode InsensitiveDeserializePlainData(ItemList& items, insensitive::En
 
 ulo::ResultCode InsensitiveDeserializeKeyData(ItemList& items, insensitive::EncryptedKey& record) noexcept {
   const ulo::trace::Function fn(EK_STEP("InsensitiveDeserializeKeyData"));
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedKeyMaterial), items,
-                                                      record.encryptedKeyMaterial))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedMasterKeyMaterial), items,
-                                                      record.encryptedMasterKeyMaterial))
+  ULO_RETURN_IF_FAILED(fn, TakeByteFields(items, {{NameAt(kEncryptedKeyMaterial), record.encryptedKeyMaterial},
+                                                  {NameAt(kEncryptedMasterKeyMaterial),
+                                                   record.encryptedMasterKeyMaterial}}))
       << "Failed to handle item";
   return ulo::result::kNoError;
 }
 
 ulo::ResultCode InsensitiveDeserializeEncryptedData(ItemList& items, insensitive::EncryptedKey& record) noexcept {
   const ulo::trace::Function fn(EK_STEP("InsensitiveDeserializeEncryptedData"));
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveData), items,
-                                                      record.encryptedSensitiveData))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveDataIv), items,
-                                                      record.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(fn, TakeByteFields(items, {{NameAt(kEncryptedSensitiveData), record.encryptedSensitiveData},
+                                                  {NameAt(kEncryptedSensitiveDataIv), record.encryptedSensitiveDataIv}}))
       << "Failed to handle item";
   return ulo::result::kNoError;
 }
@@ -137,10 +129,9 @@ ulo::ResultCode SerializeKeyData(const sensitive::EncryptedKey& key, ItemList& i
 
 ulo::ResultCode SerializeEncryptedKeyData(const sensitive::EncryptedKey& key, WriteRecord& record) noexcept {
   const ulo::trace::Function fn(EK_STEP("impl::SerializeEncryptedKeyData"));
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedKeyId), record.items, key.encryptedKeyId))
-      << "Failed to add item";
-  ULO_RETURN_IF_FAILED(fn, Helper::ConvertAndAppend(NameAt(kEncryptedKeyMaterialSignature), record.items,
-                                                    key.encryptedKeyMaterialSignature))
+  ULO_RETURN_IF_FAILED(fn, AppendByteFields(record.items, {{NameAt(kEncryptedKeyId), key.encryptedKeyId},
+                                                           {NameAt(kEncryptedKeyMaterialSignature),
+                                                            key.encryptedKeyMaterialSignature}}))
       << "Failed to add item";
   ULO_RETURN_IF_FAILED(fn, InsensitiveSerializeChildIfNotEmpty<KeyMetadataSerializer>(NameAt(kEncryptedKeyMetadata),
                                                                                        key.metadata, record))
@@ -179,12 +170,10 @@ ulo::ResultCode DeserializeDataItems(ReadRecord& record, sensitive::EncryptedKey
   ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kCreationTime), items, creationTime))
       << "Failed to handle item";
   key.creationTime = creationTime.value();
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedKeyId), items, key.encryptedKeyId))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedKeyMaterialSignature), items,
-                                                      key.encryptedKeyMaterialSignature))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Helper::GetByNameAndRemove(NameAt(kEncryptedMasterKeyId), items, key.encryptedMasterKeyId))
+  ULO_RETURN_IF_FAILED(fn, TakeByteFields(items, {{NameAt(kEncryptedKeyId), key.encryptedKeyId},
+                                                  {NameAt(kEncryptedKeyMaterialSignature),
+                                                   key.encryptedKeyMaterialSignature},
+                                                  {NameAt(kEncryptedMasterKeyId), key.encryptedMasterKeyId}}))
       << "Failed to handle item";
   ULO_RETURN_IF_FAILED(fn, InsensitiveDeserializeChildIfExist<KeyMetadataSerializer>(NameAt(kEncryptedKeyMetadata),
                                                                                       record, key.metadata))

@@ -5,6 +5,7 @@
 
 #include "auth/core/common/security_helper.h"
 #include "auth/core/serializer/context/record_helpers.h"
+#include "auth/core/serializer/v50/byte_fields.h"
 #include "auth/core/serializer/v50/sensitive_section.h"
 #include "component/ulo/util/trace/operation.h"
 
@@ -66,18 +67,11 @@ ulo::ResultCode KeyStorageSerializer::InsensitiveSerialize(const insensitive::Ke
                                                            WriteHolder& holder) noexcept {
   ulo::trace::Operation op("fde::auth::core::serializer::v50::KeyStorageSerializer::InsensitiveSerialize", {}, kPrint);
   ULO_RETURN_IF_FAILED(op, holder.CreateChildContext()) << "Failed to allocate context";
-  ItemList& items = holder.child->items;
-  ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kEncryptedServiceDataKey), items,
-                                                    record.encryptedServiceDataKey))
-      << "Failed to add item";
-  ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kEncryptedDataEncryptionKey), items,
-                                                    record.encryptedDataEncryptionKey))
-      << "Failed to add item";
-  ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveData), items,
-                                                    record.encryptedSensitiveData))
-      << "Failed to add item";
-  ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kEncryptedSensitiveDataIv), items,
-                                                    record.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(op, AppendByteFields(holder.child->items,
+                                            {{NameAt(kEncryptedServiceDataKey), record.encryptedServiceDataKey},
+                                             {NameAt(kEncryptedDataEncryptionKey), record.encryptedDataEncryptionKey},
+                                             {NameAt(kEncryptedSensitiveData), record.encryptedSensitiveData},
+                                             {NameAt(kEncryptedSensitiveDataIv), record.encryptedSensitiveDataIv}}))
       << "Failed to add item";
   ULO_RETURN_IF_FAILED(op, holder.SaveChildContext()) << "Failed to save items";
   return op.Return(ulo::result::kNoError);
@@ -88,18 +82,11 @@ ulo::ResultCode KeyStorageSerializer::InsensitiveDeserialize(ReadHolder& holder,
   ulo::trace::Operation op("fde::auth::core::serializer::v50::KeyStorageSerializer::InsensitiveDeserialize", {},
                            kPrint);
   ULO_RETURN_IF_FAILED(op, holder.LoadChildContext(holder.data)) << "Failed to prepare child context context";
-  ItemList& items = holder.child->items;
-  ULO_RETURN_IF_FAILED(op, Helper::GetByNameAndRemove(NameAt(kEncryptedServiceDataKey), items,
-                                                      record.encryptedServiceDataKey))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(op, Helper::GetByNameAndRemove(NameAt(kEncryptedDataEncryptionKey), items,
-                                                      record.encryptedDataEncryptionKey))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(op, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveData), items,
-                                                      record.encryptedSensitiveData))
-      << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(op, Helper::GetByNameAndRemove(NameAt(kEncryptedSensitiveDataIv), items,
-                                                      record.encryptedSensitiveDataIv))
+  ULO_RETURN_IF_FAILED(op, TakeByteFields(holder.child->items,
+                                          {{NameAt(kEncryptedServiceDataKey), record.encryptedServiceDataKey},
+                                           {NameAt(kEncryptedDataEncryptionKey), record.encryptedDataEncryptionKey},
+                                           {NameAt(kEncryptedSensitiveData), record.encryptedSensitiveData},
+                                           {NameAt(kEncryptedSensitiveDataIv), record.encryptedSensitiveDataIv}}))
       << "Failed to handle item";
   ULO_RETURN_IF_FAILED(op, holder.DestroyChildContext()) << "Failed to check unknown items and destroy child context";
   return op.Return(ulo::result::kNoError);
@@ -118,12 +105,10 @@ ulo::ResultCode KeyStorageSerializer::SensitiveSerialize(SensitiveSerializationC
   ULO_FAIL_IF(op, holder == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate context";
   ULO_RETURN_IF_FAILED(op, holder->CreateChildContext()) << "Failed to allocate context";
   auto& section = *holder->child;
-  ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kServiceDataKeyId), section.items, serviceDataKey.id))
-      << "Failed to add item";
-  ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kDataEncryptionKeyId), section.items,
-                                                    keyStorage.dataEncryptionKey.id))
-      << "Failed to add item";
-  ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kMasterKeyId), section.items, keyStorage.masterKey.id))
+  ULO_RETURN_IF_FAILED(op, AppendByteFields(section.items,
+                                            {{NameAt(kServiceDataKeyId), serviceDataKey.id},
+                                             {NameAt(kDataEncryptionKeyId), keyStorage.dataEncryptionKey.id},
+                                             {NameAt(kMasterKeyId), keyStorage.masterKey.id}}))
       << "Failed to add item";
   ULO_RETURN_IF_FAILED(op, InsensitiveSerializeChildIfNotEmpty<KeyMetadataSerializer>(
                                NameAt(kServiceDataKeyMetadata), serviceDataKey.metadata, section))
