@@ -16,6 +16,7 @@
 #include "auth/core/serializer/v50/key_storage_serializer.h"
 #include "crypto/crypto_module_connection.h"
 #include "crypto/crypto_module_proxies.h"
+#include "platform/library.h"
 #include "streams/test_support/capturing_tracer.h"
 
 namespace {
@@ -81,19 +82,24 @@ void Run(const ByteVector& bytes, const BasicContext& basic, bool reseal, const 
   Require(opened == 0 || ulo::Failed(opened));
 }
 
-bool ConnectModule() {
-  return fde::crypto::CmProxyConnect(u"aes256\\tesvor.dll") == 0 && fde::crypto::CmInitialize() == 0 &&
-         fde::crypto::CmSetConfig(1, 1) == 0;
-}
+fde::streams::test::CapturingTracer* g_tracer = nullptr;
+const Keys* g_keys = nullptr;
 
 }  // namespace
 
+// The module is connected once, before the first input, and never unloaded: what it keeps
+// for its life is then not taken for a leak of one input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Require(platform::LoadLibraryW(u"aes256\\tesvor.dll") != nullptr);
+  Require(::CmProxyConnect(u"aes256\\tesvor.dll") == 0 && ::CmInitialize() == 0 && ::CmSetConfig(1, 1) == 0);
+  g_tracer = new fde::streams::test::CapturingTracer();
+  g_keys = new Keys();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static fde::streams::test::CapturingTracer tracer;
-  static const bool connected = ConnectModule();
-  static const Keys keys;
-  Require(connected);
-  tracer.Clear();
+  g_tracer->Clear();
+  const Keys& keys = *g_keys;
   if (size == 0 || size > 0xFFFFFFFFu) return 0;
   const BasicContext basic{static_cast<std::uint32_t>(data[0] & 7u), 0};
   const unsigned record = (data[0] >> 3) & 7u;
