@@ -168,4 +168,19 @@ class InsensitiveDeserialization {
   std::unique_ptr<RecordContext> child;
 };
 
+// Zeroes what a read holder copied out of its parent, down its chain: its data and the
+// items its record context still holds. A record read from a decrypted section leaves
+// plaintext there, and these buffers are freed without wiping.
+template <class Holder>
+void WipeReadHolder(Holder& holder) noexcept {
+  fde::crypto::WipeBytes(holder.data.data(), holder.data.capacity());
+  if (holder.child == nullptr) return;
+  for (SerializableItem& item : holder.child->items) {
+    fde::crypto::WipeBytes(item.data().data(), item.data().capacity());
+  }
+  if constexpr (requires { holder.child->child->data; }) {
+    if (holder.child->child != nullptr) WipeReadHolder(*holder.child->child);
+  }
+}
+
 }  // namespace fde::auth::core::serializer::context

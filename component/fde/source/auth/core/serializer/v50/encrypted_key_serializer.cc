@@ -188,7 +188,7 @@ ulo::ResultCode DeserializeData(EncryptedKeySerializer::ReadHolder& holder, sens
       << "Failed to prepare child context context";
   ULO_RETURN_IF_FAILED(fn, DeserializeDataItems(*holder.child, key)) << "Failed to load data items";
   // Unknown items tolerated under option 2 are freed right after the check.
-  v50::impl::WipeItems(holder.child->items);
+  context::WipeReadHolder(holder);
   ULO_RETURN_IF_FAILED(fn, holder.DestroyChildContext()) << "Failed to check unknown items and destroy child context";
   return ulo::result::kNoError;
 }

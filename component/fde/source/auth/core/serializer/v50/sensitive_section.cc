@@ -16,8 +16,4 @@ ulo::ResultCode EncryptSerializedSensitiveData(const ulo::trace::Function& fn, c
   return ulo::result::kNoError;
 }
 
-void WipeItems(ItemList& items) noexcept {
-  for (SerializableItem& item : items) fde::crypto::WipeBytes(item.data().data(), item.data().capacity());
-}
-
 }  // namespace fde::auth::core::serializer::v50::impl

@@ -50,21 +50,15 @@ ulo::ResultCode EncryptSerializedSensitiveData(const ulo::trace::Function& fn, c
                                                ByteVector& collection, SecureByteVector& plaintext,
                                                SectionFields fields) noexcept;
 
-// Zeroes the data of every item still in `items` (items read from a decrypted section,
-// left over or not yet taken) so that none is freed holding plaintext.
-void WipeItems(ItemList& items) noexcept;
-
-// Wipes the items of `holder`'s record context when it goes out of scope; declared after
-// the holder, it runs before the holder frees them.
+// Wipes what `holder` parsed out of a decrypted section when it goes out of scope;
+// declared after the holder, it runs before the holder frees it.
 template <class Holder>
 class SectionItemsWipe {
  public:
   explicit SectionItemsWipe(Holder& holder) noexcept : holder_(holder) {}
   SectionItemsWipe(const SectionItemsWipe&) = delete;
   SectionItemsWipe& operator=(const SectionItemsWipe&) = delete;
-  ~SectionItemsWipe() {
-    if (holder_.child != nullptr) WipeItems(holder_.child->items);
-  }
+  ~SectionItemsWipe() { context::WipeReadHolder(holder_); }
 
  private:
   Holder& holder_;
