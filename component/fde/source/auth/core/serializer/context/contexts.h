@@ -135,8 +135,10 @@ class InsensitiveDeserialization {
   explicit InsensitiveDeserialization(const Basic& basicContext) noexcept : basic(basicContext) {}
 
   // Loads `bytes` as one "[collection]" into a fresh record context, which replaces the
-  // child only when the load succeeded.
-  ulo::ResultCode LoadChildContext(const ByteVector& bytes) noexcept {
+  // child only when the load succeeded. A decrypted section is parsed straight from its
+  // wipe-on-free buffer, so its plaintext never sits in a buffer freed without wiping.
+  template <class Traits>
+  ulo::ResultCode LoadChildContext(const ulo_px::vector_t<unsigned char, Traits>& bytes) noexcept {
     const ulo::trace::Function fn("fde::auth::core::serializer::context::InsensitiveDeserialization::LoadChildContext");
     std::unique_ptr<RecordContext> fresh = MakeUnique<RecordContext>(basic);
     ULO_FAIL_IF(fn, fresh == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate context";
@@ -165,5 +167,20 @@ class InsensitiveDeserialization {
   ValueConverters converters;
   std::unique_ptr<RecordContext> child;
 };
+
+// Zeroes what a read holder copied out of its parent, down its chain: its data and the
+// items its record context still holds. A record read from a decrypted section leaves
+// plaintext there, and these buffers are freed without wiping.
+template <class Holder>
+void WipeReadHolder(Holder& holder) noexcept {
+  fde::crypto::WipeBytes(holder.data.data(), holder.data.capacity());
+  if (holder.child == nullptr) return;
+  for (SerializableItem& item : holder.child->items) {
+    fde::crypto::WipeBytes(item.data().data(), item.data().capacity());
+  }
+  if constexpr (requires { holder.child->child->data; }) {
+    if (holder.child->child != nullptr) WipeReadHolder(*holder.child->child);
+  }
+}
 
 }  // namespace fde::auth::core::serializer::context

@@ -43,7 +43,9 @@ ulo::ResultCode InsensitiveDeserializeStepchild(ByteView name, Parent& parent, R
   ULO_FAIL_IF(fn, holder == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate vars";
   ULO_RETURN_IF_FAILED(fn, SerializableItemHelper::GetByNameAndRemove(name, parent.items, holder->data))
       << "Failed to handle item";
-  ULO_RETURN_IF_FAILED(fn, Serializer::InsensitiveDeserialize(*holder, record)) << "Failed to serialize policy";
+  const ulo::ResultCode rc = Serializer::InsensitiveDeserialize(*holder, record);
+  context::WipeReadHolder(*holder);
+  ULO_RETURN_IF_FAILED(fn, rc) << "Failed to serialize policy";
   return ulo::result::kNoError;
 }
 
@@ -161,6 +163,7 @@ ulo::ResultCode InsensitiveDeserializeChild(ByteView name, Parent& parent, Recor
   } else {
     rc = Serializer::InsensitiveDeserialize(*parent.child, record);
   }
+  context::WipeReadHolder(*parent.child);
   ULO_RETURN_IF_FAILED(fn, rc) << "Failed to load key metadata";
   parent.child.reset();
   return ulo::result::kNoError;

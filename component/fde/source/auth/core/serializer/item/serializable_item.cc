@@ -73,6 +73,15 @@ ulo::ResultCode SerializableItem::Load(ByteView input, std::uint32_t& consumed) 
   fn.Begin(kPrint);
   std::unique_ptr<read::Context> context;
   ULO_RETURN_IF_FAILED(fn, read::CreateContext(input, context)) << "Invalid input";
+  // The input may be a decrypted section: what a failed read copied out of it is wiped
+  // before it is freed (on success the name and data have moved into the item).
+  struct WipeContext {
+    read::Context& context;
+    ~WipeContext() {
+      fde::crypto::WipeBytes(context.name.data(), context.name.capacity());
+      fde::crypto::WipeBytes(context.data.data(), context.data.capacity());
+    }
+  } const wipe{*context};
   ULO_RETURN_IF_FAILED(fn, read::LoadData(input, *context)) << "Failed to read item";
   ULO_RETURN_IF_FAILED(fn, read::ValidateAndSet(*context, *this, consumed)) << "Failed to validate and set";
   fn.End(ulo::result::kNoError, kPrint);

@@ -15,6 +15,17 @@ using ulo::trace_level::kPrint;
 
 constexpr char kCollectionName[] = "[collection]";
 
+// A collection's root data is a second copy of all its items, and a list being read holds
+// copies of their parts; when the collection is a decrypted section both hold plaintext,
+// so they are wiped before they are freed.
+template <class Traits>
+void Wipe(ulo_px::vector_t<unsigned char, Traits>& bytes) noexcept {
+  fde::crypto::WipeBytes(bytes.data(), bytes.capacity());
+}
+void Wipe(ItemList& list) noexcept {
+  for (SerializableItem& item : list) Wipe(item.data());
+}
+
 // "[Size: 2, Data: {0x61, 0x00}]"
 void AppendName(ulo::trace::Line& line, ByteView name) noexcept {
   line << "[Size: " << name.size() << ", Data: " << MakeTraceBytes(name) << "]";
@@ -229,9 +240,16 @@ ulo::ResultCode SerializableItemHelper::LoadItems(ByteView bytes, ItemList& list
   while (position < bytes.size()) {
     SerializableItem item;
     std::uint32_t consumed = 0;
-    ULO_RETURN_IF_FAILED(fn, item.Load(bytes.subspan(position), consumed)) << "Failed to load item";
+    if (const ulo::ResultCode rc = item.Load(bytes.subspan(position), consumed); ulo::Failed(rc)) {
+      Wipe(built);
+      return fn.Fail(rc) << "Failed to load item";
+    }
     position += consumed;
-    ULO_RETURN_IF_FAILED(fn, built.append(std::move(item))) << "Failed to append item";
+    if (const ulo::ResultCode rc = built.append(std::move(item)); ulo::Failed(rc)) {
+      Wipe(item.data());
+      Wipe(built);
+      return fn.Fail(rc) << "Failed to append item";
+    }
   }
   list = std::move(built);
   fn.End(ulo::result::kNoError, kPrint);
@@ -258,7 +276,10 @@ ulo::ResultCode LoadCollectionRootItemData(const MemoryInput& input, const ByteV
   ULO_FAIL_IF(fn, data == nullptr, ulo::result::kOutOfMemory) << "Failed to create context";
   const ByteView bytes(input.begin, static_cast<std::size_t>(input.end - input.begin));
   ULO_RETURN_IF_FAILED(fn, data->root.Load(bytes, data->consumed)) << "Failed to load root item";
-  if (const ulo::ResultCode rc = ValidateCollection(input, expectedName, *data); ulo::Failed(rc)) return rc;
+  if (const ulo::ResultCode rc = ValidateCollection(input, expectedName, *data); ulo::Failed(rc)) {
+    Wipe(data->root.data());
+    return rc;
+  }
   data->view = ViewOf(data->root.data());
   root = std::move(data);
   return ulo::result::kNoError;
@@ -270,7 +291,9 @@ ulo::ResultCode SerializableItemHelper::LoadCollection(const MemoryInput& input,
   fn.Begin(kPrint);
   std::unique_ptr<CollectionRootItemData> root;
   ULO_RETURN_IF_FAILED(fn, LoadCollectionRootItemData(input, expectedName, root)) << "Failed to load collection item";
-  ULO_RETURN_IF_FAILED(fn, LoadItems(root->view, list)) << "Failed to load items";
+  const ulo::ResultCode loaded = LoadItems(root->view, list);
+  Wipe(root->root.data());
+  ULO_RETURN_IF_FAILED(fn, loaded) << "Failed to load items";
   if (consumed != nullptr) *consumed = root->consumed;
   fn.End(ulo::result::kNoError, kPrint);
   return ulo::result::kNoError;
