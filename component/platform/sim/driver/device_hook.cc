@@ -1,0 +1,145 @@
+#include "platform/device_hook.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/file_namespace.h"
+#include "platform/path_resolver.h"
+#include "sim/storage/namespaces.h"
+
+namespace platform::sim {
+namespace {
+
+using State = ScopedDeviceHook::State;
+
+class HookFile final : public FileObject, public storage::ControlTarget {
+ public:
+  explicit HookFile(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  ~HookFile() override { Close(); }
+
+  Win32Error ReadAt(std::uint64_t, void*, std::uint32_t, std::uint32_t& done) override {
+    done = 0;
+    return ERROR_INVALID_FUNCTION;
+  }
+  Win32Error WriteAt(std::uint64_t, const void*, std::uint32_t, std::uint32_t& done) override {
+    done = 0;
+    return ERROR_INVALID_FUNCTION;
+  }
+  Win32Error GetSize(std::uint64_t& size) override {
+    size = 0;
+    return ERROR_SUCCESS;
+  }
+  Win32Error SetSize(std::uint64_t) override { return ERROR_INVALID_PARAMETER; }
+  Win32Error Flush() override { return ERROR_SUCCESS; }
+  void Close() noexcept override {
+    std::lock_guard guard(state_->lock);
+    if (closed_) return;
+    closed_ = true;
+    --state_->open_handles;
+  }
+
+  Win32Error Control(std::uint32_t code, const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
+                     std::uint32_t out_size, std::uint32_t& returned) override {
+    returned = 0;
+    DeviceRequest request{code, std::vector<std::uint8_t>(in, in + in_size), out_size};
+    DeviceResponder responder;
+    DeviceAnswer answer;
+    bool listed = false;
+    {
+      std::lock_guard guard(state_->lock);
+      state_->requests.push_back(request);
+      responder = state_->responder;
+      if (!responder) {
+        auto it = state_->answers.find(code);
+        if (it != state_->answers.end()) {
+          answer = it->second;
+          listed = true;
+        }
+      }
+    }
+    if (responder) {
+      answer = responder(request);
+    } else if (!listed) {
+      return ERROR_INVALID_FUNCTION;
+    }
+    const std::size_t copied = std::min<std::size_t>(answer.bytes.size(), out_size);
+    if (copied != 0) std::memcpy(out, answer.bytes.data(), copied);
+    returned = std::min(answer.returned, out_size);
+    return answer.error;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+  bool closed_ = false;
+};
+
+class HookNamespace final : public FileNamespace {
+ public:
+  explicit HookNamespace(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  Win32Error Open(const PathElements& path, const OpenParameters& parameters, std::shared_ptr<FileObject>& file,
+                  bool& created) override {
+    created = false;
+    if (!path.empty()) return ERROR_FILE_NOT_FOUND;
+    if (parameters.disposition != 3 /* OPEN_EXISTING */) return ERROR_ACCESS_DENIED;
+    std::lock_guard guard(state_->lock);
+    if (state_->open_error != ERROR_SUCCESS) return state_->open_error;
+    ++state_->open_handles;
+    file = std::make_shared<HookFile>(state_);
+    return ERROR_SUCCESS;
+  }
+  Win32Error GetAttributes(const PathElements&, std::uint32_t&) override { return ERROR_INVALID_PARAMETER; }
+  Win32Error SetAttributes(const PathElements&, std::uint32_t) override { return ERROR_INVALID_PARAMETER; }
+  Win32Error DeleteFile(const PathElements&) override { return ERROR_ACCESS_DENIED; }
+  Win32Error Move(const PathElements&, const PathElements&, std::uint32_t) override { return ERROR_ACCESS_DENIED; }
+  Win32Error CreateDirectory(const PathElements&) override { return ERROR_ACCESS_DENIED; }
+  Win32Error RemoveDirectory(const PathElements&) override { return ERROR_ACCESS_DENIED; }
+  Win32Error ListDirectory(const PathElements&, std::vector<DirectoryEntry>&) override {
+    return ERROR_INVALID_FUNCTION;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+ScopedDeviceHook::ScopedDeviceHook(std::u16string device_path)
+    : path_(std::move(device_path)), state_(std::make_shared<State>()) {
+  ParsedPath parsed;
+  std::shared_ptr<FileNamespace> previous;
+  if (ParseWindowsPath(path_, parsed) == ERROR_SUCCESS && ResolveNamespace(parsed, previous) == ERROR_SUCCESS)
+    previous_ = previous;
+  RegisterNamespace(path_, std::make_shared<HookNamespace>(state_));
+}
+
+ScopedDeviceHook::~ScopedDeviceHook() {
+  RegisterNamespace(path_, std::static_pointer_cast<FileNamespace>(previous_));
+}
+
+void ScopedDeviceHook::SetAnswer(std::uint32_t code, DeviceAnswer answer) {
+  std::lock_guard guard(state_->lock);
+  state_->answers[code] = std::move(answer);
+}
+
+void ScopedDeviceHook::SetResponder(DeviceResponder responder) {
+  std::lock_guard guard(state_->lock);
+  state_->responder = std::move(responder);
+}
+
+void ScopedDeviceHook::SetOpenError(Win32Error error) {
+  std::lock_guard guard(state_->lock);
+  state_->open_error = error;
+}
+
+std::vector<DeviceRequest> ScopedDeviceHook::Requests() const {
+  std::lock_guard guard(state_->lock);
+  return state_->requests;
+}
+
+std::size_t ScopedDeviceHook::OpenHandles() const {
+  std::lock_guard guard(state_->lock);
+  return state_->open_handles;
+}
+
+}  // namespace platform::sim
