@@ -1,5 +1,6 @@
-// machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]
+// machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G] [--encryption-driver VERSION]
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -29,13 +30,22 @@ int main(int argc, char** argv) {
         std::cerr << "bad size '" << argv[i] << "'\n";
         return 2;
       }
+    } else if (argument == "--encryption-driver" && has_value) {
+      const std::string version = argv[++i];
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(version.c_str(), &end, 10);
+      if (version.empty() || *end != 0 || value > 0xFFFFFFFFul) {
+        std::cerr << "bad driver version '" << version << "'\n";
+        return 2;
+      }
+      options.encryption_driver_version = static_cast<std::uint32_t>(value);
     } else {
-      std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]\n";
+      std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G] [--encryption-driver VERSION]\n";
       return 2;
     }
   }
   if (!have_profile || options.out.empty()) {
-    std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]\n";
+    std::cerr << "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G] [--encryption-driver VERSION]\n";
     return 2;
   }
   if (std::string error = MakeMachine(options); !error.empty()) {
