@@ -193,11 +193,13 @@ class ControlFile final : public FileObject, public storage::ControlTarget {
         if (out_size < 12) return ERROR_INSUFFICIENT_BUFFER;
         const std::size_t capacity = (out_size - 12) / 8;
         const std::size_t count = std::min(capacity, config_->disks.size());
+        std::memset(out, 0, out_size);
         Put32(out, static_cast<std::uint32_t>(12 + 8 * count));
         Put32(out + 4, static_cast<std::uint32_t>(config_->disks.size()));
         Put32(out + 8, static_cast<std::uint32_t>(count));
         for (std::size_t i = 0; i < count; ++i) Put64(out + 12 + 8 * i, config_->disks[i].runtime_id);
-        returned = static_cast<std::uint32_t>(12 + 8 * count);
+        // The driver fills the caller's whole buffer; the size word says how much is answer.
+        returned = out_size;
         return ERROR_SUCCESS;
       }
       case kOpenDiskById:
