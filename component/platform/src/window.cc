@@ -14,6 +14,7 @@
 #include "platform/kernel_object.h"
 #include "platform/thread.h"
 #include "src/file_handle.h"
+#include "src/message_window.h"
 #include "src/text_conversion.h"
 
 namespace platform {
@@ -91,7 +92,7 @@ void PostLocked(WindowSystem& system, HWND window, std::uint32_t thread_id, std:
                 LPARAM l_param, std::shared_ptr<const std::vector<std::uint8_t>> payload = nullptr) {
   auto queue = QueueOf(system, thread_id);
   QueuedMessage entry;
-  entry.message = MSG{window, message, w_param, l_param, static_cast<std::uint32_t>(system.clock)};
+  entry.message = MSG{window, message, w_param, l_param};
   entry.payload = std::move(payload);
   queue->messages.push_back(std::move(entry));
   queue->ready.notify_all();
@@ -170,7 +171,15 @@ HWND CreateWindowExW(std::uint32_t, const char16_t* class_name, const char16_t*,
   return nullptr;
 }
 
-bool DestroyWindow(HWND window) {
+namespace detail {
+
+bool IsMessageWindow(HWND window) {
+  WindowSystem& system = System();
+  std::lock_guard guard(system.lock);
+  return FindWindow(system, window) != nullptr;
+}
+
+bool DestroyMessageWindow(HWND window) {
   WNDPROC procedure = nullptr;
   {
     WindowSystem& system = System();
@@ -186,6 +195,8 @@ bool DestroyWindow(HWND window) {
   std::erase_if(system.timers, [&](const Timer& timer) { return timer.window == window; });
   return true;
 }
+
+}  // namespace detail
 
 LONG_PTR SetWindowLongPtrW(HWND window, std::int32_t index, LONG_PTR value) {
   WindowSystem& system = System();
@@ -250,7 +261,9 @@ std::int32_t GetMessageW(MSG* message, HWND window, std::uint32_t filter_min, st
   }
 }
 
-LRESULT DispatchMessageW(const MSG* message) {
+namespace detail {
+
+LRESULT DispatchToMessageWindow(const MSG* message) {
   if (message == nullptr || message->hwnd == nullptr) return 0;
   WNDPROC procedure = nullptr;
   {
@@ -266,28 +279,20 @@ LRESULT DispatchMessageW(const MSG* message) {
   return procedure(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
-bool PostMessageW(HWND window, std::uint32_t message, WPARAM w_param, LPARAM l_param) {
+bool PostToMessageWindow(HWND window, std::uint32_t message, WPARAM w_param, LPARAM l_param) {
   WindowSystem& system = System();
   std::lock_guard guard(system.lock);
-  if (window == nullptr) {
-    PostLocked(system, nullptr, GetCurrentThreadId(), message, w_param, l_param);
-    return true;
-  }
   Window* found = FindWindow(system, window);
   if (found == nullptr) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   PostLocked(system, window, found->thread_id, message, w_param, l_param);
   return true;
 }
 
-void PostQuitMessage(std::int32_t exit_code) {
-  WindowSystem& system = System();
-  std::lock_guard guard(system.lock);
-  PostLocked(system, nullptr, GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(exit_code), 0);
-}
+}  // namespace detail
 
 LRESULT DefWindowProcW(HWND window, std::uint32_t message, WPARAM, LPARAM) {
   // WM_CLOSE's default is to destroy the window.
-  if (message == WM_CLOSE) DestroyWindow(window);
+  if (message == WM_CLOSE) DestroyWindow(window);  // ui.h's, which hands it to this kind
   return 0;
 }
 
@@ -344,13 +349,14 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, const void* filter, std
   const std::u16string root = file->path.parsed.root;
   WindowSystem& system = System();
   std::lock_guard guard(system.lock);
-  if (FindWindow(system, recipient) == nullptr) {
+  const auto window = static_cast<HWND>(recipient);
+  if (FindWindow(system, window) == nullptr) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
   }
   const std::uintptr_t value = system.next_notification;
   system.next_notification += 4;
-  system.notifications.emplace(value, Notification{recipient, root, handle_value});
+  system.notifications.emplace(value, Notification{window, root, handle_value});
   return reinterpret_cast<HDEVNOTIFY>(value);
 }
 

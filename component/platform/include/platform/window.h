@@ -1,9 +1,11 @@
 #pragma once
-// Windows, window messages, timers and device notifications, as far as a hidden window that
-// listens for device events needs them. Every thread has its own message queue (made on
-// first use); a window belongs to the thread that created it and its messages go to that
-// thread's queue. Timers run on a message clock that tests advance (platform::sim below),
-// never on the wall clock, so a test decides when a tick happens.
+// Windows of a registered class, their messages, timers and device notifications, as far as
+// a hidden window that listens for device events needs them (dialogs are in ui.h, whose
+// handle and message types these windows share; DestroyWindow, PostMessageW and
+// DispatchMessageW of ui.h serve both kinds). A window belongs to the thread that created it;
+// messages posted to it wait in that thread's window queue, which GetMessageW reads. Timers
+// run on a message clock that tests advance (platform::sim below), never on the wall clock,
+// so a test decides when a tick happens.
 
 #include <cstdint>
 #include <string_view>
@@ -11,16 +13,12 @@
 
 #include "platform/error.h"
 #include "platform/handle.h"
+#include "platform/ui.h"
 
 namespace platform {
 
-using HWND = void*;
-using HINSTANCE = void*;
 using HDEVNOTIFY = void*;
 using ATOM = std::uint16_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
 using LONG_PTR = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using WNDPROC = LRESULT (*)(HWND window, std::uint32_t message, WPARAM w_param, LPARAM l_param);
@@ -40,20 +38,8 @@ struct WNDCLASSEXW {
   void* hIconSm = nullptr;
 };
 
-struct MSG {
-  HWND hwnd = nullptr;
-  std::uint32_t message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
-  std::uint32_t time = 0;  // the message clock, in ms
-};
-
-inline constexpr std::uint32_t WM_DESTROY = 0x0002;
-inline constexpr std::uint32_t WM_CLOSE = 0x0010;
-inline constexpr std::uint32_t WM_QUIT = 0x0012;
 inline constexpr std::uint32_t WM_TIMER = 0x0113;
 inline constexpr std::uint32_t WM_DEVICECHANGE = 0x0219;
-inline constexpr std::uint32_t WM_USER = 0x0400;
 
 inline constexpr std::int32_t GWLP_USERDATA = -21;
 
@@ -82,20 +68,17 @@ bool UnregisterClassW(const char16_t* class_name, HINSTANCE instance);
 HWND CreateWindowExW(std::uint32_t ex_style, const char16_t* class_name, const char16_t* window_name,
                      std::uint32_t style, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                      HWND parent, void* menu, HINSTANCE instance, void* param);
-// Sends WM_DESTROY to the window procedure, then forgets the window with its timers.
-bool DestroyWindow(HWND window);
 // The previous value; on failure 0 with the last error set (a success leaves the last error
 // as it was, so a caller clears it first to tell a stored 0 from a failure).
 LONG_PTR SetWindowLongPtrW(HWND window, std::int32_t index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND window, std::int32_t index);
 
-// Waits for the next message of the calling thread (of `window` only when given; the
-// message range 0, 0 takes every message). 0 for WM_QUIT, -1 on failure, else non-zero.
+// Waits for the next message in the calling thread's window queue (of `window` only when
+// given; the range 0, 0 takes every message). 0 for WM_QUIT, -1 on failure, else non-zero.
 // A WM_DEVICECHANGE's broadcast stays readable until the thread's next GetMessageW.
+// DestroyWindow sends WM_DESTROY to the window procedure and forgets the window with its
+// timers; WM_CLOSE's default (DefWindowProcW) destroys the window.
 std::int32_t GetMessageW(MSG* message, HWND window, std::uint32_t filter_min, std::uint32_t filter_max);
-LRESULT DispatchMessageW(const MSG* message);
-bool PostMessageW(HWND window, std::uint32_t message, WPARAM w_param, LPARAM l_param);
-void PostQuitMessage(std::int32_t exit_code);
 LRESULT DefWindowProcW(HWND window, std::uint32_t message, WPARAM w_param, LPARAM l_param);
 
 // Timers post WM_TIMER (wParam: the id) to the window's thread each time the message clock
