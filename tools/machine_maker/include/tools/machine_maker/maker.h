@@ -21,7 +21,7 @@ struct MakerOptions {
   std::filesystem::path out;
   std::uint64_t disk_size = 8ull << 30;  // bytes; whole MiB
   // Installs the encryption driver's control device reporting this version.
-  std::optional<std::uint32_t> encryption_driver_version;
+  std::optional<std::uint32_t> encryption_driver_version{};
 };
 
 // Parses "8G", "256M", "300000K" or plain bytes; 0 on a bad value.
