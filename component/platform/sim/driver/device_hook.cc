@@ -5,32 +5,18 @@
 
 #include "platform/file_namespace.h"
 #include "platform/path_resolver.h"
-#include "sim/storage/namespaces.h"
+#include "sim/driver/device_object.h"
 
 namespace platform::sim {
 namespace {
 
 using State = ScopedDeviceHook::State;
 
-class HookFile final : public FileObject, public storage::ControlTarget {
+class HookFile final : public ControlOnlyFile {
  public:
   explicit HookFile(std::shared_ptr<State> state) : state_(std::move(state)) {}
   ~HookFile() override { Close(); }
 
-  Win32Error ReadAt(std::uint64_t, void*, std::uint32_t, std::uint32_t& done) override {
-    done = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
-  Win32Error WriteAt(std::uint64_t, const void*, std::uint32_t, std::uint32_t& done) override {
-    done = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
-  Win32Error GetSize(std::uint64_t& size) override {
-    size = 0;
-    return ERROR_SUCCESS;
-  }
-  Win32Error SetSize(std::uint64_t) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error Flush() override { return ERROR_SUCCESS; }
   void Close() noexcept override {
     std::lock_guard guard(state_->lock);
     if (closed_) return;
@@ -73,29 +59,17 @@ class HookFile final : public FileObject, public storage::ControlTarget {
   bool closed_ = false;
 };
 
-class HookNamespace final : public FileNamespace {
+class HookNamespace final : public SingleDeviceNamespace {
  public:
   explicit HookNamespace(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  Win32Error Open(const PathElements& path, const OpenParameters& parameters, std::shared_ptr<FileObject>& file,
-                  bool& created) override {
-    created = false;
-    if (!path.empty()) return ERROR_FILE_NOT_FOUND;
-    if (parameters.disposition != 3 /* OPEN_EXISTING */) return ERROR_ACCESS_DENIED;
+ protected:
+  Win32Error OpenDevice(std::shared_ptr<FileObject>& file) override {
     std::lock_guard guard(state_->lock);
     if (state_->open_error != ERROR_SUCCESS) return state_->open_error;
     ++state_->open_handles;
     file = std::make_shared<HookFile>(state_);
     return ERROR_SUCCESS;
-  }
-  Win32Error GetAttributes(const PathElements&, std::uint32_t&) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error SetAttributes(const PathElements&, std::uint32_t) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error DeleteFile(const PathElements&) override { return ERROR_ACCESS_DENIED; }
-  Win32Error Move(const PathElements&, const PathElements&, std::uint32_t) override { return ERROR_ACCESS_DENIED; }
-  Win32Error CreateDirectory(const PathElements&) override { return ERROR_ACCESS_DENIED; }
-  Win32Error RemoveDirectory(const PathElements&) override { return ERROR_ACCESS_DENIED; }
-  Win32Error ListDirectory(const PathElements&, std::vector<DirectoryEntry>&) override {
-    return ERROR_INVALID_FUNCTION;
   }
 
  private:

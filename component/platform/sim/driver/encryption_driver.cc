@@ -9,6 +9,7 @@
 #include "platform/kernel_object.h"
 #include "platform/path_resolver.h"
 #include "sim/storage/bytes.h"
+#include "sim/driver/device_object.h"
 #include "sim/storage/namespaces.h"
 #include "sim/text.h"
 #include "src/file_handle.h"
@@ -151,25 +152,9 @@ void EncodePassport(const ManagedDisk& disk, std::uint8_t* out) {
   Put32(out + 356, disk.last_status);
 }
 
-class ControlFile final : public FileObject, public storage::ControlTarget {
+class ControlFile final : public ControlOnlyFile {
  public:
   explicit ControlFile(std::shared_ptr<const DriverConfig> config) : config_(std::move(config)) {}
-
-  Win32Error ReadAt(std::uint64_t, void*, std::uint32_t, std::uint32_t& done) override {
-    done = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
-  Win32Error WriteAt(std::uint64_t, const void*, std::uint32_t, std::uint32_t& done) override {
-    done = 0;
-    return ERROR_INVALID_FUNCTION;
-  }
-  Win32Error GetSize(std::uint64_t& size) override {
-    size = 0;
-    return ERROR_SUCCESS;
-  }
-  Win32Error SetSize(std::uint64_t) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error Flush() override { return ERROR_SUCCESS; }
-  void Close() noexcept override {}
 
   Win32Error Control(std::uint32_t code, const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
                      std::uint32_t out_size, std::uint32_t& returned) override {
@@ -319,26 +304,14 @@ class ControlFile final : public FileObject, public storage::ControlTarget {
   const ManagedDisk* bound_ = nullptr;
 };
 
-class ControlNamespace final : public FileNamespace {
+class ControlNamespace final : public SingleDeviceNamespace {
  public:
   explicit ControlNamespace(std::shared_ptr<const DriverConfig> config) : config_(std::move(config)) {}
 
-  Win32Error Open(const PathElements& path, const OpenParameters& parameters, std::shared_ptr<FileObject>& file,
-                  bool& created) override {
-    created = false;
-    if (!path.empty()) return ERROR_FILE_NOT_FOUND;
-    if (parameters.disposition != OPEN_EXISTING) return ERROR_ACCESS_DENIED;
+ protected:
+  Win32Error OpenDevice(std::shared_ptr<FileObject>& file) override {
     file = std::make_shared<ControlFile>(config_);
     return ERROR_SUCCESS;
-  }
-  Win32Error GetAttributes(const PathElements&, std::uint32_t&) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error SetAttributes(const PathElements&, std::uint32_t) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error DeleteFile(const PathElements&) override { return ERROR_ACCESS_DENIED; }
-  Win32Error Move(const PathElements&, const PathElements&, std::uint32_t) override { return ERROR_ACCESS_DENIED; }
-  Win32Error CreateDirectory(const PathElements&) override { return ERROR_ACCESS_DENIED; }
-  Win32Error RemoveDirectory(const PathElements&) override { return ERROR_ACCESS_DENIED; }
-  Win32Error ListDirectory(const PathElements&, std::vector<DirectoryEntry>&) override {
-    return ERROR_INVALID_FUNCTION;
   }
 
  private:

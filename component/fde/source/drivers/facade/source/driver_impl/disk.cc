@@ -7,6 +7,7 @@
 
 #include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/util/trace/operation.h"
+#include "metadata/byte_order.h"
 #include "disk_access_layer/brick_map_v1.h"
 #include "disk_access_layer/brick_map_v2.h"
 #include "drivers/facade/source/driver_impl/control_channel.h"
@@ -26,17 +27,12 @@ constexpr std::uint32_t kOpenRequestVersion = 6;
 constexpr std::uint32_t kDriveLayoutEntriesOffset = 48;
 constexpr std::uint32_t kDriveLayoutEntrySize = 144;
 
-std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t Get64(const std::uint8_t* p) noexcept { return Get32(p) | (std::uint64_t(Get32(p + 4)) << 32); }
-void Put32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using metadata::detail::GetU16;
+using metadata::detail::GetU32;
+using metadata::detail::GetU64;
+using metadata::detail::PutU16;
+using metadata::detail::PutU32;
+using metadata::detail::PutU64;
 
 // A brick map of the version whose buffer has exactly the answer's data size.
 template <class Map>
@@ -87,17 +83,17 @@ ulo::ResultCode GetPartitionTableInfo(ulo::ITracer* tracer, const ulo::File& dis
     line << "Drive Layout Dump: ";
     line.record().AppendByteList(layout.data(), layout.data() + layout.size(), 0xFFFFFFFFu, 0);
   }
-  const std::uint32_t style = Get32(layout.data());
-  const std::uint32_t count = Get32(layout.data() + 4);
+  const std::uint32_t style = GetU32(layout.data());
+  const std::uint32_t count = GetU32(layout.data() + 4);
   // PartitionCount bounds the walk, and so does the buffer the system filled.
   const std::uint64_t fitting = (layout.size() - kDriveLayoutEntriesOffset) / kDriveLayoutEntrySize;
   bool found = false;
   for (std::uint64_t i = 0; i < count && i < fitting; ++i) {
     const std::uint8_t* entry = layout.data() + kDriveLayoutEntriesOffset + i * kDriveLayoutEntrySize;
     if (style == platform::PARTITION_STYLE_MBR && entry[32] == 5) break;
-    const std::uint64_t length = Get64(entry + 16);
+    const std::uint64_t length = GetU64(entry + 16);
     if (length != 0) {
-      out.firstPartitionOffset = Get64(entry + 8);
+      out.firstPartitionOffset = GetU64(entry + 8);
       out.firstPartitionLength = length;
       found = true;
       break;
@@ -137,8 +133,8 @@ ulo::ResultCode Disk::OpenWithRequest(std::uint32_t code, const std::uint8_t* re
 
 ulo::ResultCode Disk::OpenPrivate(const DiskId& id) noexcept {
   std::array<std::uint8_t, 24> request{};
-  Put32(request.data(), 24);
-  Put32(request.data() + 4, kOpenRequestVersion);
+  PutU32(request.data(), 24);
+  PutU32(request.data() + 4, kOpenRequestVersion);
   std::memcpy(request.data() + 8, id.data(), 16);
   return OpenWithRequest(IOCTL_FDE_OPEN_DISK_BY_ID, request.data(), 24,
                          [&](ulo::trace::Line& line) { line << DiskIdToString(id); });
@@ -148,9 +144,9 @@ ulo::ResultCode Disk::OpenPrivate(platform::HANDLE device) noexcept {
   // A 32-bit program's handle, sign-extended as the driver expects it.
   const auto value = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device));
   std::array<std::uint8_t, 16> request{};
-  Put32(request.data(), 16);
-  Put32(request.data() + 4, kOpenRequestVersion);
-  Put64(request.data() + 8, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value))));
+  PutU32(request.data(), 16);
+  PutU32(request.data() + 4, kOpenRequestVersion);
+  PutU64(request.data() + 8, static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value))));
   return OpenWithRequest(IOCTL_FDE_OPEN_DISK_BY_HANDLE, request.data(), 16, [&](ulo::trace::Line& line) {
     line << "{handle:" << ulo::trace::Code(value) << "}";
   });
@@ -158,9 +154,9 @@ ulo::ResultCode Disk::OpenPrivate(platform::HANDLE device) noexcept {
 
 ulo::ResultCode Disk::OpenPrivate(std::uint64_t runtimeId) noexcept {
   std::array<std::uint8_t, 16> request{};
-  Put32(request.data(), 16);
-  Put32(request.data() + 4, kOpenRequestVersion);
-  Put64(request.data() + 8, runtimeId);
+  PutU32(request.data(), 16);
+  PutU32(request.data() + 4, kOpenRequestVersion);
+  PutU64(request.data() + 8, runtimeId);
   return OpenWithRequest(IOCTL_FDE_OPEN_DISK_BY_RUNTIME_ID, request.data(), 16,
                          [&](ulo::trace::Line& line) { line << "{runtimeId:" << runtimeId << "}"; });
 }
@@ -169,13 +165,13 @@ ulo::ResultCode Disk::GetBasicDiskInfo(ulo::ITracer* tracer, const ulo::File& de
                                        std::uint8_t& memoryAlignment, std::uint32_t& diskNumber) noexcept {
   ulo::trace::Operation op("fde::drivers::impl::Disk::GetBasicDiskInfo", tracer);
   std::array<std::uint8_t, 24> answer{};
-  Put32(answer.data(), 24);
+  PutU32(answer.data(), 24);
   ULO_RETURN_IF_FAILED(op, RequestCtl(tracer, device, IOCTL_FDE_GET_DISK_BASIC_INFO, nullptr, 0, answer.data(), 24, 24))
       << "Failed to IOCTL_FDE_GET_DISK_BASIC_INFO";
-  geometry.diskSize = Get64(answer.data() + 8);
-  geometry.sectorSize = Get16(answer.data() + 16);
+  geometry.diskSize = GetU64(answer.data() + 8);
+  geometry.sectorSize = GetU16(answer.data() + 16);
   memoryAlignment = answer[18];
-  diskNumber = Get32(answer.data() + 20);
+  diskNumber = GetU32(answer.data() + 20);
   return op.Return(0);
 }
 
@@ -194,13 +190,13 @@ ulo::ResultCode Disk::GetDiskPassport(DiskPassport& passport) noexcept {
 ulo::ResultCode Disk::GetDiskBrickMap(std::shared_ptr<disk_access_layer::IBrickMap>& map) noexcept {
   ulo::trace::Operation op("fde::drivers::impl::Disk::GetDiskBrickMap", tracer_);
   std::vector<std::uint8_t> buffer(serialization::kBrickMapHeaderSize, 0);
-  Put32(buffer.data(), serialization::kBrickMapHeaderSize);
+  PutU32(buffer.data(), serialization::kBrickMapHeaderSize);
   const ulo::ResultCode first = RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_GET_DISK_BRICK_MAP, nullptr, 0,
                                            buffer.data(), serialization::kBrickMapHeaderSize,
                                            serialization::kBrickMapHeaderSize);
   if (ulo::Failed(first) && first != kBufferTooSmall)
     return op.Fail(first) << "Failed to IOCTL_FDE_GET_DISK_BRICK_MAP/1";
-  const std::uint64_t total = std::uint64_t{serialization::kBrickMapHeaderSize} + Get32(buffer.data() + 28);
+  const std::uint64_t total = std::uint64_t{serialization::kBrickMapHeaderSize} + GetU32(buffer.data() + 28);
   ULO_FAIL_IF(op, total > 0xFFFFFFFFu, kBufferTooSmall)
       << "Failed to IOCTL_FDE_GET_DISK_BRICK_MAP/2, map of " << total << " bytes";
   try {
@@ -208,7 +204,7 @@ ulo::ResultCode Disk::GetDiskBrickMap(std::shared_ptr<disk_access_layer::IBrickM
   } catch (...) {
     return op.Fail(kOutOfMemory) << "Failed to allocate buffer";
   }
-  Put32(buffer.data(), static_cast<std::uint32_t>(total));
+  PutU32(buffer.data(), static_cast<std::uint32_t>(total));
   ULO_RETURN_IF_FAILED(op, RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_GET_DISK_BRICK_MAP, nullptr, 0,
                                       buffer.data(), static_cast<std::uint32_t>(total),
                                       static_cast<std::uint32_t>(total)))
@@ -277,9 +273,9 @@ ulo::ResultCode Disk::SectorRange(std::uint64_t first, std::uint64_t count, std:
   // cut to 32 bits.
   if (sector != 0 && (count > (0xFFFFFFFFu / sector) || first > ~std::uint64_t{0} / sector)) return kInvalidArgument;
   std::memset(range, 0, sizeof(range));
-  Put32(range, 20);
-  Put64(range + 4, first * sector);
-  Put64(range + 12, count * sector);
+  PutU32(range, 20);
+  PutU64(range + 4, first * sector);
+  PutU64(range + 12, count * sector);
   length = static_cast<std::uint32_t>(count * sector);
   return 0;
 }
@@ -312,9 +308,9 @@ ulo::ResultCode Disk::WriteSectors(std::uint64_t first, std::uint64_t count, con
 ulo::ResultCode Disk::AcquireOperationLock(std::uint32_t timeoutMs, std::uint32_t operation) noexcept {
   ulo::trace::Operation op("fde::drivers::impl::Disk::AcquireOperationLock", tracer_);
   std::array<std::uint8_t, 12> request{};
-  Put32(request.data(), 12);
-  Put32(request.data() + 4, timeoutMs);
-  Put32(request.data() + 8, operation);
+  PutU32(request.data(), 12);
+  PutU32(request.data() + 4, timeoutMs);
+  PutU32(request.data() + 8, operation);
   ULO_RETURN_IF_FAILED(op, RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_DISK_OPERATION_LOCK_ACQUIRE,
                                       request.data(), 12, nullptr, 0, 0))
       << "Failed to IOCTL_FDE_DISK_OPERATION_LOCK_ACQUIRE";
@@ -366,7 +362,7 @@ ulo::ResultCode Disk::CollectUsedSpaceMap(const UsedSpaceMapCollectionParams& pa
   const ulo::trace::Function fn("fde::drivers::impl::Disk::CollectUsedSpaceMap", tracer_);
   fn.Begin();
   std::array<std::uint8_t, 56> request{};
-  Put32(request.data(), 56);
+  PutU32(request.data(), 56);
   std::memcpy(request.data() + 4, params.bytes.data(), params.bytes.size());
   ULO_RETURN_IF_FAILED(fn, RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_COLLECT_USED_SPACE_MAP, request.data(),
                                       56, nullptr, 0, 0))
@@ -410,7 +406,7 @@ ulo::ResultCode Disk::StartDecryptionAndReleaseOplock(const DiskDecryptionParams
   } catch (...) {
     return op.Fail(kOutOfMemory) << "Failed to allocate buffer";
   }
-  Put32(request.data(), static_cast<std::uint32_t>(total));
+  PutU32(request.data(), static_cast<std::uint32_t>(total));
   if (!params.bytes.empty()) std::memcpy(request.data() + 4, params.bytes.data(), params.bytes.size());
   ULO_RETURN_IF_FAILED(op, RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_DISK_START_DECRYPTION_AND_RELEASE_OPLOCK,
                                       request.data(), static_cast<std::uint32_t>(total), nullptr, 0, 0))
@@ -430,10 +426,10 @@ ulo::ResultCode Disk::UnlockAndReleaseOplock(const DiskUnlockParams& params) noe
   SecureByteVector request;
   ULO_FAIL_IF(op, ulo::Failed(request.reserve(total)), kOutOfMemory) << "Failed to allocate buffer";
   std::uint8_t header[16] = {};
-  Put32(header, static_cast<std::uint32_t>(total));
-  Put32(header + 4, static_cast<std::uint32_t>(first));
-  Put32(header + 8, static_cast<std::uint32_t>(third));
-  Put32(header + 12, static_cast<std::uint32_t>(second));
+  PutU32(header, static_cast<std::uint32_t>(total));
+  PutU32(header + 4, static_cast<std::uint32_t>(first));
+  PutU32(header + 8, static_cast<std::uint32_t>(third));
+  PutU32(header + 12, static_cast<std::uint32_t>(second));
   ULO_FAIL_IF(op, ulo::Failed(request.append(header, header + 16)), kOutOfMemory) << "Failed to allocate buffer";
   for (const ByteSpan* span : {&params.first, &params.third, &params.second}) {
     if (length(*span) == 0) continue;
@@ -449,7 +445,7 @@ ulo::ResultCode Disk::SendMbrUpdate(std::uint32_t code, const MbrUpdateRequest& 
                                     std::string_view failure) noexcept {
   ulo::trace::Operation op(name, tracer_);
   std::array<std::uint8_t, 24> record{};
-  Put32(record.data(), 24);
+  PutU32(record.data(), 24);
   std::memcpy(record.data() + 8, request.diskId.data(), 16);
   void* mbr = request.mbr ? request.mbr->data() : nullptr;
   const std::uint32_t size = request.mbr ? request.mbr->size() : 0;

@@ -7,6 +7,7 @@
 #include "component/ulo/exception/exception.h"
 #include "component/ulo/text/utf16_to_utf8.h"
 #include "component/ulo/util/trace/operation.h"
+#include "metadata/byte_order.h"
 #include "drivers/facade/source/driver_impl/control_channel.h"
 #include "drivers/facade/source/driver_impl/ioctl_codes.h"
 #include "drivers/facade/source/driver_impl/owner_key.h"
@@ -19,13 +20,12 @@ namespace {
 constexpr ulo::ResultCode kManagedBootDiskNotFound = static_cast<ulo::ResultCode>(0xA0220004u);
 constexpr ulo::ResultCode kInvalidOwnerKey = static_cast<ulo::ResultCode>(0xA022000Fu);
 
-std::uint32_t Get32(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t Get64(const std::uint8_t* p) noexcept { return Get32(p) | (std::uint64_t(Get32(p + 4)) << 32); }
-void Put32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using metadata::detail::GetU16;
+using metadata::detail::GetU32;
+using metadata::detail::GetU64;
+using metadata::detail::PutU16;
+using metadata::detail::PutU32;
+using metadata::detail::PutU64;
 
 bool SameText(const ulo_px::string16_t& a, const ulo_px::string16_t& b) noexcept {
   return a.size() == b.size() && std::equal(a.data(), a.data() + a.size(), b.data());
@@ -65,7 +65,7 @@ ulo::ResultCode Driver::GetVersion(std::uint32_t& version) noexcept {
   ULO_RETURN_IF_FAILED(op, RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_GET_VERSION, nullptr, 0,
                                       answer.data(), 8, 8))
       << "Failed to IOCTL_FDE_GET_VERSION";
-  version = Get32(answer.data() + 4);
+  version = GetU32(answer.data() + 4);
   op.Note() << "Installed driver version: " << version;
   return op.Return(0);
 }
@@ -151,8 +151,8 @@ ulo::ResultCode Driver::GetSsoAvailabilityState(std::uint8_t& available) noexcep
 ulo::ResultCode Driver::SetPolicy(const DriverPolicy& policy) noexcept {
   ulo::trace::Operation op("fde::drivers::impl::Driver::SetPolicy", tracer_);
   std::array<std::uint8_t, 8> request{};
-  Put32(request.data(), 8);
-  Put32(request.data() + 4, policy.flag != 0 ? 1 : 0);
+  PutU32(request.data(), 8);
+  PutU32(request.data() + 4, policy.flag != 0 ? 1 : 0);
   ULO_RETURN_IF_FAILED(op, RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_SET_POLICY, request.data(), 8,
                                       nullptr, 0, 0))
       << "RequestCtl(IOCTL_FDE_SET_POLICY) failed";
@@ -172,12 +172,12 @@ ulo::ResultCode Driver::GetPolicy(DriverPolicy& policy) noexcept {
 ulo::ResultCode Driver::GetPrebootDiskFilterStats(PrebootDiskFilterStats& stats) noexcept {
   ulo::trace::Operation op("fde::drivers::impl::Driver::GetPrebootDiskFilterStats", tracer_);
   std::array<std::uint8_t, 56> answer{};
-  Put32(answer.data(), 56);
+  PutU32(answer.data(), 56);
   ULO_RETURN_IF_FAILED_AT(op, ulo::trace_level::kWarning,
                           RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_GET_INT13_PERF_STATS, nullptr, 0,
                                      answer.data(), 56, 56))
       << "RequestCtl(IOCTL_FDE_GET_INT13_PERF_STATS) failed";
-  for (std::size_t i = 0; i < stats.counters.size(); ++i) stats.counters[i] = Get64(answer.data() + 8 + 8 * i);
+  for (std::size_t i = 0; i < stats.counters.size(); ++i) stats.counters[i] = GetU64(answer.data() + 8 + 8 * i);
   return op.Return(0);
 }
 
@@ -214,7 +214,7 @@ ulo::ResultCode Driver::QueryMaintenanceFlag(std::uint8_t& set) noexcept {
   } catch (...) {
     return op.Fail(ulo::result::kOutOfMemory) << "Failed to allocate buffer";
   }
-  Put32(answer.data(), size);
+  PutU32(answer.data(), size);
   ULO_RETURN_IF_FAILED(op, RequestCtl(tracer_.get(), m_controlDevice, IOCTL_FDE_MAINTENANCE_FLAG_QUERY, nullptr, 0,
                                       answer.data(), size, 8))
       << "Failed to IOCTL_FDE_MAINTENANCE_FLAG_QUERY/1";

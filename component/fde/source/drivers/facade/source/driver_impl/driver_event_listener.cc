@@ -7,6 +7,7 @@
 
 #include "component/ulo/io/file.h"
 #include "component/ulo/util/trace/operation.h"
+#include "metadata/byte_order.h"
 #include "drivers/facade/source/driver_impl/serialization.h"
 #include "platform/library.h"
 #include "platform/sync.h"
@@ -17,12 +18,12 @@ namespace {
 
 using ulo::trace::Win32;
 
-std::uint32_t Get32(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using metadata::detail::GetU16;
+using metadata::detail::GetU32;
+using metadata::detail::GetU64;
+using metadata::detail::PutU16;
+using metadata::detail::PutU32;
+using metadata::detail::PutU64;
 
 ulo::ResultCode LastErrorCode() noexcept { return ulo::ResultFromWin32Error(platform::GetLastError()); }
 
@@ -250,9 +251,9 @@ class DriverEventListenerPrivate {
       return op.Fail(Win32(platform::GetLastError())) << "Could not create control device";
     // DEV_BROADCAST_HANDLE, 32-bit layout: the disk's handle and the state-changed GUID.
     std::uint8_t filter[platform::kDevBroadcastHandleSize] = {};
-    Put32(filter, platform::kDevBroadcastHandleSize);
-    Put32(filter + 4, platform::DBT_DEVTYP_HANDLE);
-    Put32(filter + 12, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(disk.handle())));
+    PutU32(filter, platform::kDevBroadcastHandleSize);
+    PutU32(filter + 4, platform::DBT_DEVTYP_HANDLE);
+    PutU32(filter + 12, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(disk.handle())));
     std::memcpy(filter + 20, GUID_FDE_DISK_STATE_CHANGED_EVENT.data(), 16);
     DeviceNotificationGuard notification;
     ULO_RETURN_IF_FAILED(op, window.CreateDeviceNotificationGuard(filter, notification))
@@ -330,7 +331,7 @@ namespace {
 void ProcessDiskStateChangedEvent(IDriverEventsHandler& handler, const std::uint8_t* header) noexcept {
   const ulo::trace::Function fn("fde::drivers::details::DriverEventListenerPrivate::ProcessDiskStateChangedEvent");
   // Only the bytes the header declares are there: a shorter event is a malformed one.
-  const std::uint32_t size = Get32(header);
+  const std::uint32_t size = GetU32(header);
   DiskPassport passport;
   ulo::ResultCode rc = ulo::result::kBufferTooSmall;
   if (size >= kEventPassportOffset && size - kEventPassportOffset >= serialization::kDiskPassportSize) {
@@ -354,11 +355,11 @@ void ProcessDeviceChangeMessage(IDriverEventsHandler& handler, platform::WPARAM 
     return;
   }
   if (header == nullptr) return;
-  if (Get32(header + 4) != platform::DBT_DEVTYP_HANDLE) {
+  if (GetU32(header + 4) != platform::DBT_DEVTYP_HANDLE) {
     op.Note() << "broadcastHeader->dbch_devicetype != DBT_DEVTYP_HANDLE";
     return;
   }
-  if (Get32(header) < platform::kDevBroadcastHandleSize) {
+  if (GetU32(header) < platform::kDevBroadcastHandleSize) {
     op.Note() << "broadcastHeader->dbch_size < sizeof(DEV_BROADCAST_HANDLE)";
     return;
   }

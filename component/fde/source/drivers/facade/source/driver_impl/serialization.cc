@@ -8,6 +8,7 @@
 
 #include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/util/trace/operation.h"
+#include "metadata/byte_order.h"
 #include "drivers/facade/source/driver_impl/exported_symbol.h"
 #include "drivers/facade/source/driver_impl/owner_key.h"
 
@@ -23,21 +24,12 @@ using ulo::result::kUnexpected;
 constexpr ulo::ResultCode kOperationTimeout = static_cast<ulo::ResultCode>(0x80000221u);
 constexpr ulo::ResultCode kBrokenContract = static_cast<ulo::ResultCode>(0x80000074u);
 
-std::uint16_t Get16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) noexcept {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-std::uint64_t Get64(const std::uint8_t* p) noexcept { return Get32(p) | (std::uint64_t(Get32(p + 4)) << 32); }
-void Put16(std::uint8_t* p, std::uint32_t v) noexcept {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put64(std::uint8_t* p, std::uint64_t v) noexcept {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using metadata::detail::GetU16;
+using metadata::detail::GetU32;
+using metadata::detail::GetU64;
+using metadata::detail::PutU16;
+using metadata::detail::PutU32;
+using metadata::detail::PutU64;
 std::uint8_t Flag(std::uint8_t byte) noexcept { return byte != 0 ? 1 : 0; }
 
 // A zero-filled buffer of exactly `size` bytes; false without memory.
@@ -65,8 +57,8 @@ ulo::ResultCode ConvertIoctlToDiskPassport(ulo::ITracer* tracer, Bytes answer, D
   ULO_FAIL_IF(fn, answer.size() < kDiskPassportSize, kBufferTooSmall)
       << "disk passport answer too small: " << answer.size() << " byte(s), expected " << kDiskPassportSize;
   const std::uint8_t* p = answer.data();
-  const std::uint32_t baseState = Get32(p + 24);
-  const std::uint32_t runtimeState = Get32(p + 28);
+  const std::uint32_t baseState = GetU32(p + 24);
+  const std::uint32_t runtimeState = GetU32(p + 28);
 
   std::shared_ptr<state_machine::DriverScenarioValidator> validator;
   try {
@@ -81,7 +73,7 @@ ulo::ResultCode ConvertIoctlToDiskPassport(ulo::ITracer* tracer, Bytes answer, D
   DiskCreatorInfo creator;
   const bool managed = baseState != 0 || runtimeState != 0;
   if (managed) {
-    creator.version = ulo::Version::FromPacked(Get64(p + 36));
+    creator.version = ulo::Version::FromPacked(GetU64(p + 36));
     const std::uint8_t* text = p + 44;
     const std::size_t length = std::find(text, text + 255, std::uint8_t{0}) - text;
     try {
@@ -93,9 +85,9 @@ ulo::ResultCode ConvertIoctlToDiskPassport(ulo::ITracer* tracer, Bytes answer, D
   }
 
   passport.state = validator;
-  passport.fmtCompat = Get32(p + 32);
-  passport.runtimeId = Get64(p + 8);
-  passport.storageId = Get32(p + 16);
+  passport.fmtCompat = GetU32(p + 32);
+  passport.runtimeId = GetU64(p + 8);
+  passport.storageId = GetU32(p + 16);
   passport.removed = Flag(p[20]);
   passport.bootdisk = Flag(p[319]);
   if (managed) {
@@ -105,20 +97,20 @@ ulo::ResultCode ConvertIoctlToDiskPassport(ulo::ITracer* tracer, Bytes answer, D
     passport.autounlock = Flag(p[317]);
     passport.removable = Flag(p[318]);
     passport.recovery = Flag(p[320]);
-    passport.encArea = Extent{Get64(p + 321), Get64(p + 329)};
-    passport.encSize = Get64(p + 344);
+    passport.encArea = Extent{GetU64(p + 321), GetU64(p + 329)};
+    passport.encSize = GetU64(p + 344);
     passport.convRunning = Flag(p[352]);
     passport.convPolicy = p[353];
-    const auto status = static_cast<std::int32_t>(Get32(p + 356));
+    const auto status = static_cast<std::int32_t>(GetU32(p + 356));
     passport.lastError = ulo::ResultFromWin32Error(system::NtStatusToWin32Error(tracer, status));
     if ((static_cast<std::uint32_t>(status) & 0xC0000000u) == 0xC0000000u)
       fn.ResultNote(passport.lastError) << "driver returns ulo error, which is " << ulo::trace::Code(status);
-    passport.outstandIRPcnt = Get32(p + 360);
-    passport.incomingIRPcnt = Get32(p + 364);
-    passport.totalSRCount = Get32(p + 368);
-    passport.currentSRCount = Get32(p + 372);
-    passport.totalFRCount = Get32(p + 376);
-    passport.converterRunCnt = Get32(p + 380);
+    passport.outstandIRPcnt = GetU32(p + 360);
+    passport.incomingIRPcnt = GetU32(p + 364);
+    passport.totalSRCount = GetU32(p + 368);
+    passport.currentSRCount = GetU32(p + 372);
+    passport.totalFRCount = GetU32(p + 376);
+    passport.converterRunCnt = GetU32(p + 380);
   } else {
     // `removable` keeps what it had: an unmanaged disk's answer says nothing about it.
     passport.encArea = Extent{0, 0};
@@ -146,8 +138,8 @@ ulo::ResultCode ConvertIoctlToBrickMap(ulo::ITracer* tracer, Bytes answer, DiskB
   ULO_FAIL_IF(op, answer.size() < kBrickMapHeaderSize, kBufferTooSmall)
       << "brick map answer too small: " << answer.size() << " byte(s), expected at least " << kBrickMapHeaderSize;
   const std::uint8_t* p = answer.data();
-  const std::uint32_t sizeWord = Get32(p);
-  const std::uint64_t expected = std::uint64_t{kBrickMapHeaderSize} + Get32(p + 28);
+  const std::uint32_t sizeWord = GetU32(p);
+  const std::uint64_t expected = std::uint64_t{kBrickMapHeaderSize} + GetU32(p + 28);
   ULO_FAIL_IF(op, sizeWord != expected, kUnexpected)
       << "incorrect ioctl brick map size: " << sizeWord << ", expected " << expected;
   // The size word is the driver's word; the bytes that really came back bound the read.
@@ -159,8 +151,8 @@ ulo::ResultCode ConvertIoctlToBrickMap(ulo::ITracer* tracer, Bytes answer, DiskB
   } catch (...) {
     return op.Fail(kOutOfMemory) << "failed to assign brick map data";
   }
-  map.params = disk_access_layer::BrickMapParams{Get64(p + 16), Get32(p + 4), Get16(p + 8)};
-  map.word24 = Get32(p + 24);
+  map.params = disk_access_layer::BrickMapParams{GetU64(p + 16), GetU32(p + 4), GetU16(p + 8)};
+  map.word24 = GetU32(p + 24);
   map.data = std::move(data);
   return op.Return(0);
 }
@@ -170,8 +162,8 @@ ulo::ResultCode ConvertIoctlToSsoCredentials(ulo::ITracer* tracer, Bytes answer,
   ULO_FAIL_IF(fn, answer.size() < kSsoCredentialsSize, kBufferTooSmall)
       << "SSO credentials answer too small: " << answer.size() << " byte(s), expected " << kSsoCredentialsSize;
   const std::uint8_t* p = answer.data();
-  const std::uint16_t sidSize = Get16(p + 132);
-  const std::uint16_t passwordSize = Get16(p + 390);
+  const std::uint16_t sidSize = GetU16(p + 132);
+  const std::uint16_t passwordSize = GetU16(p + 390);
   ULO_FAIL_IF(fn, sidSize == 0 && passwordSize == 0, kOperationTimeout) << "SSO Credentials seems already self-erased!";
   ULO_FAIL_IF(fn, sidSize > 128 || passwordSize > 256, kUnexpected)
       << "SSO credentials sizes beyond their fields, SID: " << sidSize << ", password: " << passwordSize;
@@ -182,7 +174,7 @@ ulo::ResultCode ConvertIoctlToSsoCredentials(ulo::ITracer* tracer, Bytes answer,
   }
   SecureText16 password;
   for (std::size_t i = 0; i + 1 < passwordSize; i += 2) {
-    if (const ulo::ResultCode rc = password.append(static_cast<char16_t>(Get16(p + 134 + i))); ulo::Failed(rc))
+    if (const ulo::ResultCode rc = password.append(static_cast<char16_t>(GetU16(p + 134 + i))); ulo::Failed(rc))
       return fn.Fail(rc) << "failed to assign user password";
   }
   credentials.password = std::move(password);
@@ -194,8 +186,8 @@ ulo::ResultCode ConvertIoctlToMasterKeyInfo(ulo::ITracer* tracer, Bytes answer, 
   ULO_FAIL_IF(op, answer.size() < kMasterKeyInfoSize, kBufferTooSmall)
       << "master key answer too small: " << answer.size() << " byte(s), expected " << kMasterKeyInfoSize;
   const std::uint8_t* p = answer.data();
-  const std::uint16_t keyIdSize = Get16(p + 132);
-  const std::uint16_t keyDataSize = Get16(p + 262);
+  const std::uint16_t keyIdSize = GetU16(p + 132);
+  const std::uint16_t keyDataSize = GetU16(p + 262);
   ULO_FAIL_IF(op, keyIdSize > 128 || keyDataSize > 128, kUnexpected)
       << "master key sizes beyond their fields, key id: " << keyIdSize << ", key data: " << keyDataSize;
   SecureByteVector keyData;
@@ -217,7 +209,7 @@ ulo::ResultCode ConvertIoctlToMaintenanceFlag(ulo::ITracer* tracer, Bytes answer
   ULO_FAIL_IF(fn, answer.size() < kMaintenanceFlagHeaderSize, kBufferTooSmall)
       << "buffer too small to hold FDE_MAINTENANCE_FLAG data";
   const std::uint8_t* p = answer.data();
-  const std::uint32_t keySize = Get32(p + 4);
+  const std::uint32_t keySize = GetU32(p + 4);
   if (keySize == 0) {
     fn.Failed(0, ulo::trace_level::kInfo) << "maintenance flag is not set";
     return 0;
@@ -226,11 +218,11 @@ ulo::ResultCode ConvertIoctlToMaintenanceFlag(ulo::ITracer* tracer, Bytes answer
       << "Contract for a key format is broken. Binary size of the key is not even.";
   ULO_FAIL_IF(fn, keySize > answer.size() - kMaintenanceFlagHeaderSize, kBufferTooSmall)
       << "FDE_MAINTENANCE_FLAG key of " << keySize << " byte(s) exceeds the answer of " << answer.size() << " byte(s)";
-  ULO_FAIL_IF(fn, Get16(p + kMaintenanceFlagHeaderSize + keySize - 2) != 0, kBrokenContract)
+  ULO_FAIL_IF(fn, GetU16(p + kMaintenanceFlagHeaderSize + keySize - 2) != 0, kBrokenContract)
       << "Contract for a key format is broken. Key string is not null-terminated.";
   ulo_px::string16_t key;
   for (std::uint32_t i = 0; i + 1 < keySize / 2; ++i)
-    if (const ulo::ResultCode rc = key.append(static_cast<char16_t>(Get16(p + 8 + 2 * i))); ulo::Failed(rc))
+    if (const ulo::ResultCode rc = key.append(static_cast<char16_t>(GetU16(p + 8 + 2 * i))); ulo::Failed(rc))
       return fn.Fail(rc) << "failed to assign owner key";
   if (key.units().empty())
     if (const ulo::ResultCode rc = key.append(0, u'\0'); ulo::Failed(rc)) return fn.Fail(rc);
@@ -248,7 +240,7 @@ ulo::ResultCode ConvertUnencryptedAreasToIoctl(ulo::ITracer* tracer, const metad
   ULO_FAIL_IF(fn, total >= 0xFFFFFFFFu, kOutOfSpace)
       << "FDE_UNENCRYPTED_AREAS requires " << total << " byte(s) which is beyond the supported limit.";
   ULO_FAIL_IF(fn, !ZeroFilled(out, total), kOutOfMemory) << "failed to allocate FDE_UNENCRYPTED_AREAS";
-  Put32(out.data(), static_cast<std::uint32_t>(total));
+  PutU32(out.data(), static_cast<std::uint32_t>(total));
   if (!records.empty()) std::memcpy(out.data() + 4, records.data(), records.size());
   return 0;
 }
@@ -270,16 +262,16 @@ ulo::ResultCode ConvertRecoveryUnlockParamsToIoctl(ulo::ITracer* tracer, const R
       << "FDE_RECOVERY_UNLOCK requires " << total << " byte(s) which is beyond the supported limit.";
   ULO_FAIL_IF(fn, !ZeroFilled(out, total), kOutOfMemory) << "failed to allocate FDE_RECOVERY_UNLOCK";
   std::uint8_t* p = out.data();
-  Put32(p, static_cast<std::uint32_t>(total));
-  Put32(p + 4, params.leading);
-  Put64(p + 8, params.first);
-  Put64(p + 16, params.second);
-  Put32(p + 24, params.third);
-  Put16(p + 28, params.fourth);
-  Put32(p + 32, static_cast<std::uint32_t>(n));
-  Put32(p + 36, static_cast<std::uint32_t>(48 + a));
-  Put32(p + 40, static_cast<std::uint32_t>(k));
-  Put32(p + 44, static_cast<std::uint32_t>(48 + a + n));
+  PutU32(p, static_cast<std::uint32_t>(total));
+  PutU32(p + 4, params.leading);
+  PutU64(p + 8, params.first);
+  PutU64(p + 16, params.second);
+  PutU32(p + 24, params.third);
+  PutU16(p + 28, params.fourth);
+  PutU32(p + 32, static_cast<std::uint32_t>(n));
+  PutU32(p + 36, static_cast<std::uint32_t>(48 + a));
+  PutU32(p + 40, static_cast<std::uint32_t>(k));
+  PutU32(p + 44, static_cast<std::uint32_t>(48 + a + n));
   std::memcpy(p + 48, areas.data(), a);
   if (n != 0) std::memcpy(p + 48 + a, map->data(), n);
   if (k != 0) std::memcpy(p + 48 + a + n, params.trailing.data(), k);
@@ -294,8 +286,8 @@ ulo::ResultCode ConvertRecoveryUnlock2ParamsToIoctl(ulo::ITracer* tracer, const 
       << "FDE_RECOVERY_UNLOCK2 size calculation overflowed, key size: " << key.size();
   ByteVector buffer;
   ULO_FAIL_IF(fn, !ZeroFilled(buffer, total), kOutOfMemory) << "failed to allocate FDE_RECOVERY_UNLOCK2";
-  Put32(buffer.data(), static_cast<std::uint32_t>(total));
-  Put32(buffer.data() + 4, static_cast<std::uint32_t>(key.size()));
+  PutU32(buffer.data(), static_cast<std::uint32_t>(total));
+  PutU32(buffer.data() + 4, static_cast<std::uint32_t>(key.size()));
   if (!key.empty()) std::memcpy(buffer.data() + 8, key.data(), key.size());
   out = std::move(buffer);
   return 0;
@@ -310,12 +302,12 @@ ulo::ResultCode ConvertDiskEncryptionParamsToIoctl(ulo::ITracer* tracer, const D
       << "start encryption request requires " << total << " byte(s) which is beyond the supported limit.";
   ULO_FAIL_IF(fn, !ZeroFilled(out, total), kOutOfMemory) << "failed to allocate start encryption request";
   std::uint8_t* p = out.data();
-  Put32(p, static_cast<std::uint32_t>(total));
+  PutU32(p, static_cast<std::uint32_t>(total));
   std::memcpy(p + 4, params.leading.data(), 16);
   p[20] = params.flag;
-  Put32(p + 24, static_cast<std::uint32_t>(s1));
-  Put32(p + 28, static_cast<std::uint32_t>(s3));
-  Put32(p + 32, static_cast<std::uint32_t>(s2));
+  PutU32(p + 24, static_cast<std::uint32_t>(s1));
+  PutU32(p + 28, static_cast<std::uint32_t>(s3));
+  PutU32(p + 32, static_cast<std::uint32_t>(s2));
   // Ranges 2 and 3 change places in the buffer.
   if (s1 != 0) std::memcpy(p + 36, params.range1.data(), s1);
   if (s3 != 0) std::memcpy(p + 36 + s1, params.range3.data(), s3);
@@ -330,10 +322,10 @@ ulo::ResultCode ConvertMaintenanceFlagParamsToIoctl(ulo::ITracer* tracer, std::u
   const std::uint32_t keySize = static_cast<std::uint32_t>(2 * (key.size() + 1));
   out.clear();
   ULO_FAIL_IF(fn, !ZeroFilled(out, 12 + keySize), kOutOfMemory) << "failed to allocate FDE_MAINTENANCE_FLAG";
-  Put32(out.data(), 12 + keySize);
-  Put32(out.data() + 4, value);
-  Put32(out.data() + 8, keySize);
-  for (std::size_t i = 0; i < key.size(); ++i) Put16(out.data() + 12 + 2 * i, key.data()[i]);
+  PutU32(out.data(), 12 + keySize);
+  PutU32(out.data() + 4, value);
+  PutU32(out.data() + 8, keySize);
+  for (std::size_t i = 0; i < key.size(); ++i) PutU16(out.data() + 12 + 2 * i, key.data()[i]);
   return 0;
 }
 
@@ -346,11 +338,11 @@ ulo::ResultCode SyncPrebootPasswordWithWindowsParamsToIoctl(ulo::ITracer* tracer
       << "bad size of newWindowsPassword";
   ULO_RETURN_IF_FAILED(fn, ZeroFilled(out, kSsoCredentialsSize)) << "failed to extend SecureBlob of ioctlParams.";
   std::uint8_t* p = out.begin();
-  Put32(p, kSsoCredentialsSize);
+  PutU32(p, kSsoCredentialsSize);
   std::memcpy(p + 4, userSid.data(), userSid.size());
-  Put16(p + 132, static_cast<std::uint32_t>(userSid.size()));
-  for (std::size_t i = 0; i < newWindowsPassword.size(); ++i) Put16(p + 134 + 2 * i, newWindowsPassword.data()[i]);
-  Put16(p + 390, static_cast<std::uint32_t>(2 * newWindowsPassword.size()));
+  PutU16(p + 132, static_cast<std::uint32_t>(userSid.size()));
+  for (std::size_t i = 0; i < newWindowsPassword.size(); ++i) PutU16(p + 134 + 2 * i, newWindowsPassword.data()[i]);
+  PutU16(p + 390, static_cast<std::uint32_t>(2 * newWindowsPassword.size()));
   return 0;
 }
 
@@ -359,7 +351,7 @@ ulo::ResultCode PrepareGetEncryptedDiskIoctl(ulo::ITracer* tracer, std::uint32_t
   const ulo::trace::Function fn("fde::drivers::serialization::PrepareGetEncryptedDiskIoctl", tracer);
   const std::uint32_t size = driverVersion == 0 ? 8 : 12;
   ULO_FAIL_IF(fn, !ZeroFilled(out, size), kOutOfMemory) << "failed to allocate encrypted disks request";
-  Put32(out.data(), size);
+  PutU32(out.data(), size);
   return 0;
 }
 
@@ -369,7 +361,7 @@ ulo::ResultCode ConvertIoctlToEncryptedDisksInfo(ulo::ITracer* tracer, std::uint
   const std::size_t size = driverVersion == 0 ? 8 : 12;
   ULO_FAIL_IF(fn, answer.size() < size, kBufferTooSmall)
       << "encrypted disks answer too small: " << answer.size() << " byte(s), expected " << size;
-  disks = driverVersion == 0 ? Get32(answer.data() + 4) : Get64(answer.data() + 4);
+  disks = driverVersion == 0 ? GetU32(answer.data() + 4) : GetU64(answer.data() + 4);
   return 0;
 }
 
@@ -381,14 +373,14 @@ ulo::ResultCode ConvertIoctlToEnumeratedDiskList(ulo::ITracer* tracer, Bytes ans
       << "incorrect input buffer size: " << answer.size() << ", expected at least " << kEnumeratedDisksHeaderSize
       << " bytes";
   const std::uint8_t* p = answer.data();
-  const std::uint32_t sizeWord = Get32(p);
+  const std::uint32_t sizeWord = GetU32(p);
   ULO_FAIL_IF(fn, sizeWord > answer.size(), kInvalidArgument)
       << "incorrect answer size: " << sizeWord << ", expected " << answer.size() << " bytes";
   // A size word below the header would make the entry count wrap.
   ULO_FAIL_IF(fn, sizeWord < kEnumeratedDisksHeaderSize, kInvalidArgument)
       << "incorrect answer size: " << sizeWord << ", expected at least " << kEnumeratedDisksHeaderSize << " bytes";
   const std::uint32_t count = (sizeWord - kEnumeratedDisksHeaderSize) / 8;
-  const std::uint32_t countWord = Get32(p + 8);
+  const std::uint32_t countWord = GetU32(p + 8);
   ULO_FAIL_IF(fn, countWord != count, kInvalidArgument)
       << "incorrect assigned disk count: " << countWord << ", expected " << count;
   std::vector<std::uint64_t> ids;
@@ -397,9 +389,9 @@ ulo::ResultCode ConvertIoctlToEnumeratedDiskList(ulo::ITracer* tracer, Bytes ans
   } catch (...) {
     return fn.Fail(kOutOfMemory) << "failed to allocate runtime id list";
   }
-  for (std::uint32_t i = 0; i < count; ++i) ids.push_back(Get64(p + kEnumeratedDisksHeaderSize + 8 * i));
+  for (std::uint32_t i = 0; i < count; ++i) ids.push_back(GetU64(p + kEnumeratedDisksHeaderSize + 8 * i));
   runtimeIds = std::move(ids);
-  diskTotal = Get32(p + 4);
+  diskTotal = GetU32(p + 4);
   return 0;
 }
 
@@ -414,11 +406,11 @@ ulo::ResultCode SerializeUsedSpaceMapIoctl(ulo::ITracer* tracer, const disk_acce
   ULO_FAIL_IF(fn, !ZeroFilled(out, total), kOutOfMemory) << "failed to allocate used-space map request";
   const disk_access_layer::BrickMapParams params = usedSpace.GetParams();
   std::uint8_t* p = out.data();
-  Put32(p, static_cast<std::uint32_t>(total));
-  Put32(p + 4, params.brickSize);
-  Put16(p + 8, params.sectorSize);
-  Put64(p + 16, params.diskSize);
-  Put32(p + 28, n);
+  PutU32(p, static_cast<std::uint32_t>(total));
+  PutU32(p + 4, params.brickSize);
+  PutU16(p + 8, params.sectorSize);
+  PutU64(p + 16, params.diskSize);
+  PutU32(p + 28, n);
   if (n != 0) std::memcpy(p + kBrickMapHeaderSize, buffer->data(), n);
   return 0;
 }
@@ -430,10 +422,10 @@ ulo::ResultCode SerializeDefragProtectionIoctl(ulo::ITracer* tracer, const ulo_p
   SecureByteVector buffer;
   ULO_RETURN_IF_FAILED(fn, ZeroFilled(buffer, kDefragProtectionSize)) << "failed to extend SecureBlob of ioctlParams.";
   std::uint8_t* p = buffer.begin();
-  Put32(p, kDefragProtectionSize);
-  for (std::size_t i = 0; i < kernelFileName.size(); ++i) Put16(p + 4 + 2 * i, kernelFileName.data()[i]);
-  Put16(p + 516, static_cast<std::uint32_t>(2 * kernelFileName.size()));
-  Put16(p + 518, operation);
+  PutU32(p, kDefragProtectionSize);
+  for (std::size_t i = 0; i < kernelFileName.size(); ++i) PutU16(p + 4 + 2 * i, kernelFileName.data()[i]);
+  PutU16(p + 516, static_cast<std::uint32_t>(2 * kernelFileName.size()));
+  PutU16(p + 518, operation);
   out = std::move(buffer);
   return 0;
 }
