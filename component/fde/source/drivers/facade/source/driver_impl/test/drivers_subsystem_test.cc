@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "component/ulo/result/win32_mapping.h"
 #include "disk_access_layer/brick_map_v2.h"
 #include "drivers/facade/source/driver_impl/control_channel.h"
 #include "drivers/facade/source/driver_impl/disk.h"
@@ -69,6 +70,34 @@ TEST_F(DriversSubsystemTest, InvalidOpenArgumentsOpenNothing) {
   EXPECT_TRUE(Traced("diskName should not be empty"));
   EXPECT_TRUE(Traced("diskId should not be empty"));
   EXPECT_TRUE(Traced("runtimeDiskId is invalid"));
+}
+
+TEST_F(DriversSubsystemTest, FailedVersionAndShortSectorReads) {
+  ScopedDeviceHook hook(kControlDevicePath);
+  UseTracer();
+  hook.SetAnswer(IOCTL_FDE_GET_VERSION, DeviceAnswer{{}, 0, platform::ERROR_GEN_FAILURE});
+  bool present = true;
+  std::uint32_t version = 77;
+  EXPECT_EQ(subsystem_.IsDriverPresent(present, version), ulo::ResultFromWin32Error(platform::ERROR_GEN_FAILURE));
+  EXPECT_FALSE(present);
+  EXPECT_EQ(version, 77u);
+  EXPECT_TRUE(Traced("Failed to get driver version"));
+
+  std::vector<std::uint8_t> info(24, 0);
+  info[17] = 0x02;  // 512-byte sectors
+  hook.SetAnswer(IOCTL_FDE_OPEN_DISK_BY_RUNTIME_ID, DeviceAnswer{});
+  hook.SetAnswer(IOCTL_FDE_GET_DISK_BASIC_INFO, DeviceAnswer{info, 24, 0});
+  hook.SetAnswer(IOCTL_FDE_READ_DISK, DeviceAnswer{std::vector<std::uint8_t>(1024, 0x5A), 512, 0});
+  std::shared_ptr<IDisk> disk;
+  ASSERT_EQ(subsystem_.OpenDisk(std::uint64_t{3}, disk), 0);
+  std::vector<std::uint8_t> data(1024);
+  EXPECT_EQ(disk->ReadSectors(4, 2, data.data()), kShortAnswer);
+  const auto request = hook.Requests().back();
+  ASSERT_EQ(request.input.size(), 20u);
+  EXPECT_EQ(request.input[0], 20);
+  EXPECT_EQ(request.input[5], 0x08);   // byte offset 2048
+  EXPECT_EQ(request.input[13], 0x04);  // byte length 1024
+  EXPECT_EQ(request.output_size, 1024u);
 }
 
 TEST_F(DriversSubsystemTest, InstalledDriverServesItsDisk) {
