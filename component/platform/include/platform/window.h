@@ -75,7 +75,8 @@ LONG_PTR GetWindowLongPtrW(HWND window, std::int32_t index);
 
 // Waits for the next message in the calling thread's window queue (of `window` only when
 // given; the range 0, 0 takes every message). 0 for WM_QUIT, -1 on failure, else non-zero.
-// A WM_DEVICECHANGE's broadcast stays readable until the thread's next GetMessageW.
+// A WM_DEVICECHANGE's broadcast stays readable until the thread's next GetMessageW. WM_QUIT
+// ends the loop when posted to one of these windows (ui.h's PostQuitMessage serves dialogs).
 // DestroyWindow sends WM_DESTROY to the window procedure and forgets the window with its
 // timers; WM_CLOSE's default (DefWindowProcW) destroys the window.
 std::int32_t GetMessageW(MSG* message, HWND window, std::uint32_t filter_min, std::uint32_t filter_max);
