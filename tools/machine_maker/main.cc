@@ -1,7 +1,8 @@
-// machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G]
+// machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G] [--encryption-driver VERSION]
 // machine_maker --pba DIR      a stand-in pre-boot components folder DIR, and the
 //                              crypto-module folder "aes256" beside it
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 
 namespace {
 constexpr const char* kUsage = "usage: machine_maker --profile uefi-gpt|bios-mbr --out FOLDER [--size 8G] [--pba DIR]\n"
+                               "                     [--encryption-driver VERSION]\n"
                                "       machine_maker --pba DIR\n";
 }  // namespace
 
@@ -41,6 +43,15 @@ int main(int argc, char** argv) {
         std::cerr << "bad size '" << argv[i] << "'\n";
         return 2;
       }
+    } else if (argument == "--encryption-driver" && has_value) {
+      const std::string version = argv[++i];
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(version.c_str(), &end, 10);
+      if (version.empty() || *end != 0 || value > 0xFFFFFFFFul) {
+        std::cerr << "bad driver version '" << version << "'\n";
+        return 2;
+      }
+      options.encryption_driver_version = static_cast<std::uint32_t>(value);
     } else {
       std::cerr << kUsage;
       return 2;

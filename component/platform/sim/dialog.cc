@@ -3,6 +3,7 @@
 #include "platform/ui.h"
 #include "sim/text.h"
 #include "sim/ui_log.h"
+#include "src/message_window.h"
 #include "src/wait_lock.h"
 
 #include <atomic>
@@ -247,6 +248,7 @@ LRESULT SendMessageW(HWND window, std::uint32_t message, WPARAM w_param, LPARAM 
 }
 
 bool DestroyWindow(HWND window) {
+  if (detail::IsMessageWindow(window)) return detail::DestroyMessageWindow(window);
   if (!IsWindow(window)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   if (window->parent != nullptr && window->children.empty() && window->procedure == nullptr) {
     return true;  // controls go with their dialog
@@ -281,6 +283,7 @@ void PostQuitMessage(int exit_code) {
 }
 
 bool PostMessageW(HWND window, std::uint32_t message, WPARAM w_param, LPARAM l_param) {
+  if (detail::IsMessageWindow(window)) return detail::PostToMessageWindow(window, message, w_param, l_param);
   if (window != nullptr && !IsWindow(window)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   Post(MSG{window, message, w_param, l_param});
   return true;
@@ -308,6 +311,7 @@ bool IsDialogMessageW(HWND dialog, MSG* message) {
 bool TranslateMessage(const MSG*) { return false; }
 
 LRESULT DispatchMessageW(const MSG* message) {
+  if (message != nullptr && detail::IsMessageWindow(message->hwnd)) return detail::DispatchToMessageWindow(message);
   if (message == nullptr || message->hwnd == nullptr || !IsWindow(message->hwnd)) return 0;
   HWND target = message->hwnd;
   if (target->procedure == nullptr && target->parent != nullptr) target = target->parent;

@@ -5,6 +5,7 @@
 #include "platform/machine_lock.h"
 
 #include "platform/security.h"
+#include "sim/driver/encryption_driver.h"
 #include "sim/validators.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -46,7 +47,8 @@ std::string RunValidators(const Description& description) {
   using Check = std::string (*)(const Description&);
   static const Check kBuiltIn[] = {ValidateDescriptionShape, ValidateSystemSection,   ValidateRegistrySection,
                                    ValidateServicesSection,  ValidateWmiSection,      ValidateFirmwareSection,
-                                   ValidateSecuritySection,  ValidateUiSection};
+                                   ValidateSecuritySection,  ValidateUiSection,
+                                   ValidateEncryptionDriverSection};
   for (Check check : kBuiltIn) {
     if (std::string error = check(description); !error.empty()) return error;
   }

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/path_resolver.h"
 #include "platform/process.h"
+#include "src/builtin_modules.h"
 #include "src/text_conversion.h"
 
 namespace platform {
@@ -118,6 +119,10 @@ HMODULE LoadLibraryW(const char16_t* file_name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  if (HMODULE built_in = detail::LoadBuiltInModule(file_name); built_in != nullptr) {
+    SetLastError(ERROR_SUCCESS);
+    return built_in;
+  }
   std::string host;
   if (Win32Error error = LibraryHostPath(file_name, host); error != ERROR_SUCCESS) {
     SetLastError(error);
@@ -142,6 +147,7 @@ HMODULE LoadLibraryW(const char16_t* file_name) {
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
+  if (detail::IsBuiltInModule(module)) return detail::BuiltInProcAddress(module, proc_name);
   void* target = module == nullptr ? ProgramModule() : module;
   if (module != nullptr && module != ProgramModule() && !Known(module)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -162,6 +168,7 @@ FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
 }
 
 bool FreeLibrary(HMODULE module) {
+  if (detail::FreeBuiltInModule(module)) return true;
   {
     Modules& modules = LoadedModules();
     std::lock_guard guard(modules.lock);

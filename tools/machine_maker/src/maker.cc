@@ -271,6 +271,18 @@ std::string MakeMachine(const MakerOptions& options) {
   disk.add_child("volumes", volumes);
   disks.push_back({"", disk});
   description.add_child(platform::sim::kDisksSection, disks);
+  if (options.encryption_driver_version) {
+    // The driver as an installed product leaves it: the control device, managing the boot
+    // disk as an unencrypted disk.
+    Description driver, managed, boot_disk;
+    driver.put("version", *options.encryption_driver_version);
+    boot_disk.put("disk", 0);
+    boot_disk.put("runtime_id", 1);
+    boot_disk.put("boot_disk", true);
+    managed.push_back({"", boot_disk});
+    driver.add_child("disks", managed);
+    description.add_child("encryption_driver", driver);
+  }
   if (std::string error = platform::sim::ValidateDisksSection(description, options.out); !error.empty())
     return "the made description does not check: " + error;
   return platform::sim::WriteDescription(options.out, description);

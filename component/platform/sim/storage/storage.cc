@@ -10,6 +10,7 @@
 
 #include "platform/disk.h"
 #include "platform/path_resolver.h"
+#include "sim/driver/encryption_driver.h"
 #include "sim/storage/bytes.h"
 #include "sim/storage/namespaces.h"
 #include "src/text_conversion.h"
@@ -472,6 +473,7 @@ std::string AttachStorage(Machine& machine) {
     storage::Register(fresh->disk_roots, disk->interface_path, owner);
   }
   for (auto& volume : fresh->volumes) storage::RegisterVolume(*fresh, volume);
+  storage::AttachEncryptionDriver(machine.Tree(), *fresh);
   storage::StorageSlot() = std::move(fresh);
   return {};
 }

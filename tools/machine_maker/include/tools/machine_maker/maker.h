@@ -4,10 +4,12 @@
 //             Microsoft reserved partition (16 MiB), C: (FAT32) over the rest;
 //   bios-mbr  MBR boot disk: one active partition, C: (FAT32).
 // The boot disk is the sparse image disks/disk0.img; machine.json holds the system
-// defaults of the profile and the "disks" section.
+// defaults of the profile and the "disks" section (and, when asked, the "encryption_driver"
+// section).
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tools::machine_maker {
@@ -18,6 +20,8 @@ struct MakerOptions {
   Profile profile = Profile::kUefiGpt;
   std::filesystem::path out;
   std::uint64_t disk_size = 8ull << 30;  // bytes; whole MiB
+  // Installs the encryption driver's control device reporting this version.
+  std::optional<std::uint32_t> encryption_driver_version{};
 };
 
 // Parses "8G", "256M", "300000K" or plain bytes; 0 on a bad value.

@@ -1,17 +1,25 @@
 #pragma once
 // The records that travel through the drivers facade's interfaces.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "component/ulo/px/string.h"
+#include "component/ulo/px/vector.h"
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/types/string.h"
 #include "component/ulo/util/trace/trace_record.h"
+#include "crypto/secure_vector.h"
 #include "component/ulo/version.h"
+#include "disk_access_layer/ibrick_map.h"
 #include "drivers/facade/source/interfaces/disk_id.h"
 #include "drivers/facade/source/state_machine/driver_state_manager.h"
 #include "endpoint/common/aligned_buffer.h"
 #include "endpoint/common/extent.h"
+#include "metadata/unencrypted_areas.h"
 
 namespace fde::drivers {
 
@@ -89,17 +97,62 @@ enum PrebootCompatibilityStatus : std::uint32_t {
   Failed = 4,
 };
 
-// Records of the operations only the kernel-driver flavour performs; their layouts come
-// with that flavour's buffer formats.
-struct DiskMasterKeyInfo {};
-struct UsedSpaceMapCollectionParams {};
-struct DiskEncryptionParams {};
-struct DiskDecryptionParams {};
-struct DiskUnlockParams {};
-struct RecoveryUnlockParams {};
-struct RecoveryUnlock2Params {};
-struct SsoCredentials {};
-struct DriverPolicy {};
-struct PrebootDiskFilterStats {};
+// Records of the operations only the kernel-driver flavour performs. Their bytes travel to
+// the driver as they are; this system reads none of the fields it only passes on.
+using ByteVector = std::vector<std::uint8_t>;
+// Wiped before the block is freed: keys and passwords.
+using SecureByteVector = ulo_px::vector_t<std::uint8_t, ulo_px::secure_allocator_traits>;
+using SecureText16 = ulo_px::basic_string_t<char16_t, ulo_px::secure_allocator_traits>;
+// {first byte, one past the last byte} of a caller's buffer.
+using ByteSpan = std::pair<const std::uint8_t*, const std::uint8_t*>;
+
+struct DiskMasterKeyInfo {
+  ByteVector keyId;
+  SecureByteVector keyData;
+};
+// Passed on unchanged behind the request's size field.
+struct UsedSpaceMapCollectionParams {
+  std::array<std::uint8_t, 52> bytes{};
+};
+struct DiskEncryptionParams {
+  std::array<std::uint8_t, 16> leading{};
+  std::uint8_t flag = 0;
+  ByteVector range1;
+  ByteVector range2;
+  ByteVector range3;
+  // The data that travels as the request's direct-I/O buffer.
+  std::shared_ptr<streams::IAlignedBuffer> data;
+};
+struct DiskDecryptionParams {
+  ByteVector bytes;
+};
+struct DiskUnlockParams {
+  ByteSpan first{};
+  ByteSpan second{};
+  ByteSpan third{};
+};
+struct RecoveryUnlockParams {
+  std::uint32_t leading = 0;
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  std::uint32_t third = 0;
+  std::uint16_t fourth = 0;
+  metadata::UnencryptedAreas areas;
+  std::shared_ptr<disk_access_layer::IBrickMap> brickMap;
+  ByteVector trailing;
+};
+struct RecoveryUnlock2Params {
+  ByteVector key;
+};
+struct SsoCredentials {
+  ByteVector userSid;
+  SecureText16 password;
+};
+struct DriverPolicy {
+  std::uint8_t flag = 0;
+};
+struct PrebootDiskFilterStats {
+  std::array<std::uint64_t, 6> counters{};
+};
 
 }  // namespace fde::drivers
