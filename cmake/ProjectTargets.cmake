@@ -124,3 +124,20 @@ function(project_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench_bin)
 endfunction()
+
+# project_use_crypto_module(<target>...): the program loads the crypto module from the
+# "aes256" folder beside it; a test or fuzz program that runs the real module gets the same
+# folder beside it (a link to the program folder's) and is built after the module.
+function(project_use_crypto_module)
+  foreach(target ${ARGN})
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    add_dependencies(${target} tesvor)
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    if(NOT EXISTS ${dir}/aes256 AND NOT IS_SYMLINK ${dir}/aes256)
+      file(CREATE_LINK ${PROGRAM_DIR}/aes256 ${dir}/aes256 SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
