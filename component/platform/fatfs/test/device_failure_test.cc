@@ -87,7 +87,7 @@ std::vector<Sequence> Sequences() {
   return {
       {"create",
        {[](FATFS* fs) { return WriteWholeFile(fs, "NEW.TXT", Pattern(2500, 10), FA_WRITE | FA_CREATE_NEW); },
-        [](FATFS* fs) { return WriteWholeFile(fs, "SUB/NEW2.TXT", Pattern(6000, 11), FA_WRITE | FA_CREATE_NEW); }},
+        [](FATFS* fs) { return WriteWholeFile(fs, "SUB/NEW2.TXT", Pattern(14000, 11), FA_WRITE | FA_CREATE_NEW); }},
        {{"KEEP.TXT", kKeep}, {"OLD.BIN", kOld}, {"SUB/IN.TXT", kInner}}},
       {"write",
        {[](FATFS* fs) { return WriteAt(fs, "OLD.BIN", 4000, Pattern(7000, 12)); },
