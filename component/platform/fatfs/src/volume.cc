@@ -93,12 +93,10 @@ FRESULT Volume::Sync(bool deviceSync) {
     anyFatDirty = false;
   }
   if (fsinfoDirty && modified && fsinfoSector != 0) {
-    if (FRESULT r = Move(fsinfoSector); r != FR_OK) return r;
     std::uint32_t next = firstFreeHint < clusterCount + 2 ? firstFreeHint : 0xFFFFFFFF;
-    Store32(win.data() + 488, freeCount);
-    Store32(win.data() + 492, next);
-    winDirty = true;
-    if (FRESULT r = FlushWindow(); r != FR_OK) return r;
+    Store32(fsinfo.data() + 488, freeCount);
+    Store32(fsinfo.data() + 492, next);
+    if (FRESULT r = WriteSectors(fsinfoSector, 1, fsinfo.data()); r != FR_OK) return r;
   }
   if (modified) fsinfoDirty = false;
   if (deviceSync && dev->ioctl(dev, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
