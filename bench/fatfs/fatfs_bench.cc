@@ -4,9 +4,9 @@
 // Every round starts both sides from the same cache state: the image is flushed and its
 // pages dropped from the host's page cache (posix_fadvise DONTNEED), so each side reads
 // from the disk and neither finds the other's pages. Both move the data in 1 MiB
-// transfers from page-aligned buffers, and a write ends with fdatasync on either side (the kit's f_close, dd's
-// conv=fdatasync). dd's time is the one it reports for its copy, so its process start-up
-// is not counted. After one unmeasured round, rounds alternate which side goes first;
+// transfers from page-aligned buffers, and a write ends with fdatasync on either side (the
+// kit's f_close, dd's conv=fdatasync). dd's time is the one it reports for its copy, so
+// its process start-up is not counted. After one unmeasured round, rounds alternate which side goes first;
 // each benchmark reports medians.
 //
 // Counters: kit_MiBps and dd_MiBps (median throughputs) and kit_to_dd (median of the
