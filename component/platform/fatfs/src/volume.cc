@@ -92,7 +92,7 @@ FRESULT Volume::Sync(bool deviceSync) {
     }
     anyFatDirty = false;
   }
-  if (fsinfoDirty && modified && fsinfoSector != 0) {
+  if (fsinfoDirty && modified && fsinfoSector != 0 && fsinfo.size() == sectorSize) {
     std::uint32_t next = firstFreeHint < clusterCount + 2 ? firstFreeHint : 0xFFFFFFFF;
     Store32(fsinfo.data() + 488, freeCount);
     Store32(fsinfo.data() + 492, next);
