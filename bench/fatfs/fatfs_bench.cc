@@ -4,9 +4,9 @@
 // Every round starts both sides from the same cache state: the image is flushed and its
 // pages dropped from the host's page cache (posix_fadvise DONTNEED), so each side reads
 // from the disk and neither finds the other's pages. Both move the data in 1 MiB
-// transfers, and a write ends with fdatasync on either side (the kit's f_close, dd's
-// conv=fdatasync). dd's time is the one it reports for its copy, so its process start-up
-// is not counted. After one unmeasured round, rounds alternate which side goes first;
+// transfers from page-aligned buffers, and a write ends with fdatasync on either side (the
+// kit's f_close, dd's conv=fdatasync). dd's time is the one it reports for its copy, so
+// its process start-up is not counted. After one unmeasured round, rounds alternate which side goes first;
 // each benchmark reports medians.
 //
 // Counters: kit_MiBps and dd_MiBps (median throughputs) and kit_to_dd (median of the
@@ -61,7 +61,7 @@ class Fixture {
     format.clusterBytes = 4096;
     if (FormatVolume(device_->table(), format) != FR_OK) Fail("format failed");
     if (f_mount(&fs_, device_->table()) != FR_OK) Fail("mount failed");
-    for (std::size_t i = 0; i < buffer_.size(); ++i) buffer_[i] = std::uint8_t(i * 31 + 7);
+    for (std::size_t i = 0; i < kTransfer; ++i) buffer()[i] = std::uint8_t(i * 31 + 7);
   }
   ~Fixture() {
     f_umount(&fs_);
@@ -89,7 +89,7 @@ class Fixture {
     if (f_open(&fs_, &f, kFileName, FA_WRITE | FA_CREATE_ALWAYS) != FR_OK) Fail("f_open failed");
     for (std::uint32_t done = 0; done < kFileBytes; done += kTransfer) {
       std::uint32_t n = 0;
-      if (f_write(&f, buffer_.data(), kTransfer, &n) != FR_OK || n != kTransfer) Fail("f_write failed");
+      if (f_write(&f, buffer(), kTransfer, &n) != FR_OK || n != kTransfer) Fail("f_write failed");
     }
     if (f_close(&f) != FR_OK) Fail("f_close failed");  // flushes to the host
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -103,7 +103,7 @@ class Fixture {
     FIL f;
     if (f_open(&fs_, &f, kFileName, FA_READ) != FR_OK) Fail("f_open failed");
     std::uint32_t total = 0, n = 0;
-    while (f_read(&f, buffer_.data(), kTransfer, &n) == FR_OK && n > 0) total += n;
+    while (f_read(&f, buffer(), kTransfer, &n) == FR_OK && n > 0) total += n;
     f_close(&f);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (total != kFileBytes) Fail("short read");
@@ -158,7 +158,13 @@ class Fixture {
   std::unique_ptr<HostImageDevice> device_;
   int cacheFd_ = -1;
   FATFS fs_;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kTransfer);
+  // Page-aligned, as dd's transfer buffer is: the copies into and out of the host's page
+  // cache then cost the same on both sides.
+  struct alignas(4096) Page {
+    std::uint8_t bytes[4096];
+  };
+  std::uint8_t* buffer() { return pages_.front().bytes; }
+  std::vector<Page> pages_ = std::vector<Page>(kTransfer / sizeof(Page));
   std::uint64_t fileOffset_ = 0;  // byte offset of the file's first cluster in the image
 };
 

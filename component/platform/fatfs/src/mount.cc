@@ -210,8 +210,9 @@ FRESULT f_mount(FATFS* fs, const BlockDeviceTable* device, const MountOptions& o
         detail::Load32(sector.data() + 484) != 0x61417272 ||
         detail::Load32(sector.data() + 508) != 0xAA550000) {
       v->fsinfoSector = 0;
-    } else if (detail::Load32(sector.data() + 488) != v->freeCount) {
-      v->fsinfoDirty = v->writable;
+    } else {
+      if (detail::Load32(sector.data() + 488) != v->freeCount) v->fsinfoDirty = v->writable;
+      v->fsinfo = std::move(sector);
     }
   }
   v->longNames = options.longNames;

@@ -67,11 +67,18 @@ FRESULT Volume::Sync(bool deviceSync) {
   if (FRESULT r = FlushWindow(); r != FR_OK) return r;
   if (anyFatDirty) {
     modified = true;
-    for (std::uint32_t s = 0; s < fatDirty.size(); ++s) {
+    // Runs of dirty sectors go out in one transfer per FAT copy, widened to whole aligned
+    // 4 KiB groups: the bytes come from the FAT in memory either way, and a device cached
+    // in pages of that size then replaces whole pages instead of reading each one first.
+    const std::uint32_t group = std::max<std::uint32_t>(1, 4096 / sectorSize);
+    const std::uint32_t sectors = std::uint32_t(fatDirty.size());
+    for (std::uint32_t s = 0; s < sectors; ++s) {
       if (!fatDirty[s]) continue;
-      // Runs of dirty sectors go out in one transfer per FAT copy.
       std::uint32_t e = s;
-      while (e + 1 < fatDirty.size() && fatDirty[e + 1]) ++e;
+      while (e + 1 < sectors && (fatDirty[e + 1] || (fatStart + e + 1) % group != 0)) ++e;
+      // Back to the group's start (those sectors are clean: an earlier pass stopped there).
+      const std::uint32_t lead = std::min(s, (fatStart + s) % group);
+      s -= lead;
       const std::uint32_t n = e - s + 1;
       const std::uint32_t copies = mirrorFats ? numFats : 1;
       for (std::uint32_t copy = 0; copy < copies; ++copy) {
@@ -85,13 +92,11 @@ FRESULT Volume::Sync(bool deviceSync) {
     }
     anyFatDirty = false;
   }
-  if (fsinfoDirty && modified && fsinfoSector != 0) {
-    if (FRESULT r = Move(fsinfoSector); r != FR_OK) return r;
+  if (fsinfoDirty && modified && fsinfoSector != 0 && fsinfo.size() == sectorSize) {
     std::uint32_t next = firstFreeHint < clusterCount + 2 ? firstFreeHint : 0xFFFFFFFF;
-    Store32(win.data() + 488, freeCount);
-    Store32(win.data() + 492, next);
-    winDirty = true;
-    if (FRESULT r = FlushWindow(); r != FR_OK) return r;
+    Store32(fsinfo.data() + 488, freeCount);
+    Store32(fsinfo.data() + 492, next);
+    if (FRESULT r = WriteSectors(fsinfoSector, 1, fsinfo.data()); r != FR_OK) return r;
   }
   if (modified) fsinfoDirty = false;
   if (deviceSync && dev->ioctl(dev, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;

@@ -67,6 +67,9 @@ struct Volume {
   std::uint32_t dataStart = 0;      // device sector of cluster 2
   std::uint32_t clusterCount = 0;
   std::uint32_t fsinfoSector = 0;   // device sector, 0 = none
+  // The FSInfo sector as mounted, kept so the free count can be written without moving
+  // the window there and back (which would read the sector in each time).
+  std::vector<std::uint8_t> fsinfo;
   std::uint32_t serial = 0;
   char label[12] = {};
 

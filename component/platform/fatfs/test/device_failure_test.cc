@@ -1,7 +1,9 @@
 // Sequences of changes (create, write, extend, truncate, mkdir, delete) run once for every
 // device write they make: that write fails (the device stays usable), or the device dies
-// there (it and every later write are lost). Afterwards the volume must answer sensibly, and
-// fsck.fat must find nothing worse than what an interruption may leave (fsck_judge.h).
+// there (it and every later write are lost); a write of several sectors is also torn (its
+// first half lands), then fails or the device dies. Afterwards the volume must answer
+// sensibly, and fsck.fat must find nothing worse than what an interruption may leave
+// (fsck_judge.h).
 //
 // The default run covers a FAT12 volume of 512-byte sectors; FATFS_FULL_MATRIX=1 adds FAT16
 // and FAT32 on 512- and 4096-byte sectors.
@@ -85,7 +87,7 @@ std::vector<Sequence> Sequences() {
   return {
       {"create",
        {[](FATFS* fs) { return WriteWholeFile(fs, "NEW.TXT", Pattern(2500, 10), FA_WRITE | FA_CREATE_NEW); },
-        [](FATFS* fs) { return WriteWholeFile(fs, "SUB/NEW2.TXT", Pattern(6000, 11), FA_WRITE | FA_CREATE_NEW); }},
+        [](FATFS* fs) { return WriteWholeFile(fs, "SUB/NEW2.TXT", Pattern(14000, 11), FA_WRITE | FA_CREATE_NEW); }},
        {{"KEEP.TXT", kKeep}, {"OLD.BIN", kOld}, {"SUB/IN.TXT", kInner}}},
       {"write",
        {[](FATFS* fs) { return WriteAt(fs, "OLD.BIN", 4000, Pattern(7000, 12)); },
@@ -169,7 +171,8 @@ bool Sensible(FRESULT r) {
   return r == FR_OK || r == FR_DISK_ERR || r == FR_NO_FILE || r == FR_NO_PATH || r == FR_EXIST;
 }
 
-std::uint64_t CountWrites(const Geometry& g, const Sequence& s) {
+// The sector count of every write the sequence makes on a sound device.
+std::vector<std::uint32_t> WriteSizes(const Geometry& g, const Sequence& s) {
   std::vector<std::uint8_t> bytes = PreparedImage(g);
   FaultyDevice dev(bytes, g.sectorSize);
   FATFS fs;
@@ -177,19 +180,29 @@ std::uint64_t CountWrites(const Geometry& g, const Sequence& s) {
   dev.Arm(FaultyDevice::Mode::kFaithful);
   for (const Step& step : s.steps) EXPECT_EQ(step(&fs), FR_OK) << s.name;
   EXPECT_EQ(f_umount(&fs), FR_OK);
-  return dev.writes();
+  std::vector<std::uint32_t> sizes;
+  for (const FaultyDevice::Transfer& t : dev.log()) {
+    if (t.write) sizes.push_back(t.count);
+  }
+  return sizes;
 }
 
 void RunMatrix(const Geometry& g) {
+  using Mode = FaultyDevice::Mode;
   ScopedTempDir dir;
+  std::uint64_t torn = 0;  // cases that tore a transfer
   for (const Sequence& s : Sequences()) {
-    const std::uint64_t writes = CountWrites(g, s);
+    const std::vector<std::uint32_t> sizes = WriteSizes(g, s);
+    const std::uint64_t writes = sizes.size();
     ASSERT_GT(writes, 0u) << s.name;
-    for (const auto mode : {FaultyDevice::Mode::kFailOne, FaultyDevice::Mode::kDieAt}) {
-      const bool dies = mode == FaultyDevice::Mode::kDieAt;
+    for (const auto mode : {Mode::kFailOne, Mode::kDieAt, Mode::kTearOne, Mode::kTearAndDieAt}) {
+      const bool dies = mode == Mode::kDieAt || mode == Mode::kTearAndDieAt;
+      const bool tears = mode == Mode::kTearOne || mode == Mode::kTearAndDieAt;
       for (std::uint64_t k = 0; k < writes; ++k) {
-        SCOPED_TRACE(std::string(g.name) + " " + s.name + (dies ? " dies at write " : " fails write ") +
-                     std::to_string(k));
+        if (tears && sizes[k] < 2) continue;  // a single sector does not tear
+        torn += tears;
+        SCOPED_TRACE(std::string(g.name) + " " + s.name + (tears ? " torn," : "") +
+                     (dies ? " dies at write " : " fails write ") + std::to_string(k));
         std::vector<std::uint8_t> bytes = PreparedImage(g);
         FaultyDevice dev(bytes, g.sectorSize);
         {
@@ -234,6 +247,8 @@ void RunMatrix(const Geometry& g) {
       }
     }
   }
+  // File data goes out in runs of several sectors, so tearing is always exercised.
+  EXPECT_GT(torn, 0u);
 }
 
 class DeviceFailure : public ::testing::TestWithParam<Geometry> {};

@@ -1,8 +1,10 @@
 #pragma once
 // A block device over a byte vector that fails one chosen write, or dies at it (that write
 // and every later one are lost while still answered as done, as with a power cut), or
-// refuses every write while claiming to be writable (a stream that is read-only below the
-// kit's notice).
+// tears one (the first half of its sectors lands, then it fails, or the device dies there),
+// or refuses every write while claiming to be writable (a stream that is read-only below
+// the kit's notice). It keeps a log of every transfer, so tests can see how the kit
+// split its reads and writes.
 
 #include <cstdint>
 #include <vector>
@@ -13,7 +15,14 @@ namespace platform::fatfs::testing {
 
 class FaultyDevice {
  public:
-  enum class Mode { kFaithful, kFailOne, kDieAt, kRefuseAll };
+  enum class Mode { kFaithful, kFailOne, kDieAt, kTearOne, kTearAndDieAt, kRefuseAll };
+
+  struct Transfer {
+    bool write;
+    std::uint32_t sector;
+    std::uint32_t count;
+    bool operator==(const Transfer&) const = default;
+  };
 
   FaultyDevice(std::vector<std::uint8_t>& bytes, std::uint32_t sectorSize)
       : inner_(bytes, sectorSize), innerTable_(inner_.table()) {
@@ -29,16 +38,26 @@ class FaultyDevice {
     mode_ = mode;
     index_ = index;
     writes_ = 0;
+    log_.clear();
   }
   void Heal() { mode_ = Mode::kFaithful; }
   std::uint64_t writes() const { return writes_; }
   bool faulted() const { return faulted_; }
+  // Every read and write since the last Arm, in order.
+  const std::vector<Transfer>& log() const { return log_; }
 
  private:
   static DRESULT Write(const BlockDeviceTable* device, const std::uint8_t* buffer,
                        std::uint32_t sector, std::uint32_t count) {
     auto* self = static_cast<FaultyDevice*>(device->context);
     const std::uint64_t index = self->writes_++;
+    self->log_.push_back(Transfer{true, sector, count});
+    // A torn transfer: the first half of its sectors reached the medium before it broke
+    // off (none of a single sector).
+    const auto tear = [&] {
+      self->faulted_ = true;
+      return self->innerTable_->write(self->innerTable_, buffer, sector, count / 2);
+    };
     switch (self->mode_) {
       case Mode::kFailOne:
         if (index == self->index_) {
@@ -52,6 +71,16 @@ class FaultyDevice {
           return RES_OK;
         }
         break;
+      case Mode::kTearOne:
+        if (index == self->index_) {
+          tear();
+          return RES_ERROR;
+        }
+        break;
+      case Mode::kTearAndDieAt:
+        if (index == self->index_) return tear();
+        if (index > self->index_) return RES_OK;
+        break;
       case Mode::kRefuseAll:
         self->faulted_ = true;
         return RES_ERROR;
@@ -62,6 +91,7 @@ class FaultyDevice {
   static DRESULT Read(const BlockDeviceTable* device, std::uint8_t* buffer, std::uint32_t sector,
                       std::uint32_t count) {
     auto* self = static_cast<FaultyDevice*>(device->context);
+    self->log_.push_back(Transfer{false, sector, count});
     return self->innerTable_->read(self->innerTable_, buffer, sector, count);
   }
   static DSTATUS Status(const BlockDeviceTable* device) {
@@ -81,6 +111,7 @@ class FaultyDevice {
   std::uint64_t index_ = 0;
   std::uint64_t writes_ = 0;
   bool faulted_ = false;
+  std::vector<Transfer> log_;
 };
 
 }  // namespace platform::fatfs::testing

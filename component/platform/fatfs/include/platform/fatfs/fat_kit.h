@@ -231,6 +231,9 @@ FRESULT GetVolumeInfo(FATFS* fs, VolumeInfo* info);
 // ---- Files --------------------------------------------------------------------
 FRESULT f_open(FATFS* fs, FIL* fp, const char* path, std::uint8_t mode);
 FRESULT f_close(FIL* fp);
+// Reads and writes move whole sectors straight between the caller's buffer and the device,
+// one transfer per run of contiguous clusters; only a partial first or last sector passes
+// through the volume's sector window.
 // Reads up to btr bytes; *br < btr only at the end of the file.
 FRESULT f_read(FIL* fp, void* buffer, std::uint32_t btr, std::uint32_t* br);
 // Writes at the file pointer; *bw < btw (with FR_OK) when the volume is full.
