@@ -201,13 +201,16 @@ ulo::ResultCode CreateDriversSubsystemForPrecheck(
   // BEGIN without an END: the subsystem's creation closes with its outcome alone.
   ulo::trace::DetailedOperation op("fde::drivers::CreateDriversSubsystemForPrecheck");
   op.Begin();
-  ULO_FAIL_IF(op, IsNullDiskId(bootDiskId), static_cast<ulo::ResultCode>(0x80000046))
-      << "Boot disk GUID should not be NULL";
+  if (IsNullDiskId(bootDiskId)) {
+    op.Failed(static_cast<ulo::ResultCode>(0x80000046)) << "Boot disk GUID should not be NULL";
+    return op.ReturnWithoutEnd(static_cast<ulo::ResultCode>(0x80000046));
+  }
   std::shared_ptr<PrecheckSectorStreamFactory> factory;
   try {
     factory = std::make_shared<PrecheckSectorStreamFactory>(dataFolder);
   } catch (...) {
-    return op.Fail(kOutOfMemory) << "Failed to create precheck sector stream factory";
+    op.Failed(kOutOfMemory) << "Failed to create precheck sector stream factory";
+    return op.ReturnWithoutEnd(kOutOfMemory);
   }
   try {
     out = std::make_shared<PrecheckDriversSubsystem>(factory, Subsystems{metadata, storage, diskAccessLayer, mbrAccessor},
