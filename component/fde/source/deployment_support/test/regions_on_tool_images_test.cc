@@ -90,15 +90,18 @@ TEST(RegionsOnToolImages, AnEspOutOfOrderIsRefusedAndTheListKept) {
   for (const std::uint64_t start : {kImageBytes / 512 - 10, std::uint64_t{0}}) {
     SCOPED_TRACE(start);
     const GptImage image("--new=1:2048:+1M --typecode=1:EF00");
-    const auto moved = RunCommand("printf '" + [&] {
-      std::string escaped;
-      for (int i = 0; i < 8; ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\\\x%02x", static_cast<unsigned>((start >> (8 * i)) & 0xFF));
-        escaped += hex;
-      }
-      return escaped;
-    }() + "' | dd of=" + image.path + " bs=1 seek=" + std::to_string(2 * 512 + 32) + " conv=notrunc status=none");
+    const auto moved = RunCommand(
+        "printf '" +
+        [&] {
+          std::string escaped;
+          for (int i = 0; i < 8; ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\\\x%02x", static_cast<unsigned>((start >> (8 * i)) & 0xFF));
+            escaped += hex;
+          }
+          return escaped;
+        }() +
+        "' | dd of=" + image.path + " bs=1 seek=" + std::to_string(2 * 512 + 32) + " conv=notrunc status=none");
     ASSERT_EQ(moved.exitCode, 0) << moved.output;
     metadata::UnencryptedAreasList areas;
     ASSERT_EQ(areas.append(metadata::UnencryptedArea(0, 512, 0)), 0);
@@ -121,7 +124,8 @@ TEST_F(EbrRegionsTest, OneReadOnlySectorPerExtendedBootRecordInChainOrder) {
   const auto made = RunCommand(
       "printf 'label: dos\\nx1 : start=2048, size=8192, type=83\\nx2 : start=10240, size=49152, type=5\\n"
       "x5 : start=12288, size=8192, type=83\\nx6 : start=22528, size=8192, type=83\\n"
-      "x7 : start=32768, size=8192, type=83\\n' | " + Tool("sfdisk") + " --no-reread --no-tell-kernel " + image);
+      "x7 : start=32768, size=8192, type=83\\n' | " +
+      Tool("sfdisk") + " --no-reread --no-tell-kernel " + image);
   ASSERT_EQ(made.exitCode, 0) << made.output;
   const std::string dump = RunCommand(Tool("sfdisk") + " --dump " + image).output;
   {
@@ -146,8 +150,8 @@ TEST_F(EbrRegionsTest, OneReadOnlySectorPerExtendedBootRecordInChainOrder) {
   ASSERT_EQ(areas.size(), 4u);
   EXPECT_EQ(areas[0], metadata::UnencryptedArea(0, 512, 0));
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(areas[i + 1], metadata::UnencryptedArea(Extent{(logical[i] - gap) * 512, 512}, metadata::kCustomAreaType,
-                                                      1, 0))
+    EXPECT_EQ(areas[i + 1],
+              metadata::UnencryptedArea(Extent{(logical[i] - gap) * 512, 512}, metadata::kCustomAreaType, 1, 0))
         << i;
   }
   // What the tool wrote there is a boot record: the signature ends the sector.

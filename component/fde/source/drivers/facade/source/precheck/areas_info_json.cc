@@ -1,7 +1,6 @@
 #include "drivers/facade/source/precheck/areas_info_json.h"
 
 #include <boost/property_tree/json_parser/error.hpp>
-
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -21,15 +20,32 @@ void AppendEscapedByteString(std::string& out, const char16_t* units, std::size_
   for (std::size_t i = 0; i < count; ++i) {
     const char16_t c = units[i];
     switch (c) {
-      case u'"': out += "\\\""; continue;
-      case u'\\': out += "\\\\"; continue;
-      case u'/': out += "\\/"; continue;
-      case u'\b': out += "\\b"; continue;
-      case u'\f': out += "\\f"; continue;
-      case u'\n': out += "\\n"; continue;
-      case u'\r': out += "\\r"; continue;
-      case u'\t': out += "\\t"; continue;
-      default: break;
+      case u'"':
+        out += "\\\"";
+        continue;
+      case u'\\':
+        out += "\\\\";
+        continue;
+      case u'/':
+        out += "\\/";
+        continue;
+      case u'\b':
+        out += "\\b";
+        continue;
+      case u'\f':
+        out += "\\f";
+        continue;
+      case u'\n':
+        out += "\\n";
+        continue;
+      case u'\r':
+        out += "\\r";
+        continue;
+      case u'\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c > 0xFF) {
       out += "\\u";
@@ -237,21 +253,38 @@ class Parser {
       }
       if (AtEnd()) Fail("invalid escape sequence");
       switch (text_[pos_++]) {
-        case '"': out += u'"'; break;
-        case '\\': out += u'\\'; break;
-        case '/': out += u'/'; break;
-        case 'b': out += u'\b'; break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
+        case '"':
+          out += u'"';
+          break;
+        case '\\':
+          out += u'\\';
+          break;
+        case '/':
+          out += u'/';
+          break;
+        case 'b':
+          out += u'\b';
+          break;
+        case 'f':
+          out += u'\f';
+          break;
+        case 'n':
+          out += u'\n';
+          break;
+        case 'r':
+          out += u'\r';
+          break;
+        case 't':
+          out += u'\t';
+          break;
         case 'u': {
           int unit = 0;
           for (int i = 0; i < 4; ++i) unit = unit * 16 + HexDigit();
           out += static_cast<char16_t>(unit);
           break;
         }
-        default: Fail("invalid escape sequence");
+        default:
+          Fail("invalid escape sequence");
       }
     }
   }

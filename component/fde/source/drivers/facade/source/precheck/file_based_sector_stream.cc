@@ -1,7 +1,6 @@
 #include "drivers/facade/source/precheck/file_based_sector_stream.h"
 
 #include <boost/property_tree/json_parser/error.hpp>
-
 #include <utility>
 
 #include "component/ulo/exception/exception.h"
@@ -22,7 +21,8 @@ constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x80000
 constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
 
 // The source position the exception of a failed deletion names: callers match on it.
-constexpr const char* kRemoveAllAreasSource = "component/fde/source/drivers/facade/source/precheck/file_based_sector_stream";
+constexpr const char* kRemoveAllAreasSource =
+    "component/fde/source/drivers/facade/source/precheck/file_based_sector_stream";
 constexpr std::int32_t kRemoveAllAreasLine = 276;
 
 constexpr const char16_t* kTemporarySuffix = u".tmp";
@@ -159,8 +159,8 @@ ulo::ResultCode FileBasedSectorStream::PerformIo(Direction direction, std::uint6
   AreaInfo area;
   ULO_RETURN_IF_FAILED(fn, GetIoRequestMode(request, areas_, mode, area)) << "failed to determine IO request mode";
   if (mode == IoRequestMode::Dasd) {
-    ULO_RETURN_IF_FAILED(fn, direction == Direction::Read ? raw_->Read(first, count, buffer)
-                                                          : raw_->Write(first, count, buffer))
+    ULO_RETURN_IF_FAILED(
+        fn, direction == Direction::Read ? raw_->Read(first, count, buffer) : raw_->Write(first, count, buffer))
         << "failed to perform IO with DASD stream";
     return 0;
   }
@@ -175,8 +175,8 @@ ulo::ResultCode FileBasedSectorStream::PerformIo(Direction direction, std::uint6
       << "failed to seek to offset " << fileOffset << " bytes";
   ULO_FAIL_IF(fn, request.length > 0xFFFFFFFFu, kInvalidArgument) << "size of IO too big";
   const auto bytes = static_cast<std::uint32_t>(request.length);
-  ULO_RETURN_IF_FAILED(fn, direction == Direction::Read ? PerformFileRead(*file, bytes, buffer)
-                                                        : PerformFileWrite(*file, bytes, buffer))
+  ULO_RETURN_IF_FAILED(
+      fn, direction == Direction::Read ? PerformFileRead(*file, bytes, buffer) : PerformFileWrite(*file, bytes, buffer))
       << "failed to perform IO with filename [" << area.filename << "]";
   return 0;
 }
@@ -192,9 +192,9 @@ ulo::ResultCode FileBasedSectorStream::OpenFile(const ulo::types::wstring_t& nam
     ulo::File opened;
     const ulo::SecurityAttributes security;
     // Write-through: the layers above count a write as stored once it returns.
-    ULO_RETURN_IF_FAILED(fn, opened.CreateRaw(key.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0,
-                                              security.get(), platform::OPEN_EXISTING,
-                                              platform::FILE_FLAG_WRITE_THROUGH))
+    ULO_RETURN_IF_FAILED(
+        fn, opened.CreateRaw(key.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, security.get(),
+                             platform::OPEN_EXISTING, platform::FILE_FLAG_WRITE_THROUGH))
         << "failed to open file [" << name << "]";
     file = &files_.emplace(std::move(key), std::move(opened)).first->second;
     return 0;

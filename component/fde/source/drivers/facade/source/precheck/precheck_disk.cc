@@ -43,8 +43,8 @@ ulo::ResultCode PrecheckDisk::Initialize() noexcept {
   ulo::trace::Operation op("fde::drivers::PrecheckDisk::Initialize");
   std::uint32_t compatibility = 0;
   std::uint32_t version = 0;
-  ULO_RETURN_IF_FAILED(op, parts_.mbrAccessor->RecognizeMbrFromStream(*parts_.stream, &compatibility, &version,
-                                                                      nullptr))
+  ULO_RETURN_IF_FAILED(op,
+                       parts_.mbrAccessor->RecognizeMbrFromStream(*parts_.stream, &compatibility, &version, nullptr))
       << "failed to recognize MBR";
   ULO_FAIL_IF(op, compatibility != mbr::NotFde && compatibility != mbr::Current, kUnsupportedFormat)
       << "Found FDE MBR, version: " << version << ", format compatibility: " << compatibility;
@@ -204,10 +204,7 @@ ulo::ResultCode PrecheckDisk::SetPrimaryUnencryptedAreas(const metadata::Unencry
                                                          const AreaInfoList& files) noexcept {
   ulo::trace::Operation op("fde::drivers::PrecheckDisk::SetPrimaryUnencryptedAreas");
   sm::DriverStateTransition transition;
-  ULO_RETURN_IF_FAILED(op, stateMachine_->impl() == nullptr
-                               ? ulo::result::kInvalidState
-                               : stateMachine_->impl()->StartTransition(sm::transitions::SetPrimaryUnencryptedAreas,
-                                                                        transition))
+  ULO_RETURN_IF_FAILED(op, StartTransition(sm::transitions::SetPrimaryUnencryptedAreas, transition))
       << "failed to start transition";
   unencryptedAreas_ = areas;
   // The listener raises the JSON writer's error; this interface answers with codes.
@@ -220,12 +217,20 @@ ulo::ResultCode PrecheckDisk::SetPrimaryUnencryptedAreas(const metadata::Unencry
   return op.Return(0);
 }
 
+ulo::ResultCode PrecheckDisk::StartTransition(std::uint32_t id, sm::DriverStateTransition& transition) noexcept {
+  return stateMachine_->impl() == nullptr ? ulo::result::kInvalidState
+                                          : stateMachine_->impl()->StartTransition(id, transition);
+}
+
+ulo::ResultCode PrecheckDisk::WriteMbr(const MbrUpdateRequest& request) noexcept {
+  if (request.mbr == nullptr) return static_cast<ulo::ResultCode>(0x80000046);
+  return streams::WriteBufferToSectorStream(*parts_.stream, *request.mbr, 0);
+}
+
 ulo::ResultCode PrecheckDisk::DeployPrebootTest(const MbrUpdateRequest& request) noexcept {
   ulo::trace::Operation op("fde::drivers::PrecheckDisk::DeployPrebootTest");
   sm::DriverStateTransition transition;
-  ULO_RETURN_IF_FAILED(op, stateMachine_->impl() == nullptr
-                               ? ulo::result::kInvalidState
-                               : stateMachine_->impl()->StartTransition(sm::transitions::DeployTestBoot, transition))
+  ULO_RETURN_IF_FAILED(op, StartTransition(sm::transitions::DeployTestBoot, transition))
       << "failed to start transition";
   std::shared_ptr<metadata::IMetadata> opened;
   ULO_RETURN_IF_FAILED(op, parts_.metadata->Open(parts_.stream, unencryptedAreas_.GetMetafileLocation(), &opened))
@@ -235,9 +240,7 @@ ulo::ResultCode PrecheckDisk::DeployPrebootTest(const MbrUpdateRequest& request)
   state.set_conversion_state(0);
   state.set_update_state(1);
   ULO_RETURN_IF_FAILED(op, opened->SetDiskStateInfo(state)) << "failed to set disk state information";
-  ULO_FAIL_IF(op, request.mbr == nullptr, static_cast<ulo::ResultCode>(0x80000046)) << "failed to write MBR";
-  ULO_RETURN_IF_FAILED(op, streams::WriteBufferToSectorStream(*parts_.stream, *request.mbr, 0))
-      << "failed to write MBR";
+  ULO_RETURN_IF_FAILED(op, WriteMbr(request)) << "failed to write MBR";
   transition.Complete();
   return op.Return(0);
 }
@@ -249,19 +252,14 @@ ulo::ResultCode PrecheckDisk::DeployPrebootTest(const MbrUpdateRequest& request)
 ulo::ResultCode PrecheckDisk::ConvertDiskToUnmanagedState(const MbrUpdateRequest& request) noexcept {
   ulo::trace::Operation op("fde::drivers::PrecheckDisk::ConvertDiskToUnmanagedState");
   sm::DriverStateTransition transition;
-  ULO_RETURN_IF_FAILED(op, stateMachine_->impl() == nullptr
-                               ? ulo::result::kInvalidState
-                               : stateMachine_->impl()->StartTransition(sm::transitions::ConvertDiskToUnmanagedState,
-                                                                        transition))
+  ULO_RETURN_IF_FAILED(op, StartTransition(sm::transitions::ConvertDiskToUnmanagedState, transition))
       << "failed to start transition";
   std::shared_ptr<metadata::IMetadata> opened;
   ULO_RETURN_IF_FAILED(op, parts_.metadata->Open(parts_.stream, unencryptedAreas_.GetMetafileLocation(), &opened))
       << "failed to open metadata";
   metadata::DiskStateInfo state;
   ULO_RETURN_IF_FAILED(op, opened->GetDiskStateInfo(state)) << "failed to get disk state info";
-  ULO_FAIL_IF(op, request.mbr == nullptr, static_cast<ulo::ResultCode>(0x80000046)) << "failed to write MBR";
-  ULO_RETURN_IF_FAILED(op, streams::WriteBufferToSectorStream(*parts_.stream, *request.mbr, 0))
-      << "failed to write MBR";
+  ULO_RETURN_IF_FAILED(op, WriteMbr(request)) << "failed to write MBR";
   state.set_conversion_state(0);
   state.set_update_state(0);
   ULO_RETURN_IF_FAILED(op, opened->SetDiskStateInfo(state)) << "failed to set disk state information";
@@ -297,8 +295,7 @@ ulo::ResultCode PrecheckDisk::InitializeJournals(metadata::IMetadata& metadata) 
       << "failed to get disk_access_layer stream set";
   metadata::DiskSizeInfo sizes;
   ULO_RETURN_IF_FAILED(op, metadata.GetDiskSizeInfo(sizes)) << "failed to get disk size info";
-  const disk_access_layer::BrickMapParams params{sizes.disk_size(), sizes.brick_size(),
-                                                 parts_.stream->GetSectorSize()};
+  const disk_access_layer::BrickMapParams params{sizes.disk_size(), sizes.brick_size(), parts_.stream->GetSectorSize()};
   std::shared_ptr<disk_access_layer::IJournalsWriter> writer;
   ULO_RETURN_IF_FAILED(op, parts_.diskAccessLayer->CreateJournalsWriter(kJournalsVersion, params, writer))
       << "failed to create journals writer";

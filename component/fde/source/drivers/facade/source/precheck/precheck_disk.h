@@ -72,6 +72,9 @@ class PrecheckDisk final : public IDisk {
   ulo::ResultCode InitializeJournals(metadata::IMetadata& metadata) noexcept;
 
  private:
+  ulo::ResultCode StartTransition(std::uint32_t id, state_machine::DriverStateTransition& transition) noexcept;
+  ulo::ResultCode WriteMbr(const MbrUpdateRequest& request) noexcept;
+
   PrecheckDiskParts parts_;
   std::uint16_t sectorSize_ = 0;
   std::shared_ptr<metadata::IMetadata> metadata_;

@@ -23,7 +23,8 @@ struct Subsystems {
 
 class PrecheckDriver final : public IDriver {
  public:
-  PrecheckDriver(const DiskId& bootDiskId, const Subsystems& subsystems) : bootDiskId_(bootDiskId), subsystems_(subsystems) {}
+  PrecheckDriver(const DiskId& bootDiskId, const Subsystems& subsystems)
+      : bootDiskId_(bootDiskId), subsystems_(subsystems) {}
 
   ulo::ResultCode GetVersion(std::uint32_t& version) noexcept override {
     version = 6;
@@ -213,8 +214,8 @@ ulo::ResultCode CreateDriversSubsystemForPrecheck(
     return op.ReturnWithoutEnd(kOutOfMemory);
   }
   try {
-    out = std::make_shared<PrecheckDriversSubsystem>(factory, Subsystems{metadata, storage, diskAccessLayer, mbrAccessor},
-                                                     bootDiskId);
+    out = std::make_shared<PrecheckDriversSubsystem>(
+        factory, Subsystems{metadata, storage, diskAccessLayer, mbrAccessor}, bootDiskId);
   } catch (...) {
     return op.ReturnWithoutEnd(kOutOfMemory);
   }
@@ -229,8 +230,8 @@ ulo::ResultCode CreateDriversSubsystemForPrecheck(
     const std::shared_ptr<disk_access_layer::IDiskAccessLayerSubsystem>& diskAccessLayer,
     const std::shared_ptr<mbr::IMbrAccessor>& mbrAccessor, const ulo::types::wstring_t& dataFolder,
     std::shared_ptr<IDriversSubsystem>& out) noexcept {
-  return detail::CreateDriversSubsystemForPrecheck(PrecheckBootDiskId, metadata, storage, diskAccessLayer,
-                                                   mbrAccessor, dataFolder, out);
+  return detail::CreateDriversSubsystemForPrecheck(PrecheckBootDiskId, metadata, storage, diskAccessLayer, mbrAccessor,
+                                                   dataFolder, out);
 }
 
 }  // namespace fde::drivers

@@ -1,11 +1,10 @@
 // Any bytes given to the "areas_info.json" reader either parse into areas that write back to
 // text reading to the same areas, or raise the reader's error; nothing else.
+#include <boost/property_tree/json_parser/error.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
-#include <boost/property_tree/json_parser/error.hpp>
 
 #include "drivers/facade/source/precheck/areas_info_json.h"
 

@@ -68,7 +68,8 @@ TEST(AreasInfoJson, RepeatedEntriesKeepTheirOrderAndPythonReadsThemBack) {
   std::ofstream(path, std::ios::binary) << text;
   const auto python = platform::fatfs::testing::RunCommand(
       "python3 -c 'import json,sys; pairs=json.load(open(sys.argv[1], encoding=\"latin-1\"), object_pairs_hook=list); "
-      "print([(k, v[0][1][0][1][0][1], v[0][1][1][1], v[1][1]) for k, v in pairs])' " + path);
+      "print([(k, v[0][1][0][1][0][1], v[0][1][1][1], v[1][1]) for k, v in pairs])' " +
+      path);
   ASSERT_EQ(python.exitCode, 0) << python.output;
   EXPECT_EQ(python.output, "[('entry', '4096', '5', 'C:\\\\D\\\\b'), ('entry', '0', '0', 'C:\\\\D\\\\a')]\n");
 }
@@ -104,15 +105,15 @@ TEST(AreasInfoJson, ReaderRefusesBadText) {
       {"missing length", entryHead + "\"lengthx\": \"1\"}, \"type\": \"1\", \"isReadOnly\": \"1\", "
                                      "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
       {"negative", entryHead + "\"length\": \"-1\"}, \"type\": \"1\", \"isReadOnly\": \"1\", "
-                                "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
+                               "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
       {"u64 overflow", entryHead + "\"length\": \"18446744073709551616\"}, \"type\": \"1\", \"isReadOnly\": \"1\", "
-                                    "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
+                                   "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
       {"u32 overflow", entryHead + "\"length\": \"1\"}, \"type\": \"4294967296\", \"isReadOnly\": \"1\", "
-                                    "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
+                                   "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
       {"bad flag", entryHead + "\"length\": \"1\"}, \"type\": \"1\", \"isReadOnly\": \"yes\", "
-                                "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
+                               "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
       {"object as number", entryHead + "\"length\": {}}, \"type\": \"1\", \"isReadOnly\": \"1\", "
-                                        "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
+                                       "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
       {"too deep", std::string(100, '[') + std::string(100, ']')},
       {"too large", "{\"e\": \"" + std::string(kMaxAreasInfoBytes, 'a') + "\"}"},
   };

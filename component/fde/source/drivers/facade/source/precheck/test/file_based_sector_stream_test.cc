@@ -20,7 +20,8 @@ using StreamTest = PrecheckMachineTest;
 TEST_F(StreamTest, WithoutTheListEverythingGoesToTheRawDisk) {
   MakeAreaFile(u"a.bin", 16384, 0x11);
   auto stream = NewStream();
-  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::Initialize(): deployment was not started, use only DASD stream"))
+  EXPECT_TRUE(
+      HasBody("fde::drivers::FileBasedSectorStream::Initialize(): deployment was not started, use only DASD stream"))
       << AllBodies();
   EXPECT_EQ(stream->areas().size(), 0u);
   EXPECT_EQ(stream->GetStreamSize(), RawDisk()->GetStreamSize());
@@ -81,9 +82,10 @@ TEST_F(StreamTest, RoutesByTheFirstOverlappingAreaInListOrder) {
       std::copy(data.data(), data.data() + data.size(), shadow[c.file].begin() + c.fileOffset);
     }
   }
-  EXPECT_TRUE(HasBody("fde::drivers::GetIoRequestMode() returned 0x80000045 code, message: cannot perform IO for "
-                      "extent {0x000000000000FE00:0x0000000000000400}, found extent "
-                      "{0x0000000000010000:0x0000000000004000}"))
+  EXPECT_TRUE(
+      HasBody("fde::drivers::GetIoRequestMode() returned 0x80000045 code, message: cannot perform IO for "
+              "extent {0x000000000000FE00:0x0000000000000400}, found extent "
+              "{0x0000000000010000:0x0000000000004000}"))
       << AllBodies();
   // A zero-sector request overlaps nothing.
   auto none = Pattern(*stream, 1, 0);
@@ -111,12 +113,14 @@ TEST_F(StreamTest, RefusesBadRequestsAndRequestsBeyondTheAreaFile) {
   EXPECT_EQ(stream->Write(136, 8, data.data()), 0);
   ClearLines();
   EXPECT_EQ(stream->Write(136, 9, data.data()), kInvalidArgument);
-  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80000046 code, message: end of IO "
-                      "goes beyond file size"))
+  EXPECT_TRUE(
+      HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80000046 code, message: end of IO "
+              "goes beyond file size"))
       << AllBodies();
   EXPECT_EQ(stream->Read(146, 1, data.data()), kInvalidArgument);
-  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80000046 code, message: start of "
-                      "IO goes beyond file size"))
+  EXPECT_TRUE(
+      HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80000046 code, message: start of "
+              "IO goes beyond file size"))
       << AllBodies();
   EXPECT_LT(stream->Read(192, 1, data.data()), 0);
   EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80070002:0x00000002 code, message: "
@@ -124,8 +128,9 @@ TEST_F(StreamTest, RefusesBadRequestsAndRequestsBeyondTheAreaFile) {
               AllBodies().find("failed to open file [C:\\ProgramData\\Precheck\\missing.bin]") != std::string::npos)
       << AllBodies();
   EXPECT_EQ(stream->SetStreamSize(1), static_cast<ulo::ResultCode>(0x80000042));
-  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::SetStreamSize() returned 0x80000042 code, message: cannot "
-                      "resize disk stream"));
+  EXPECT_TRUE(
+      HasBody("fde::drivers::FileBasedSectorStream::SetStreamSize() returned 0x80000042 code, message: cannot "
+              "resize disk stream"));
 
   FileBasedSectorStream uninitialized(String(kDataFolder), disk_);
   EXPECT_EQ(uninitialized.Read(0, 1, data.data()), static_cast<ulo::ResultCode>(0x8000006b));
@@ -145,8 +150,9 @@ TEST_F(StreamTest, TheListSurvivesInTheFileAndIsReplacedWhole) {
   }
   EXPECT_EQ(AreasInfoText().find("\"entry\""), AreasInfoText().find("\"entry\"", 0));
   auto again = NewStream();
-  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::Initialize(): deployment was already started, use DASD "
-                      "stream with file streams"));
+  EXPECT_TRUE(
+      HasBody("fde::drivers::FileBasedSectorStream::Initialize(): deployment was already started, use DASD "
+              "stream with file streams"));
   ASSERT_EQ(again->areas().size(), 2u);
   EXPECT_TRUE(again->areas()[1].filename == DataFile(u"b.bin"));
   auto buffer = Pattern(*again, 8, 0);
@@ -158,8 +164,9 @@ TEST_F(StreamTest, TheListSurvivesInTheFileAndIsReplacedWhole) {
   EXPECT_EQ(AreasInfoText(), "{\n}\n");
   ClearLines();
   EXPECT_EQ(NewStream()->areas().size(), 0u);
-  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::Initialize(): deployment was already started, use DASD "
-                      "stream with file streams"));
+  EXPECT_TRUE(
+      HasBody("fde::drivers::FileBasedSectorStream::Initialize(): deployment was already started, use DASD "
+              "stream with file streams"));
   EXPECT_TRUE(OnVolume("mdir", "-a ::/ProgramData/Precheck").output.find("tmp") == std::string::npos);
 }
 
@@ -210,14 +217,16 @@ TEST_F(StreamTest, InitializeRefusesFilesOutsideTheDataFolderAndRaisesOnBadText)
     SCOPED_TRACE(name);
     WriteAreasInfo(std::string("{\"entry\": {\"area\": {\"location\": {\"offset\": \"0\", \"length\": \"512\"}, "
                                "\"type\": \"1\", \"isReadOnly\": \"true\", \"shouldZeroOutOnRecovery\": \"true\"}, "
-                               "\"filename\": \"") + name + "\"}}");
+                               "\"filename\": \"") +
+                   name + "\"}}");
     FileBasedSectorStream stream(String(kDataFolder), disk_);
     EXPECT_EQ(stream.Initialize(), kInvalidArgument);
     EXPECT_EQ(stream.areas().size(), 0u);
   }
-  WriteAreasInfo("{\"entry\": {\"area\": {\"location\": {\"offset\": \"0\", \"length\": \"512\"}, \"type\": \"1\", "
-                 "\"isReadOnly\": \"true\", \"shouldZeroOutOnRecovery\": \"true\"}, \"filename\": "
-                 "\"c:\\\\programdata\\\\precheck\\\\x.bin\"}}");
+  WriteAreasInfo(
+      "{\"entry\": {\"area\": {\"location\": {\"offset\": \"0\", \"length\": \"512\"}, \"type\": \"1\", "
+      "\"isReadOnly\": \"true\", \"shouldZeroOutOnRecovery\": \"true\"}, \"filename\": "
+      "\"c:\\\\programdata\\\\precheck\\\\x.bin\"}}");
   EXPECT_EQ(NewStream()->areas().size(), 1u);
 
   WriteAreasInfo("{\"entry\": ");
@@ -248,9 +257,10 @@ TEST_F(StreamTest, AWriteInsideAnAreaIsTheFileOnTheVolume) {
   const auto copied = OnVolume("mcopy", "::/ProgramData/Precheck/area.bin " + copy);
   ASSERT_EQ(copied.exitCode, 0) << copied.output;
   platform::sim::DetachStorage();
-  const auto raw = platform::fatfs::testing::RunCommand(
-      "dd if='" + Image().string() + "' of='" + dir.File("raw.bin") + "' bs=512 skip=" +
-      std::to_string(extent.offset / 512) + " count=" + std::to_string(extent.length / 512) + " status=none");
+  const auto raw =
+      platform::fatfs::testing::RunCommand("dd if='" + Image().string() + "' of='" + dir.File("raw.bin") +
+                                           "' bs=512 skip=" + std::to_string(extent.offset / 512) +
+                                           " count=" + std::to_string(extent.length / 512) + " status=none");
   ASSERT_EQ(raw.exitCode, 0) << raw.output;
   const auto compared = platform::fatfs::testing::RunCommand("cmp " + copy + " " + dir.File("raw.bin"));
   EXPECT_EQ(compared.exitCode, 0) << compared.output;

@@ -126,8 +126,9 @@ TEST_F(PrecheckDriversTest, ANullBootDiskIdIsRefused) {
                                                       String(kDataFolder), out),
             static_cast<ulo::ResultCode>(0x80000046));
   EXPECT_FALSE(out);
-  EXPECT_TRUE(HasBody("fde::drivers::CreateDriversSubsystemForPrecheck() returned 0x80000046 code, message: Boot disk "
-                      "GUID should not be NULL"))
+  EXPECT_TRUE(
+      HasBody("fde::drivers::CreateDriversSubsystemForPrecheck() returned 0x80000046 code, message: Boot disk "
+              "GUID should not be NULL"))
       << AllBodies();
   // No END line: the creation closes with its outcome alone.
   EXPECT_EQ(AllBodies().find("CreateDriversSubsystemForPrecheck()\tEND"), std::string::npos);

@@ -65,7 +65,9 @@ class PrecheckMachineTest : public deployment_support::testing::DeploymentMachin
     EXPECT_EQ(file.GetSize(&size), 0);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::uint32_t read = 0;
-    if (size != 0) EXPECT_EQ(file.Read(bytes.data(), static_cast<std::uint32_t>(size), &read), 0);
+    if (size != 0) {
+      EXPECT_EQ(file.Read(bytes.data(), static_cast<std::uint32_t>(size), &read), 0);
+    }
     return bytes;
   }
 
@@ -86,7 +88,8 @@ class PrecheckMachineTest : public deployment_support::testing::DeploymentMachin
     ASSERT_EQ(file.Write(text.data(), static_cast<std::uint32_t>(text.size()), &written), 0);
   }
 
-  static streams::AlignedBuffer Pattern(const streams::ISectorStream& stream, std::uint64_t sectors, std::uint8_t seed) {
+  static streams::AlignedBuffer Pattern(const streams::ISectorStream& stream, std::uint64_t sectors,
+                                        std::uint8_t seed) {
     streams::AlignedBuffer buffer;
     EXPECT_EQ(streams::ISectorStream::AllocateAlignedBuffer(stream, buffer, sectors), 0);
     for (std::uint32_t i = 0; i < buffer.size(); ++i) buffer.data()[i] = static_cast<std::uint8_t>(seed + i * 13);

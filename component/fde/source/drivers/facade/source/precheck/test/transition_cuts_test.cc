@@ -37,15 +37,19 @@ struct Writes {
 
 class CountingStream final : public streams::ISectorStream {
  public:
-  CountingStream(std::shared_ptr<FileBasedSectorStream> inner, Writes& writes) : inner_(std::move(inner)), writes_(writes) {}
+  CountingStream(std::shared_ptr<FileBasedSectorStream> inner, Writes& writes)
+      : inner_(std::move(inner)), writes_(writes) {}
   ulo::ResultCode Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept override {
     return inner_->Read(first, count, buffer);
   }
   ulo::ResultCode Write(std::uint64_t first, std::uint64_t count, const void* data) noexcept override {
     switch (writes_.Next()) {
-      case Writes::Fate::Fail: return ulo::result::kMediaError;
-      case Writes::Fate::Lose: return 0;
-      case Writes::Fate::Write: break;
+      case Writes::Fate::Fail:
+        return ulo::result::kMediaError;
+      case Writes::Fate::Lose:
+        return 0;
+      case Writes::Fate::Write:
+        break;
     }
     return inner_->Write(first, count, data);
   }
@@ -61,7 +65,8 @@ class CountingStream final : public streams::ISectorStream {
 
 class CountingListener final : public IFileAreasListener {
  public:
-  CountingListener(std::shared_ptr<FileBasedSectorStream> inner, Writes& writes) : inner_(std::move(inner)), writes_(writes) {}
+  CountingListener(std::shared_ptr<FileBasedSectorStream> inner, Writes& writes)
+      : inner_(std::move(inner)), writes_(writes) {}
   void SetAreas(const system::storage::IDiskObject&, const AreaInfoList& areas) override {
     if (Proceed()) inner_->SetAreas(areas);
   }
@@ -75,9 +80,12 @@ class CountingListener final : public IFileAreasListener {
  private:
   bool Proceed() {
     switch (writes_.Next()) {
-      case Writes::Fate::Fail: throw boost::property_tree::json_parser::json_parser_error("write error", "", 0);
-      case Writes::Fate::Lose: return false;
-      case Writes::Fate::Write: break;
+      case Writes::Fate::Fail:
+        throw boost::property_tree::json_parser::json_parser_error("write error", "", 0);
+      case Writes::Fate::Lose:
+        return false;
+      case Writes::Fate::Write:
+        break;
     }
     return true;
   }
@@ -101,8 +109,8 @@ class TransitionCutsTest : public DriversMachineTest, public ::testing::WithPara
     EXPECT_EQ(stream->Initialize(), 0);
     std::shared_ptr<IDisk> disk;
     EXPECT_EQ(PrecheckDisk::Create(disk, PrecheckDiskParts{disk_, std::make_shared<CountingListener>(stream, writes_),
-                                                          std::make_shared<CountingStream>(stream, writes_),
-                                                          metadata_, mbrAccessor_, storage_, diskAccessLayer_}),
+                                                           std::make_shared<CountingStream>(stream, writes_), metadata_,
+                                                           mbrAccessor_, storage_, diskAccessLayer_}),
               expected)
         << AllBodies();
     return disk;
@@ -127,9 +135,12 @@ class TransitionCutsTest : public DriversMachineTest, public ::testing::WithPara
 
   ulo::ResultCode Run(Step step, IDisk& disk) {
     switch (step) {
-      case Step::SetPrimaryUnencryptedAreas: return disk.SetPrimaryUnencryptedAreas(areas_, files_);
-      case Step::DeployPrebootTest: return disk.DeployPrebootTest(EncryptionMbr(areas_));
-      case Step::ConvertDiskToUnmanagedState: return disk.ConvertDiskToUnmanagedState(Request(originalMbr_));
+      case Step::SetPrimaryUnencryptedAreas:
+        return disk.SetPrimaryUnencryptedAreas(areas_, files_);
+      case Step::DeployPrebootTest:
+        return disk.DeployPrebootTest(EncryptionMbr(areas_));
+      case Step::ConvertDiskToUnmanagedState:
+        return disk.ConvertDiskToUnmanagedState(Request(originalMbr_));
     }
     return 0;
   }
@@ -196,9 +207,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, TransitionCutsTest,
                                            Step::ConvertDiskToUnmanagedState),
                          [](const ::testing::TestParamInfo<Step>& info) {
                            switch (info.param) {
-                             case Step::SetPrimaryUnencryptedAreas: return std::string("SetPrimaryUnencryptedAreas");
-                             case Step::DeployPrebootTest: return std::string("DeployPrebootTest");
-                             case Step::ConvertDiskToUnmanagedState: return std::string("ConvertDiskToUnmanagedState");
+                             case Step::SetPrimaryUnencryptedAreas:
+                               return std::string("SetPrimaryUnencryptedAreas");
+                             case Step::DeployPrebootTest:
+                               return std::string("DeployPrebootTest");
+                             case Step::ConvertDiskToUnmanagedState:
+                               return std::string("ConvertDiskToUnmanagedState");
                            }
                            return std::string();
                          });
