@@ -194,7 +194,9 @@ TEST_P(TransitionCutsTest, EachWriteFailedOrCutReopensBeforeOrAfter) {
         const ulo::ResultCode rc = Run(step, *disk);
         // The metadata tolerates a failed write of one of its replicas: the step then
         // succeeds. A step that fails leaves the disk object where it was.
-        if (!cut) EXPECT_EQ(BaseState(*disk), rc < 0 ? BaseBefore(step) : BaseAfter(step));
+        if (!cut) {
+          EXPECT_EQ(BaseState(*disk), rc < 0 ? BaseBefore(step) : BaseAfter(step));
+        }
       }
       ExpectRecoverable(step);
       if (HasFailure()) return;
