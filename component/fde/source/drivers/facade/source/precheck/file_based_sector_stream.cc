@@ -33,16 +33,17 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-ulo::ResultCode PerformFileRead(ulo::File& file, std::uint32_t bytes, void* buffer) noexcept {
-  const ulo::trace::Function fn("fde::drivers::`anonymous-namespace'::PerformFileRead");
+// Reading and writing share one name, as in the trace lines.
+ulo::ResultCode PerformFileIo(ulo::File& file, std::uint32_t bytes, void* buffer) noexcept {
+  const ulo::trace::Function fn("fde::drivers::`anonymous-namespace'::PerformFileIo");
   std::uint32_t done = 0;
   ULO_RETURN_IF_FAILED(fn, file.Read(buffer, bytes, &done)) << "failed to read";
   ULO_FAIL_IF(fn, done != bytes, kShortIo) << "short read occurred";
   return 0;
 }
 
-ulo::ResultCode PerformFileWrite(ulo::File& file, std::uint32_t bytes, const void* buffer) noexcept {
-  const ulo::trace::Function fn("fde::drivers::`anonymous-namespace'::PerformFileWrite");
+ulo::ResultCode PerformFileIo(ulo::File& file, std::uint32_t bytes, const void* buffer) noexcept {
+  const ulo::trace::Function fn("fde::drivers::`anonymous-namespace'::PerformFileIo");
   std::uint32_t done = 0;
   ULO_RETURN_IF_FAILED(fn, file.Write(buffer, bytes, &done)) << "failed to write";
   ULO_FAIL_IF(fn, done != bytes, kShortIo) << "short write occurred";
@@ -175,8 +176,8 @@ ulo::ResultCode FileBasedSectorStream::PerformIo(Direction direction, std::uint6
       << "failed to seek to offset " << fileOffset << " bytes";
   ULO_FAIL_IF(fn, request.length > 0xFFFFFFFFu, kInvalidArgument) << "size of IO too big";
   const auto bytes = static_cast<std::uint32_t>(request.length);
-  ULO_RETURN_IF_FAILED(
-      fn, direction == Direction::Read ? PerformFileRead(*file, bytes, buffer) : PerformFileWrite(*file, bytes, buffer))
+  ULO_RETURN_IF_FAILED(fn, direction == Direction::Read ? PerformFileIo(*file, bytes, buffer)
+                                                        : PerformFileIo(*file, bytes, static_cast<const void*>(buffer)))
       << "failed to perform IO with filename [" << area.filename << "]";
   return 0;
 }
