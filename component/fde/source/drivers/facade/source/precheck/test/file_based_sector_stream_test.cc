@@ -123,9 +123,11 @@ TEST_F(StreamTest, RefusesBadRequestsAndRequestsBeyondTheAreaFile) {
               "IO goes beyond file size"))
       << AllBodies();
   EXPECT_LT(stream->Read(192, 1, data.data()), 0);
-  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80070002:0x00000002 code, message: "
-                      "failed to open file [C:\\ProgramData\\Precheck\\missing.bin]") ||
-              AllBodies().find("failed to open file [C:\\ProgramData\\Precheck\\missing.bin]") != std::string::npos)
+  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::OpenFile() returned 0x80010102 code, message: failed to "
+                      "open file [C:\\ProgramData\\Precheck\\missing.bin]"))
+      << AllBodies();
+  EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80010102 code, message: failed to "
+                      "open file [C:\\ProgramData\\Precheck\\missing.bin]"))
       << AllBodies();
   EXPECT_EQ(stream->SetStreamSize(1), static_cast<ulo::ResultCode>(0x80000042));
   EXPECT_TRUE(
