@@ -3,6 +3,7 @@
 
 #include "drivers/facade/source/precheck/precheck_disk.h"
 #include "drivers_fixture.h"
+#include "mbr/test/mbr_test_util.h"
 
 namespace fde::drivers::testing {
 namespace {
@@ -140,6 +141,24 @@ TEST_F(PrecheckDriversTest, AMalformedAreaListFailsTheOpeningWithACode) {
   EXPECT_LT(drivers_->OpenDisk(String(kBootDiskName), disk), 0);
   EXPECT_FALSE(disk);
   EXPECT_LT(drivers_->OpenDisk(PrecheckBootDiskId, disk), 0);
+}
+
+TEST_F(PrecheckDriversTest, AnEncryptionMbrOfAnotherFormatIsRefused) {
+  auto raw = RawDisk();
+  const auto sector = mbr::test::V3Sector(200);
+  auto request = Request(sector);
+  ASSERT_EQ(raw->Write(0, 1, request.mbr->data()), 0);
+  ClearLines();
+  std::shared_ptr<IDisk> disk;
+  EXPECT_EQ(drivers_->OpenDisk(String(kBootDiskName), disk), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_TRUE(HasBody("fde::drivers::PrecheckDisk::Initialize() returned 0x80000040 code, message: Found FDE MBR, "
+                      "version: 3, format compatibility: 2"))
+      << AllBodies();
+  std::shared_ptr<IDriver> driver;
+  ASSERT_EQ(drivers_->OpenDriverGlobalFunctions(driver), 0);
+  DiskId managed{};
+  EXPECT_EQ(driver->GetManagedBootDiskId(managed), static_cast<ulo::ResultCode>(0x80000040));
+  ASSERT_EQ(raw->Write(0, 1, Request(originalMbr_).mbr->data()), 0);
 }
 
 // After a failed verification the disk would stay in RuntimeEncryptionReady and refuse
