@@ -114,6 +114,9 @@ TEST_F(BlobV50Test, GoldenBlobHasTheLegacyHeaderAndTheVersionWords) {
         .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
   }
   EXPECT_EQ(blob, ReadGolden("blob_v50.bin"));
+  WriteBlobFuzzSeed("v50_golden", 0, blob);
+  WriteBlobFuzzSeed("v50_golden_options_7", 7, blob);
+  WriteBlobFuzzSeed("v50_without_header", 0, Bytes(blob.begin() + kHeaderSize, blob.end()));
 
   ASSERT_GT(blob.size(), 225u);
   EXPECT_EQ(Bytes(blob.begin(), blob.begin() + kHeaderSize), ExpectedHeader(0x50000));

@@ -3,6 +3,8 @@
 // credential, each with one key), the three keys, the DRBG parameters, and the comparison
 // of a loaded device with the one saved.
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "sensitive_test_support.h"
@@ -126,6 +128,16 @@ inline void ExpectSameDevice(const SampleDevice& a, const SampleDevice& b) {
   EXPECT_EQ(ToBytes(a.ephemeral.drbg.entropy), ToBytes(b.ephemeral.drbg.entropy));
   EXPECT_EQ(ToBytes(a.ephemeral.drbg.nonce), ToBytes(b.ephemeral.drbg.nonce));
   EXPECT_EQ(ToBytes(a.ephemeral.drbg.personalization), ToBytes(b.ephemeral.drbg.personalization));
+}
+
+// With FDE_WRITE_GOLDEN set, a seed of the blob fuzzer: the options byte, then the blob.
+inline void WriteBlobFuzzSeed(const std::string& name, std::uint8_t options, const Bytes& blob) {
+  if (std::getenv("FDE_WRITE_GOLDEN") == nullptr) return;
+  std::ofstream file(std::string(PROJECT_SOURCE_DIR) + "/component/fde/source/auth/core/serializer/fuzz/blob_corpus/" +
+                         name,
+                     std::ios::binary);
+  file.put(static_cast<char>(options));
+  file.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
 }
 
 }  // namespace fde::auth::core::test

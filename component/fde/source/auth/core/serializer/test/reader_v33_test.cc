@@ -55,6 +55,8 @@ TEST_F(ReaderV33Test, LoadsEveryFieldIntoTheCurrentRecords) {
   insensitive::Device stored;
   SampleDevice loaded;
   ASSERT_EQ(LoadBoth(Blob(), stored, loaded), 0);
+  WriteBlobFuzzSeed("v33_two_accounts", 0, Blob());
+  WriteBlobFuzzSeed("v33_two_accounts_options_5", 5, Blob());
 
   EXPECT_EQ(ToStd(stored.diskId), Pattern(16, 0x51));
   EXPECT_EQ(ToStd(stored.plainCustomData), Bytes{9});
