@@ -12,6 +12,7 @@
 
 #include "auth/core/serializer/v33/serializer.h"
 #include "auth/core/serializer/v50/serializer.h"
+#include "crypto/crypto_module_connection.h"
 #include "crypto/crypto_module_proxies.h"
 #include "platform/library.h"
 #include "streams/test_support/capturing_tracer.h"

@@ -271,6 +271,36 @@ TEST_F(ReaderV33Test, VersionLookupReadsTheFirstItemOnly) {
   EXPECT_NE(tracer_.Find("Invalid format version:327680"), "");
 }
 
+// Old data may hold no DEK; a DRBG record that does not match its buffer ends the load.
+TEST_F(ReaderV33Test, KeyStorageAndDrbgEdges) {
+  device.dek = {};
+  insensitive::Device stored;
+  SampleDevice loaded;
+  ASSERT_EQ(LoadBoth(Blob(), stored, loaded), 0);
+  EXPECT_TRUE(loaded.persistent.keyStorage.dataEncryptionKey.material.empty());
+  EXPECT_EQ(ToStd(loaded.persistent.keyStorage.dataEncryptionKey.id), Pattern(16, 3));
+
+  device = v33::Device{};
+  device.serviceKey = kServiceKey;
+  device.entropy = 0;
+  device.nonce = 0;
+  device.personalization = 0;
+  tracer_.Clear();
+  ASSERT_EQ(LoadBoth(Blob(), stored, loaded), 0);
+  EXPECT_TRUE(loaded.ephemeral.drbg.entropy.empty());
+  EXPECT_NE(tracer_.Find("Invalid entropy size! Expected: 64, Loaded: 0"), "");
+
+  // Sizes claiming more than the wrapped buffer holds.
+  std::shared_ptr<ISerializer> serializer = Create();
+  device = v33::Device{};
+  device.serviceKey = kServiceKey;
+  ASSERT_EQ(serializer->Load(InputOver(Blob()), stored), 0);
+  stored.drbg.personalizationSize = 40;
+  SampleDevice refused;
+  EXPECT_EQ(serializer->Load(masterKey, stored, refused.persistent, refused.ephemeral), kInvalidArgument);
+  EXPECT_TRUE(refused.persistent.accounts.empty() && refused.ephemeral.serviceDataKey.material.empty());
+}
+
 TEST_F(ReaderV33Test, SavesAreRefusedAndTouchNothing) {
   auto serializer = Create();
   EXPECT_EQ(serializer->GetVersion(), 0x30003u);
