@@ -1,6 +1,5 @@
 #include "auth/core/serializer/v50/serializer.h"
 
-#include <new>
 #include <utility>
 
 #include "auth/core/serializer/context/sensitive_contexts.h"
@@ -90,15 +89,7 @@ ulo::ResultCode PrepareInsensitiveDeserializationContext(const BasicContext& bas
 
 ulo::ResultCode Serializer::Create(const BasicContext& context, std::shared_ptr<ISerializer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::core::serializer::v50::Serializer::Create");
-  auto* object = new (std::nothrow) Serializer(context);
-  ULO_FAIL_IF(op, object == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate object!";
-  try {
-    out = std::shared_ptr<ISerializer>(object);
-  } catch (const std::bad_alloc&) {
-    // The shared pointer deletes the object when its control block cannot be made.
-    return op.Fail(ulo::result::kUnspecifiedError) << "Failed to create ptr object!";
-  }
-  return op.Return(ulo::result::kNoError);
+  return op.Return(CreateSerializerObject<Serializer>(op, context, out));
 }
 
 ulo::ResultCode Serializer::GetDataFormatVersion(const MemoryInput& input, std::uint32_t& version) noexcept {
