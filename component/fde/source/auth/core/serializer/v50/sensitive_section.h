@@ -30,6 +30,9 @@ inline constexpr SectionCipher kCredentialSection{&RandomGenerator::GenerateCred
 inline constexpr SectionCipher kAccountSection{&RandomGenerator::GenerateAccountSensitiveDataIv,
                                                &SecurityHelper::EncryptAccountSensitiveData,
                                                &SecurityHelper::DecryptAccountSensitiveData};
+inline constexpr SectionCipher kDeviceSection{&RandomGenerator::GenerateDeviceSensitiveDataIv,
+                                              &SecurityHelper::EncryptDeviceSensitiveData,
+                                              &SecurityHelper::DecryptDeviceSensitiveData};
 inline constexpr SectionCipher kKeyStorageSection{&RandomGenerator::GenerateKeyStorageSensitiveDataIv,
                                                   &SecurityHelper::EncryptKeyStorageSensitiveData,
                                                   &SecurityHelper::DecryptKeyStorageSensitiveData};
