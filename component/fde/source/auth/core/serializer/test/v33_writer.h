@@ -171,11 +171,15 @@ class Writer {
     ByteVector wrappedService;
     EXPECT_EQ(SecurityHelper::EncryptServiceKey(master_, Vec(d.serviceKey), wrappedService), 0);
     ByteVector wrappedDek;
-    if (!d.dek.empty()) EXPECT_EQ(SecurityHelper::EncryptDek(master_, Vec(d.dek), wrappedDek), 0);
+    if (!d.dek.empty()) {
+      EXPECT_EQ(SecurityHelper::EncryptDek(master_, Vec(d.dek), wrappedDek), 0);
+    }
     Bytes params = Concat({Pattern(d.entropy, 0x11), Pattern(d.nonce, 0x22), Pattern(d.personalization, 0x33)});
     params.resize((params.size() + 31) / 32 * 32, 0xEE);
     ByteVector wrappedParams;
-    if (!params.empty()) EXPECT_EQ(SecurityHelper::EncryptDrbgParams(master_, Vec(params), wrappedParams), 0);
+    if (!params.empty()) {
+      EXPECT_EQ(SecurityHelper::EncryptDrbgParams(master_, Vec(params), wrappedParams), 0);
+    }
 
     const Bytes policies = Section(
         "device-policies",
