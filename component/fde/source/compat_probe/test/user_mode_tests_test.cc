@@ -5,6 +5,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,7 +150,16 @@ class UserModeTestsTest : public compat_probe::testing::ProgramFolderTest {
     ProgramFolderTest::SetUp();
     platform::sim::UnloadMachine();
     std::filesystem::remove_all(root_ / "machine");
-    std::filesystem::copy(template_, root_ / "machine", std::filesystem::copy_options::recursive);
+    // The tests only read the disks: the images are shared, the rest of the folder is copied.
+    std::filesystem::create_directories(root_ / "machine");
+    for (const auto& entry : std::filesystem::directory_iterator(template_)) {
+      const std::filesystem::path target = root_ / "machine" / entry.path().filename();
+      if (entry.path().filename() == "disks") {
+        std::filesystem::create_directory_symlink(entry.path(), target);
+      } else if (entry.path().filename() != "machine.lock") {
+        std::filesystem::copy(entry.path(), target, std::filesystem::copy_options::recursive);
+      }
+    }
     ASSERT_EQ(platform::sim::LoadMachine(root_ / "machine"), "");
     ASSERT_EQ(fde::system::InitializeCom(nullptr, com_), 0);
   }
@@ -263,6 +273,193 @@ TEST_F(UserModeTestsTest, EachFindingGivesItsIssue) {
     }
     EXPECT_EQ(Issues(report), expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The line a failing operation leaves: "<name>(<line>) returned <code> code, message: <text>".
+bool TracedFailure(const compat_probe::testing::CapturingTracer& tracer, const std::string& name, const std::string& code,
+                const std::string& text) {
+  for (const std::string& line : tracer.Lines()) {
+    const std::size_t at = line.find("\t" + name + "(");
+    if (at != std::string::npos && line.find(") returned " + code + " code, message: " + text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SameName(std::string a, std::string b) {
+  for (std::string* text : {&a, &b}) {
+    for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return a == b;
+}
+
+// Removes an HKEY_LOCAL_MACHINE key (of the 64-bit view) with all it holds, in the description.
+void DeleteKey(const std::u16string& key) {
+  EditDescription([&](Description& tree) {
+    Description* node = &tree.get_child("registry.HKEY_LOCAL_MACHINE");
+    std::string path(key.begin(), key.end());
+    for (;;) {
+      const std::size_t split = path.find('\\');
+      const std::string name = path.substr(0, split);
+      Description& keys = node->get_child("keys");
+      auto it = keys.begin();
+      while (it != keys.end() && !SameName(it->second.get<std::string>("name"), name)) ++it;
+      ASSERT_NE(it, keys.end()) << name;
+      if (split == std::string::npos) {
+        keys.erase(it);
+        return;
+      }
+      node = &it->second;
+      path = path.substr(split + 1);
+    }
+  });
+}
+
+void ListProducts(bool enumerationFails) {
+  EditDescription([&](Description& tree) {
+    tree.put_child("competitor_software", Json(R"({"products": [{"name": "Contoso Disk Lock", "details": "5.1"}]})"));
+    tree.put("competitor_software.enumeration_fails", enumerationFails);
+  });
+}
+
+TEST_F(UserModeTestsTest, RunnerStopsAtTheFirstFailingTestAndKeepsEarlierIssues) {
+  struct Case {
+    const char* name;
+    std::function<void()> adjust;
+    const char* code;
+    const char* line;
+    const char* lastTestRun;
+    const char* firstTestNotRun;
+    std::size_t issues;
+  };
+  const Case cases[] = {
+      // The support test stands in for what the endpoint will answer.
+      {"all tests that can run", [] {}, "0x80000043", "Test for disk encryption support failed",
+       "TestForDiskEncryptionSupport", "TestForAutorun", 0},
+      {"the detector fails", [] { ListProducts(true); }, "0x80000071", "Test for incompatible software failed",
+       "TestForIncompatibleSoftware", "TestForThirdPartyCredentialProviders", 0},
+      {"the credential providers cannot be listed",
+       [] {
+         ListProducts(false);
+         DeleteKey(kProvidersKey);
+         // Would be a finding of the fourth test, which must not run.
+         SetString(platform::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                   u"PROCESSOR_ARCHITECTURE", u"x86");
+       },
+       "0x80010102", "Test for 3rd party credential providers failed", "TestForThirdPartyCredentialProviders",
+       "TestForKnownIssuesBySystemInformation", 1},
+      {"the LogonUI key is missing",
+       [] { DeleteKey(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Authentication\\LogonUI"); }, "0x80010102",
+       "Test for 3rd party credential providers failed", "TestForThirdPartyCredentialProviders",
+       "TestForKnownIssuesBySystemInformation", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (HasFatalFailure()) return;
+    c.adjust();
+    tracer_.Clear();
+    FdeEnvironment environment;
+    Report report;
+    EXPECT_EQ(static_cast<std::uint32_t>(PerformUserModeTests(environment, report, false)),
+              std::stoul(c.code, nullptr, 16));
+    EXPECT_TRUE(TracedFailure(tracer_, "PerformUserModeTests", c.code, c.line));
+    EXPECT_TRUE(tracer_.Contains(std::string("\t") + c.lastTestRun + "("));
+    EXPECT_FALSE(tracer_.Contains(std::string("\t") + c.firstTestNotRun + "("));
+    EXPECT_EQ(report.issues().size(), c.issues);
+  }
+  EXPECT_TRUE(TracedFailure(tracer_, "`anonymous-namespace'::GetLastLoggedOnProviderGuid", "0x80010102",
+                         "Could not open LogonUI key"));
+  EXPECT_TRUE(TracedFailure(tracer_, "TestForThirdPartyCredentialProviders", "0x80010102",
+                         "GetLastLoggerOnProviderGuid failed"));
+}
+
+TEST_F(UserModeTestsTest, CredentialProviderNamesAndLibraryPaths) {
+  const std::u16string known = u"{60b78e88-ead8-445c-9cfd-0b87f74ea6cd}";
+  const std::u16string noDetails = u"\nError: cannot get more details about this credential provider.";
+  struct Case {
+    const char* name;
+    std::u16string subKey;
+    std::u16string libraryValue;  // REG_EXPAND_SZ when it holds a '%'
+    std::vector<IssueRow> issues;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"a known id in capitals", u"{60B78E88-EAD8-445C-9CFD-0B87F74EA6CD}", u"", {},
+       "): Found known credential provider: {60B78E88-EAD8-445C-9CFD-0B87F74EA6CD}"},
+      {"a known id without braces", u"60b78e88-ead8-445c-9cfd-0b87f74ea6cd", u"C:\\Program Files\\x.dll",
+       {{1, u"Third party credential provider found:\n    File name: C:\\Program Files\\x.dll" + noDetails}},
+       "): Found unknown credential provider: 60b78e88-ead8-445c-9cfd-0b87f74ea6cd"},
+      {"a bare file name found on the search path", U16(kUnknownProvider), u"credprovs.dll",
+       {{1, u"Third party credential provider found:\n    File name: C:\\Windows\\system32\\credprovs.dll" + noDetails}},
+       "): Full path to dll: C:\\Windows\\system32\\credprovs.dll"},
+      {"an expandable path", U16(kUnknownProvider), u"%SystemRoot%\\system32\\fabrikam.dll",
+       {{1, u"Third party credential provider found:\n    File name: C:\\Windows\\system32\\fabrikam.dll" + noDetails}},
+       "): Expanded path to dll: C:\\Windows\\system32\\fabrikam.dll"},
+      {"no InprocServer32 key", U16(kUnknownProvider), u"",
+       {{1, u"Third party credential provider found:\nError: cannot get more details about this credential provider."}},
+       " code, message: Could not open InprocServer32 key for credential provider"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (HasFatalFailure()) return;
+    DeleteKey(kProvidersKey);
+    SetString(platform::HKEY_LOCAL_MACHINE, kProvidersKey + u"\\" + c.subKey, u"", u"provider");
+    if (!c.libraryValue.empty()) {
+      const bool expand = c.libraryValue.find(u'%') != std::u16string::npos;
+      ASSERT_EQ(SetRegistryValue(platform::HKEY_CLASSES_ROOT, u"CLSID\\" + c.subKey + u"\\InprocServer32", u"",
+                                 expand ? platform::REG_EXPAND_SZ : platform::REG_SZ, c.libraryValue.c_str(),
+                                 static_cast<std::uint32_t>((c.libraryValue.size() + 1) * 2)),
+                0u);
+    }
+    Report report;
+    EXPECT_EQ(TestForThirdPartyCredentialProviders(report), 0);
+    EXPECT_EQ(Issues(report), c.issues);
+    EXPECT_TRUE(tracer_.Contains(c.traced));
+  }
+}
+
+TEST_F(UserModeTestsTest, IssueTextsReachTheReportFileWithTheirLineFeeds) {
+  SetString(platform::HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
+            u"PROCESSOR_ARCHITECTURE", u"x86");
+  ListProducts(false);
+  SetEncryptableVolumes(R"({"instances": [)" + EncryptableVolume("C:", "aaaa", 1) + "]}");
+  SetDisableRunOnce(1);
+  Report report;
+  ASSERT_EQ(RunAvailableTests(report, false), 0);
+  ASSERT_EQ(report.SaveToTextFileAndLog(u"compat_probe_report.txt"), 0);
+  EXPECT_EQ(compat_probe::testing::ReadBytes(folder_ / "compat_probe_report.txt"),
+            "\r\n"
+            "------------- SUMMARY -------------\r\n\r\n"
+            "Found compatibility issues.\r\n\r\n"
+            "------------- ISSUES --------------\r\n\r\n"
+            "* [MAJOR] Incompatible third party software detected:\r\n    Contoso Disk Lock (5.1)\r\n\r\n\r\n"
+            "* [MAJOR] 32-bit UEFI firmware isn't compatible with Quintavel FDE.\r\n\r\n\r\n"
+            "* [MAJOR] Microsoft BitLocker encryption detected on following volumes:\r\n    C:\\\r\n\r\n"
+            "* [MAJOR] RunOnce is disabled. compat_probe can not work in automatic mode.\r\n\r\n"
+            "-----------------------------------\r\n");
+}
+
+TEST_F(UserModeTestsTest, DriverPresenceIsTracedAsAWarning) {
+  EditDescription([](Description& tree) { tree.put("encryption_driver.version", 6); });
+  Report report;
+  ASSERT_EQ(TestForFdeDriverPresence(report), 0);
+  bool warned = false;
+  for (const std::string& line : tracer_.Lines()) {
+    warned |= line.find("\tTestForFdeDriverPresence(") != std::string::npos &&
+              line.find("): Found QVFDE of version: 6") != std::string::npos;
+  }
+  EXPECT_TRUE(warned);
+  ASSERT_EQ(report.issues().size(), 1u);
+  EXPECT_EQ(report.issues()[0].description, u"Found active QVFDE driver, version: 6");
 }
 
 }  // namespace
