@@ -222,6 +222,11 @@ TEST_F(UserModeTestsTest, EachFindingGivesItsIssue) {
       {"the SSD model inside a longer model", [](UserModeTestsTest&) { SetDiskModel("xOCZ-VERTEX2 SATA"); }, false,
        {{3, vertex}}},
       {"the SSD model in lower case", [](UserModeTestsTest&) { SetDiskModel("ocz-vertex2"); }, false, {}},
+      {"a disk whose model cannot be read",
+       [](UserModeTestsTest&) {
+         EditDescription([](Description& tree) { FindClass(tree, "Win32_DiskDrive")->put_child("instances", {}); });
+       },
+       false, {}},
       {"the driver present",
        [](UserModeTestsTest&) { EditDescription([](Description& tree) { tree.put("encryption_driver.version", 3); }); },
        false,
@@ -273,6 +278,9 @@ TEST_F(UserModeTestsTest, EachFindingGivesItsIssue) {
     }
     EXPECT_EQ(Issues(report), expected);
   }
+  // The unreadable model loses only that finding.
+  EXPECT_TRUE(tracer_.Contains("`anonymous-namespace'::TestForVertex2Issue("));
+  EXPECT_TRUE(tracer_.Contains("), result code is 0x80010100 Could not get model for disk \\\\.\\PhysicalDrive0"));
 }
 
 }  // namespace
