@@ -6,5 +6,9 @@
 #include "compat_probe/source/report.h"
 #include "component/ulo/result/result_code.h"
 
-// Not part of this program yet: fails with 0x80000043 ("Not implemented").
+// Runs the seven tests in their fixed order and stops at the first that fails, returning
+// its code; issues found before stay in the report.
 ulo::ResultCode PerformUserModeTests(FdeEnvironment& environment, Report& report, bool manual);
+
+// Firmware and disk-model findings. Fails only when the firmware type cannot be detected.
+ulo::ResultCode TestForKnownIssuesBySystemInformation(Report& report);
