@@ -1,0 +1,269 @@
+// The disk-encryption support question over small disk images made by sgdisk, sfdisk and
+// mkfs.fat, with the description overrides for what an image cannot show: one row per
+// reason, the answer and the trace line that names it.
+
+#include "endpoint/support/disk_encryption_support.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "component/ulo/util/trace/global_tracer.h"
+#include "fake_boot_subsystem.h"
+#include "platform/disk.h"
+#include "platform/machine.h"
+#include "system/system.h"
+#include "system_test_fixture.h"
+#include "tools/machine_maker/run_tool.h"
+
+namespace fde::endpoint {
+namespace {
+
+using tools::machine_maker::RunTool;
+
+constexpr const char* kImpl = "fde::endpoint::`anonymous-namespace'::IsDiskEncryptionSupportedImpl()";
+constexpr const char* kPartitioning = "fde::endpoint::`anonymous-namespace'::IsSupportedPartitioning()";
+constexpr const char* kMbrLayout = "fde::endpoint::`anonymous-namespace'::IsSupportedMbrLayout()";
+constexpr const char* kNondegenerate = "fde::endpoint::`anonymous-namespace'::IsSupportedNondegenerateMbrLayout()";
+constexpr const char* kGptLayout = "fde::endpoint::`anonymous-namespace'::IsSupportedGptLayout()";
+constexpr const char* kValidate = "fde::endpoint::`anonymous-namespace'::ValidatePartitionsAgainstVolumes()";
+constexpr const char* kIncompatible =
+    "fde::endpoint::`anonymous-namespace'::HasNoIncompatiblePartitionsOnAllFixedDisks()";
+constexpr const char* kBus = "fde::endpoint::`anonymous-namespace'::IsSupportedBusType()";
+
+std::string Rejected(const char* function, const std::string& text) {
+  return std::string(function) + " returned 0x00000001 code, message: " + text;
+}
+
+// Makes the small disk images of the rows inside the machine folder.
+class ImageMaker {
+ public:
+  explicit ImageMaker(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path Folder() const { return folder_; }
+
+
+  // A sparse image of `mib` MiB in the machine folder.
+  std::string Image(const std::string& name, std::uint64_t mib) {
+    const auto path = Folder() / name;
+    std::filesystem::remove(path);
+    EXPECT_EQ(RunTool({"truncate", "-s", std::to_string(mib) + "M", path.string()}).exit_code, 0);
+    return path.string();
+  }
+  void Tool(const std::vector<std::string>& arguments, const std::string& input = "") {
+    const auto result = RunTool(arguments, input);
+    ASSERT_EQ(result.exit_code, 0) << arguments[0] << ": " << result.output;
+  }
+  // A FAT volume inside the image: `sectors` 512-byte sectors from sector `start`.
+  void Fat(const std::string& image, std::uint64_t start, std::uint64_t sectors) {
+    Tool({"mkfs.fat", "--offset", std::to_string(start), image, std::to_string(sectors / 2)});
+  }
+
+  // The good GPT boot disk: an ESP and a FAT system volume (partition 2).
+  std::string GptBootDisk(const std::string& name, const std::vector<std::string>& extra = {}) {
+    const std::string image = Image(name, 16);
+    std::vector<std::string> args = {"sgdisk", "-n1:2048:+1M", "-t1:EF00", "-n2:4096:+8M", "-t2:0700"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(image);
+    Tool(args);
+    Fat(image, 4096, 16384);
+    return image;
+  }
+  // An MBR disk: sfdisk's script after "label: dos".
+  std::string MbrDisk(const std::string& name, const std::string& script, std::uint64_t mib = 16) {
+    const std::string image = Image(name, mib);
+    Tool({"sfdisk", "--no-reread", "--no-tell-kernel", image}, "label: dos\n" + script);
+    return image;
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+class DiskEncryptionSupportTest : public system::testing::SystemTest {
+ protected:
+  void SetUp() override {
+    SystemTest::SetUp();
+    if (HasFatalFailure()) return;
+    ulo::test::SetGlobalTracer(tracer());
+    boot_ = std::make_shared<testing::FakeBootSubsystem>();
+    ASSERT_EQ(CreateDiskEncryptionSupport(boot_, support_), 0);
+  }
+  void TearDown() override {
+    platform::sim::DetachStorage();
+    ulo::test::SetGlobalTracer(nullptr);
+    SystemTest::TearDown();
+  }
+
+  std::filesystem::path Folder() const { return root_ / "machine"; }
+
+  // Installs the "disks" section (JSON array text) and attaches the storage.
+  void Attach(const std::string& disks) {
+    std::istringstream in("{\"disks\": " + disks + "}");
+    platform::sim::Description parsed;
+    boost::property_tree::read_json(in, parsed);
+    platform::sim::Description description = Tree();
+    description.put_child("disks", parsed.get_child("disks"));
+    ASSERT_EQ(platform::sim::WriteDescription(Folder(), description), "");
+    ASSERT_EQ(platform::sim::LoadMachine(Folder()), "");
+    auto machine = platform::sim::AcquireMachine();
+    ASSERT_TRUE(machine);
+    ASSERT_EQ(platform::sim::AttachStorage(*machine), "");
+  }
+
+  ulo::ResultCode Check(std::uint32_t diskNumber, std::uint32_t diskType, std::uint32_t& reason,
+                        bool allowFileBackedVirtualDisk = false) {
+    std::shared_ptr<system::System> system;
+    EXPECT_EQ(system::CreateSystemSubsystem(tracer(), system), 0);
+    std::shared_ptr<system::storage::DiskObject> disk;
+    EXPECT_EQ(system->OpenDiskByNumber(diskNumber, disk), 0);
+    ClearLines();
+    reason = 0xDEADu;
+    return support_->IsDiskEncryptionSupported(diskType, disk, system, allowFileBackedVirtualDisk, reason);
+  }
+
+  std::shared_ptr<testing::FakeBootSubsystem> boot_;
+  std::shared_ptr<IDiskEncryptionSupport> support_;
+};
+
+std::string FileName(const std::string& image) { return std::filesystem::path(image).filename().string(); }
+
+// The system volume C: on partition `partition` of the boot disk.
+std::string BootDisk(const std::string& image, const std::string& more = "", int partition = 2) {
+  return "{\"image\": \"" + FileName(image) + "\", \"volumes\": [{\"partition\": " + std::to_string(partition) +
+         ", \"mount_points\": [\"C:\\\\\"]}]" + more + "}";
+}
+std::string DataDisk(const std::string& image, const std::string& more = "") {
+  return "{\"image\": \"" + FileName(image) + "\"" + more + "}";
+}
+
+struct Row {
+  const char* name;
+  // Builds the images and answers the "disks" section.
+  std::function<std::string(ImageMaker&)> machine;
+  std::uint32_t diskType;
+  ulo::ResultCode result;
+  std::uint32_t reason;
+  std::string line;  // a trace body the answer must leave
+  std::uint32_t disk = 0;  // the disk under test
+};
+
+// An MBR boot disk: a FAT system partition, then an extended partition of `logicals`.
+std::string EbrChain(ImageMaker& t, const std::string& name, int logicals) {
+  std::string script = "start=2048, size=8192, type=c\nstart=10240, type=5\n";
+  for (int i = 0; i < logicals; ++i) script += "size=256, type=83\n";
+  // sfdisk aligns every logical partition to 1 MiB.
+  const std::string image = t.MbrDisk(name, script, 32);
+  t.Fat(image, 2048, 8192);
+  return image;
+}
+
+std::vector<Row> Rows() {
+  return {
+      {"supported boot disk", [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img")) + "]"; }, 2, 0, 0,
+       std::string(kImpl) + "\tEND: 0x00000000"},
+      {"cd-rom drive type",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"drive_type\": 5") + "]"; }, 2, 1, 1,
+       "fde::endpoint::`anonymous-namespace'::IsSupportedDriveType(): Windows drive type:0x00000005"},
+      {"iSCSI bus",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"bus\": \"iscsi\"") + "]"; }, 2, 1, 2,
+       std::string(kBus) + ": Unsupported bus type: 9"},
+      {"removable SD card",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"bus\": \"sd\", \"removable\": true") + "]";
+       },
+       4, 1, 3, std::string(kBus) + ": Multimedia device with SD/MMC card. Won't encrypt."},
+      {"4096-byte sectors",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," +
+                DataDisk(t.Image("big.img", 8), ", \"logical_sector_size\": 4096") + "]";
+       },
+       3, 1, 4, "fde::endpoint::`anonymous-namespace'::IsSupportedSectorSize(): Sector size:4096 bytes/sector", 1},
+      {"two ESPs on the boot disk",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img", {"-n3:0:+1M", "-t3:EF00"})) + "]"; }, 2, 1, 5,
+       Rejected(kGptLayout, "Unsupported ESP number: 2")},
+      {"fixed superfloppy",
+       [](auto& t) {
+         const std::string image = t.Image("floppy.img", 8);
+         t.Tool({"mkfs.fat", image});
+         return "[" + DataDisk(image) + "]";
+       },
+       3, 1, 6, Rejected(kMbrLayout, "Detected VBR based drive that Windows reports as non-removable")},
+      {"blank disk",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," + DataDisk(t.Image("blank.img", 8)) + "]"; },
+       3, 1, 7, Rejected(kPartitioning, "Disk without partitions unsupported"), 1},
+      {"eleven EBRs on the boot disk", [](auto& t) { return "[" + BootDisk(EbrChain(t, "ebr.img", 11), "", 1) + "]"; },
+       2, 1, 8, Rejected(kNondegenerate, "EBR list too long: 11 items")},
+      {"MBR dynamic disk",
+       [](auto& t) { return "[" + DataDisk(t.MbrDisk("ldm.img", "start=2048, size=4096, type=42\n")) + "]"; }, 3, 1,
+       9, Rejected(kPartitioning, "Dynamic disks (Windows LDM) unsupported.")},
+      {"GPT LDM metadata partition",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img", {"-n3:0:+1M", "-t3:4201"})) + "]"; }, 2, 1, 9,
+       Rejected(kPartitioning, "Dynamic disks (Windows LDM) unsupported.")},
+      {"Storage Spaces bus",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"bus\": \"spaces\"") + "]"; }, 2, 1, 10,
+       std::string(kBus) + ": Detected Windows Storage Spaces"},
+      {"GPT Storage Spaces partition",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img", {"-n3:0:+1M", "-t3:4202"})) + "]"; }, 2, 1, 10,
+       Rejected(kGptLayout, "Storage Spaces partition suddenly detected.")},
+      {"Rapid Start partition on a GPT data disk",
+       [](auto& t) {
+         const std::string data = t.Image("data.img", 8);
+         t.Tool({"sgdisk", "-n1:2048:+1M", "-t1:8400", data});
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," + DataDisk(data) + "]";
+       },
+       2, 1, 11, Rejected(kIncompatible, "Intel (R) Rapid Start Technology hibernation partition detected.")},
+      {"Rapid Start partition on an MBR data disk",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," +
+                DataDisk(t.MbrDisk("data.img", "start=2048, size=2048, type=84\n")) + "]";
+       },
+       3, 1, 11, Rejected(kIncompatible, "Intel (R) Rapid Start Technology hibernation partition detected.")},
+      {"ExpressCache partition on an MBR data disk",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," +
+                DataDisk(t.MbrDisk("data.img", "start=2048, size=2048, type=73\n")) + "]";
+       },
+       2, 1, 12, Rejected(kIncompatible, "ExpressCache partition detected.")},
+      {"ExpressCache partition on a GPT data disk",
+       [](auto& t) {
+         const std::string data = t.Image("data.img", 8);
+         t.Tool({"sgdisk", "-n1:2048:+1M", "-t1:B8CB5058-C187-4719-BAF0-379CA2D4C97E", data});
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," + DataDisk(data) + "]";
+       },
+       2, 1, 12, Rejected(kIncompatible, "ExpressCache partition detected.")},
+      {"write-protected disk",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"write_protected\": true") + "]"; }, 2, 1,
+       13, Rejected(kImpl, "write protected disks unsupported")},
+      // Partitioning is looked at before write protection.
+      {"write-protected disk with two ESPs",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img", {"-n3:0:+1M", "-t3:EF00"}), ", \"write_protected\": true") +
+                "]";
+       },
+       2, 1, 5, Rejected(kGptLayout, "Unsupported ESP number: 2")},
+  };
+}
+
+TEST_F(DiskEncryptionSupportTest, EachReasonHasItsImageAndItsLine) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    platform::sim::DetachStorage();
+    ImageMaker maker(Folder());
+    const std::string disks = row.machine(maker);
+    ASSERT_FALSE(HasFatalFailure());
+    Attach(disks);
+    ASSERT_FALSE(HasFatalFailure());
+    std::uint32_t reason = 0;
+    EXPECT_EQ(Check(row.disk, row.diskType, reason), row.result);
+    EXPECT_EQ(reason, row.reason);
+    EXPECT_TRUE(HasBody(row.line)) << AllBodies();
+  }
+}
+
+}  // namespace
+}  // namespace fde::endpoint
