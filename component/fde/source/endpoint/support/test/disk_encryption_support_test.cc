@@ -133,9 +133,15 @@ class DiskEncryptionSupportTest : public system::testing::SystemTest {
 std::string FileName(const std::string& image) { return std::filesystem::path(image).filename().string(); }
 
 // The system volume C: on partition `partition` of the boot disk.
-std::string BootDisk(const std::string& image, const std::string& more = "", int partition = 2) {
+std::string BootDisk(const std::string& image, const std::string& more = "", int partition = 2,
+                     const std::string& otherVolumes = "") {
   return "{\"image\": \"" + FileName(image) + "\", \"volumes\": [{\"partition\": " + std::to_string(partition) +
-         ", \"mount_points\": [\"C:\\\\\"]}]" + more + "}";
+         ", \"mount_points\": [\"C:\\\\\"]}" + otherVolumes + "]" + more + "}";
+}
+// The ESP of the GPT boot disk as Windows is told to see it (1 MiB at 1 MiB on the image).
+constexpr const char* kEspName = "\\\\?\\Volume{00000000-0000-0000-0000-0000000000e5}";
+std::string Esp(const std::string& more) {
+  return ", {\"partition\": 1, \"guid\": \"{00000000-0000-0000-0000-0000000000e5}\"" + more + "}";
 }
 std::string DataDisk(const std::string& image, const std::string& more = "") {
   return "{\"image\": \"" + FileName(image) + "\"" + more + "}";
@@ -150,6 +156,9 @@ struct Row {
   std::uint32_t reason;
   std::string line;  // a trace body the answer must leave
   std::uint32_t disk = 0;  // the disk under test
+  ulo::ResultCode bootAnswer = 0;
+  std::uint32_t bootReason = 0;
+  bool allowFileBackedVirtualDisk = false;
 };
 
 // An MBR boot disk: a FAT system partition, then an extended partition of `logicals`.
@@ -246,11 +255,143 @@ std::vector<Row> Rows() {
                 "]";
        },
        2, 1, 5, Rejected(kGptLayout, "Unsupported ESP number: 2")},
+      {"incompatible boot loader", [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img")) + "]"; }, 2, 1,
+       14, Rejected(kImpl, "CheckIfDeploymentAllowed failed"), 0, 1, 14},
+      {"unsupported pre-boot platform", [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img")) + "]"; }, 2, 1,
+       15, Rejected(kImpl, "CheckIfDeploymentAllowed failed"), 0, 1, 15},
+      {"deployment check failing", [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img")) + "]"; }, 2,
+       ulo::result::kAccessDenied, 0,
+       std::string(kImpl) + " returned 0x80000045 code, message: CheckIfDeploymentAllowed failed", 0,
+       ulo::result::kAccessDenied, 0},
   };
 }
 
-TEST_F(DiskEncryptionSupportTest, EachReasonHasItsImageAndItsLine) {
-  for (const Row& row : Rows()) {
+// Layouts that pass, and the Windows views that disagree with the table.
+std::vector<Row> LayoutRows() {
+  return {
+      {"removable superfloppy",
+       [](auto& t) {
+         const std::string image = t.Image("floppy.img", 8);
+         t.Tool({"mkfs.fat", image});
+         return "[" + DataDisk(image, ", \"removable\": true") + "]";
+       },
+       4, 0, 0, std::string(kMbrLayout) + ": VBR based drive"},
+      {"removable superfloppy while Windows sees EBRs",
+       [](auto& t) {
+         const std::string image = t.Image("floppy.img", 8);
+         t.Tool({"mkfs.fat", image});
+         return "[" + DataDisk(image, ", \"removable\": true, \"windows_extended_partition\": true") + "]";
+       },
+       4, 1, 6, Rejected(kMbrLayout, "Detected VBR based drive while Windows sees EBR(s)")},
+      {"ten EBRs on the boot disk", [](auto& t) { return "[" + BootDisk(EbrChain(t, "ebr.img", 10), "", 1) + "]"; }, 2,
+       0, 0, std::string(kImpl) + "\tEND: 0x00000000"},
+      {"eleven EBRs on a data disk",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," + DataDisk(EbrChain(t, "ebr.img", 11)) + "]";
+       },
+       3, 0, 0, std::string(kImpl) + "\tEND: 0x00000000", 1},
+      {"Windows sees EBRs that are not there",
+       [](auto& t) {
+         const std::string boot = t.MbrDisk("boot.img", "start=2048, size=8192, type=c\n");
+         t.Fat(boot, 2048, 8192);
+         return "[" + BootDisk(boot, ", \"windows_extended_partition\": true", 1) + "]";
+       },
+       2, 1, 6, Rejected(kNondegenerate, "Windows sees EBR(s) while we do not.")},
+      {"EBRs Windows does not see",
+       [](auto& t) { return "[" + BootDisk(EbrChain(t, "ebr.img", 2), ", \"windows_extended_partition\": false", 1) + "]"; },
+       2, 1, 6, Rejected(kNondegenerate, "We see EBR(s) while Windows does not.")},
+      {"a volume that matches no partition",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img"), "", 2,
+                               Esp(", \"extents\": [{\"disk\": 0, \"offset\": 1049088, \"length\": 1048576}]")) +
+                "]";
+       },
+       2, 1, 6,
+       Rejected(kValidate, std::string("no partition matches volume \"") + kEspName +
+                               "\" volumeExtent:{0x0000000000100200:0x0000000000100000}")},
+      {"more volumes than partitions",
+       [](auto& t) {
+         const std::string boot = t.MbrDisk("boot.img", "start=2048, size=8192, type=c\n");
+         t.Fat(boot, 2048, 8192);
+         const std::string data = t.Image("data.img", 8);
+         t.Tool({"sgdisk", "-n1:2048:+1M", "-t1:0700", data});
+         return "[" + BootDisk(boot, "", 1) + "," +
+                DataDisk(data, ", \"volumes\": [{\"partition\": 1, \"extents\": [{\"disk\": 0, \"offset\": 8388608, "
+                               "\"length\": 1048576}]}]") +
+                "]";
+       },
+       2, 1, 6,
+       Rejected(kValidate, "the count of discovered partitions(1) is less than the count of volumes(2)")},
+      {"an empty volume without a retrieval-pointer base is skipped",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img"), "", 2,
+                               Esp(", \"file_system\": \"NTFS\", \"retrieval_pointer_base\": false, "
+                                   "\"extents\": [{\"disk\": 0, \"offset\": 1048576, \"length\": 0}]")) +
+                "]";
+       },
+       3, 0, 0,
+       std::string(kPartitioning) + ": volume: \"" + kEspName +
+           "\" offset:0x0000000000100000, length:0x0000000000000000, file system: \"NTFS\", ***TO BE SKIPPED***"},
+      {"an empty virtual volume is skipped",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img"), "", 2,
+                               Esp(", \"file_system\": \"NTFS\", \"virtual\": true, "
+                                   "\"extents\": [{\"disk\": 0, \"offset\": 1048576, \"length\": 0}]")) +
+                "]";
+       },
+       3, 0, 0,
+       std::string("fde::endpoint::`anonymous-namespace'::ShouldVolumeBeSkipped(): Volume: \"") + kEspName +
+           "\", isEmptyVolumeExtent: 1, isFsctlGetRetrievalPointerBaseSupported: 1, "
+           "isVolumeStorageDeviceTypeVirtual: 1"},
+      {"an empty volume with a file system stays and matches nothing",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img"), "", 2,
+                               Esp(", \"file_system\": \"NTFS\", "
+                                   "\"extents\": [{\"disk\": 0, \"offset\": 1048576, \"length\": 0}]")) +
+                "]";
+       },
+       3, 1, 6,
+       Rejected(kValidate, std::string("no partition matches volume \"") + kEspName +
+                               "\" volumeExtent:{0x0000000000100000:0x0000000000000000}")},
+      {"a volume over two extents is passed over",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img"), "", 2,
+                               Esp(", \"extents\": [{\"disk\": 0, \"offset\": 1048576, \"length\": 524288}, "
+                                   "{\"disk\": 0, \"offset\": 1572864, \"length\": 524288}]")) +
+                "]";
+       },
+       2, 0, 0,
+       std::string(kPartitioning) + ", result code is 0x8000004B VolumeObject::GetExtent(\"" + kEspName +
+           "\") failed"},
+      {"fixed SD card reader",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"bus\": \"sd\"") + "]"; }, 3, 0, 0,
+       std::string(kImpl) + "\tEND: 0x00000000"},
+      {"file-backed virtual disk refused",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"bus\": 15") + "]"; }, 3, 1, 2,
+       std::string(kBus) + ": Unsupported bus type: 15"},
+      {"file-backed virtual disk allowed",
+       [](auto& t) { return "[" + BootDisk(t.GptBootDisk("boot.img"), ", \"bus\": 15") + "]"; }, 3, 0, 0,
+       std::string(kImpl) + "\tEND: 0x00000000", 0, 0, 0, true},
+      {"two ESPs on a data disk",
+       [](auto& t) {
+         const std::string data = t.Image("data.img", 8);
+         t.Tool({"sgdisk", "-n1:2048:+1M", "-t1:EF00", "-n2:0:+1M", "-t2:EF00", data});
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," + DataDisk(data) + "]";
+       },
+       3, 0, 0, std::string(kImpl) + "\tEND: 0x00000000", 1},
+      {"ExpressCache partition on a removable disk",
+       [](auto& t) {
+         return "[" + BootDisk(t.GptBootDisk("boot.img")) + "," +
+                DataDisk(t.MbrDisk("data.img", "start=2048, size=2048, type=73\n"), ", \"removable\": true") + "]";
+       },
+       2, 0, 0, std::string(kIncompatible) + ": Skipping removable disk"},
+  };
+}
+
+class DiskEncryptionSupportRows : public DiskEncryptionSupportTest {
+ protected:
+  void RunRows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     platform::sim::DetachStorage();
     ImageMaker maker(Folder());
@@ -259,11 +400,18 @@ TEST_F(DiskEncryptionSupportTest, EachReasonHasItsImageAndItsLine) {
     Attach(disks);
     ASSERT_FALSE(HasFatalFailure());
     std::uint32_t reason = 0;
-    EXPECT_EQ(Check(row.disk, row.diskType, reason), row.result);
+    boot_->answer = row.bootAnswer;
+    boot_->answerReason = row.bootReason;
+    EXPECT_EQ(Check(row.disk, row.diskType, reason, row.allowFileBackedVirtualDisk), row.result);
     EXPECT_EQ(reason, row.reason);
     EXPECT_TRUE(HasBody(row.line)) << AllBodies();
   }
-}
+  }
+};
+
+TEST_F(DiskEncryptionSupportRows, EachReasonHasItsImageAndItsLine) { RunRows(Rows()); }
+
+TEST_F(DiskEncryptionSupportRows, LayoutsThatPassAndWindowsViewsThatDisagree) { RunRows(LayoutRows()); }
 
 }  // namespace
 }  // namespace fde::endpoint
