@@ -4,16 +4,21 @@
 
 #include "endpoint/support/disk_encryption_support.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "component/ulo/util/trace/global_tracer.h"
+#include "endpoint/support/partition_layout_checks.h"
 #include "fake_boot_subsystem.h"
 #include "platform/disk.h"
 #include "platform/machine.h"
@@ -40,6 +45,18 @@ std::string Rejected(const char* function, const std::string& text) {
   return std::string(function) + " returned 0x00000001 code, message: " + text;
 }
 
+// A folder for the images made once per test program, removed when it ends.
+struct TemplateFolder {
+  TemplateFolder() : path(std::filesystem::temp_directory_path() / ("fde_support_images_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~TemplateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
 // Makes the small disk images of the rows inside the machine folder.
 class ImageMaker {
  public:
@@ -63,15 +80,28 @@ class ImageMaker {
     Tool({"mkfs.fat", "--offset", std::to_string(start), image, std::to_string(sectors / 2)});
   }
 
-  // The good GPT boot disk: an ESP and a FAT system volume (partition 2).
+  // The good GPT boot disk: an ESP and a FAT system volume (partition 2). sgdisk takes its
+  // time (it waits for the kernel after writing), so each layout is made once per program.
   std::string GptBootDisk(const std::string& name, const std::vector<std::string>& extra = {}) {
-    const std::string image = Image(name, 16);
-    std::vector<std::string> args = {"sgdisk", "-n1:2048:+1M", "-t1:EF00", "-n2:4096:+8M", "-t2:0700"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    args.push_back(image);
-    Tool(args);
-    Fat(image, 4096, 16384);
-    return image;
+    std::string key;
+    for (const std::string& argument : extra) key += argument + " ";
+    static std::map<std::string, std::filesystem::path> made;
+    static const TemplateFolder templates;
+    auto found = made.find(key);
+    if (found == made.end()) {
+      const auto path = templates.path / ("gpt" + std::to_string(made.size()) + ".img");
+      EXPECT_EQ(RunTool({"truncate", "-s", "16M", path.string()}).exit_code, 0);
+      std::vector<std::string> args = {"sgdisk", "-n1:2048:+1M", "-t1:EF00", "-n2:4096:+8M", "-t2:0700"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      args.push_back(path.string());
+      Tool(args);
+      Fat(path.string(), 4096, 16384);
+      found = made.emplace(key, path).first;
+    }
+    const auto image = folder_ / name;
+    std::filesystem::remove(image);
+    Tool({"cp", "--sparse=always", found->second.string(), image.string()});
+    return image.string();
   }
   // An MBR disk: sfdisk's script after "label: dos".
   std::string MbrDisk(const std::string& name, const std::string& script, std::uint64_t mib = 16) {
@@ -412,6 +442,94 @@ class DiskEncryptionSupportRows : public DiskEncryptionSupportTest {
 TEST_F(DiskEncryptionSupportRows, EachReasonHasItsImageAndItsLine) { RunRows(Rows()); }
 
 TEST_F(DiskEncryptionSupportRows, LayoutsThatPassAndWindowsViewsThatDisagree) { RunRows(LayoutRows()); }
+
+TEST_F(DiskEncryptionSupportTest, OnlyTheBootDiskReachesTheBootSubsystem) {
+  ImageMaker maker(Folder());
+  Attach("[" + BootDisk(maker.GptBootDisk("boot.img")) + "]");
+  std::uint32_t reason = 0;
+  boot_->answer = 1;
+  boot_->answerReason = reject_reason::kUnsupportedPlatform;
+  for (std::uint32_t type : {1u, 3u, 4u}) {
+    EXPECT_EQ(Check(0, type, reason), 0) << type;
+    EXPECT_EQ(reason, 0u);
+  }
+  EXPECT_EQ(boot_->calls, 0);
+  EXPECT_EQ(Check(0, kBootDiskType, reason), 1);
+  EXPECT_EQ(reason, reject_reason::kUnsupportedPlatform);
+  EXPECT_EQ(boot_->calls, 1);
+  EXPECT_EQ(boot_->lastDiskNumber, 0u);
+  EXPECT_TRUE(boot_->lastIgnoreOwnLoaders);
+  EXPECT_TRUE(HasBody(std::string(kImpl) + "\tBEGIN diskType: 2")) << AllBodies();
+}
+
+TEST_F(DiskEncryptionSupportTest, LargeSectorsAreRefusedBeforeTheBusIsRead) {
+  ImageMaker maker(Folder());
+  Attach("[" + BootDisk(maker.GptBootDisk("boot.img")) + "," +
+         DataDisk(maker.Image("big.img", 8), ", \"logical_sector_size\": 4096, \"bus\": \"spaces\"") + "]");
+  std::uint32_t reason = 0;
+  EXPECT_EQ(Check(1, 3, reason), 1);
+  EXPECT_EQ(reason, reject_reason::kSectorSize);
+  for (const std::string& body : Bodies()) EXPECT_EQ(body.find(kBus), std::string::npos) << body;
+  EXPECT_TRUE(HasBody(Rejected(kImpl, "IsSupportedSectorSize() failed (unsupported sector size?)"))) << AllBodies();
+}
+
+TEST_F(DiskEncryptionSupportTest, AFailedQueryIsReturnedWithReasonZero) {
+  ImageMaker maker(Folder());
+  Attach("[" + BootDisk(maker.GptBootDisk("boot.img")) + "]");
+  std::shared_ptr<system::System> system;
+  ASSERT_EQ(system::CreateSystemSubsystem(tracer(), system), 0);
+  // A disk number that names no device: its properties cannot be opened.
+  std::shared_ptr<system::storage::DiskObject> missing;
+  ASSERT_EQ(system::storage::DiskObject::Create(tracer(), 7, missing), 0);
+  ClearLines();
+  std::uint32_t reason = 0xDEADu;
+  const ulo::ResultCode rc = support_->IsDiskEncryptionSupported(kBootDiskType, missing, system, false, reason);
+  EXPECT_LT(rc, 0);
+  EXPECT_EQ(reason, 0u);
+  EXPECT_EQ(boot_->calls, 0);
+  bool traced = false;
+  for (const std::string& body : Bodies())
+    traced = traced || (body.rfind(std::string(kImpl) + " returned ", 0) == 0 &&
+                        body.find("code, message: failed to get disk properties") != std::string::npos);
+  EXPECT_TRUE(traced) << AllBodies();
+}
+
+TEST(DiskEncryptionSupportCreation, ReplacesWhatTheOutPointerHeld) {
+  auto boot = std::make_shared<testing::FakeBootSubsystem>();
+  std::shared_ptr<IDiskEncryptionSupport> first;
+  ASSERT_EQ(CreateDiskEncryptionSupport(boot, first), 0);
+  ASSERT_NE(first, nullptr);
+  std::weak_ptr<IDiskEncryptionSupport> old = first;
+  std::shared_ptr<IDiskEncryptionSupport> out = std::move(first);
+  ASSERT_EQ(CreateDiskEncryptionSupport(boot, out), 0);
+  EXPECT_NE(out, nullptr);
+  EXPECT_TRUE(old.expired());
+  // The support object holds the boot subsystem until its last release.
+  EXPECT_EQ(boot.use_count(), 2);
+  out.reset();
+  EXPECT_EQ(boot.use_count(), 1);
+}
+
+// The type GUIDs the checks compare, as util-linux lists them (ExpressCache has no entry).
+TEST(PartitionTypeGuids, MatchTheTypesSfdiskKnows) {
+  const auto listed = RunTool({"sfdisk", "--label", "gpt", "--list-types"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  auto text = [](const layout_checks::Guid16& g) {
+    char out[40];
+    std::snprintf(out, sizeof(out), "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3], g[2],
+                  g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return std::string(out);
+  };
+  EXPECT_NE(listed.output.find(text(layout_checks::kEfiSystemPartitionGuid) + "  EFI System"), std::string::npos);
+  EXPECT_NE(listed.output.find(text(layout_checks::kLdmMetadataGuid) + "  Microsoft LDM metadata"), std::string::npos);
+  EXPECT_NE(listed.output.find(text(layout_checks::kStorageSpacesGuid) + "  Microsoft Storage Spaces"),
+            std::string::npos);
+  EXPECT_NE(listed.output.find(text(layout_checks::kRapidStartGuid) + "  Intel Fast Flash"), std::string::npos);
+  EXPECT_EQ(text(layout_checks::kExpressCacheGuid), "B8CB5058-C187-4719-BAF0-379CA2D4C97E");
+  EXPECT_EQ(layout_checks::kWindowsLdm.gptType, layout_checks::kLdmMetadataGuid);
+  EXPECT_EQ(layout_checks::kIntelRapidStart.mbrType, 0x84);
+  EXPECT_EQ(layout_checks::kExpressCache.mbrType, 0x73);
+}
 
 }  // namespace
 }  // namespace fde::endpoint
