@@ -48,7 +48,9 @@ std::string ReadUint(const Tree& node, const std::string& field, std::uint64_t l
     return field + ": expected an unsigned number";
   std::uint64_t value = 0;
   for (char c : text) {
-    if (value > (limit - static_cast<std::uint64_t>(c - '0')) / 10)
+    // value * 10 + digit <= limit, without wrapping when the digit alone passes the limit.
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (digit > limit || value > (limit - digit) / 10)
       return field + ": " + text + " is too large";
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
