@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kStorageSpaces = 10;
 inline constexpr std::uint32_t kRapidStart = 11;
 inline constexpr std::uint32_t kExpressCache = 12;
 inline constexpr std::uint32_t kWriteProtected = 13;
-inline constexpr std::uint32_t kIncompatibleBootLoader = 14;
-inline constexpr std::uint32_t kUnsupportedPlatform = 15;
+inline constexpr std::uint32_t kIncompatibleBootLoader = boot::kReasonIncompatibleBootLoader;
+inline constexpr std::uint32_t kUnsupportedPlatform = boot::kReasonUnsupportedPlatform;
 }  // namespace reject_reason
 
 // The disk type that makes the boot subsystem's deployment check run.
