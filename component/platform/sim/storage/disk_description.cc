@@ -1,6 +1,7 @@
 #include "sim/storage/disk_description.h"
 
 #include "platform/disk.h"
+#include "sim/storage/volume_overrides.h"
 
 #include <algorithm>
 #include <cctype>
@@ -47,7 +48,9 @@ std::string ReadUint(const Tree& node, const std::string& field, std::uint64_t l
     return field + ": expected an unsigned number";
   std::uint64_t value = 0;
   for (char c : text) {
-    if (value > (limit - static_cast<std::uint64_t>(c - '0')) / 10)
+    // value * 10 + digit <= limit, without wrapping when the digit alone passes the limit.
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (digit > limit || value > (limit - digit) / 10)
       return field + ": " + text + " is too large";
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
@@ -77,7 +80,8 @@ std::string ReadDriveLetter(const std::string& text, const std::string& field, c
 std::string DecodeVolume(const Tree& node, const std::string& field, VolumeSpec& volume) {
   static const std::set<std::string> known = {"partition", "mount_points", "guid"};
   for (const auto& [key, child] : node)
-    if (!known.count(key)) return field + "." + key + ": unknown field";
+    if (!known.count(key) && !IsVolumeOverrideField(key)) return field + "." + key + ": unknown field";
+  if (auto e = DecodeVolumeOverrides(node, field, volume); !e.empty()) return e;
   auto partition = node.get_child_optional("partition");
   if (!partition) return field + ".partition: missing";
   std::uint64_t number = 0;
@@ -115,7 +119,8 @@ std::string DecodeDisk(const Tree& node, const std::string& field,
       "write_protected", "logical_sector_size", "physical_sector_size", "trim",
       "alignment_offset", "raw_write_protection", "interface_id", "volumes"};
   for (const auto& [key, child] : node)
-    if (!known.count(key)) return field + "." + key + ": unknown field";
+    if (!known.count(key) && !IsDiskOverrideField(key)) return field + "." + key + ": unknown field";
+  if (auto e = DecodeDiskOverrides(node, field, disk); !e.empty()) return e;
   auto image = node.get_child_optional("image");
   if (!image) return field + ".image: missing";
   if (auto e = ReadText(*image, field + ".image", disk.image_field); !e.empty()) return e;
@@ -202,6 +207,14 @@ std::string DecodeDisk(const Tree& node, const std::string& field,
 }
 
 }  // namespace
+
+std::string ReadDescriptionBool(const Description& node, const std::string& field, bool& out) {
+  return ReadBool(node, field, out);
+}
+std::string ReadDescriptionUint(const Description& node, const std::string& field, std::uint64_t limit,
+                                std::uint64_t& out) {
+  return ReadUint(node, field, limit, out);
+}
 
 bool ParseGuidText(const std::string& text, std::uint32_t& data1, std::uint16_t& data2,
                    std::uint16_t& data3, std::uint8_t (&data4)[8]) {

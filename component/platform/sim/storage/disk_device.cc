@@ -7,6 +7,7 @@
 #include "platform/ioctl.h"
 #include "sim/storage/bytes.h"
 #include "sim/storage/namespaces.h"
+#include "sim/storage/volume_overrides.h"
 
 namespace platform::sim::storage {
 namespace {
@@ -263,7 +264,7 @@ Win32Error DiskControl(Disk& disk, std::uint32_t code, const std::uint8_t* in, s
       return ERROR_SUCCESS;
     }
     case IOCTL_DISK_GET_DRIVE_LAYOUT_EX: {
-      const auto& slots = disk.table.slots;
+      const auto slots = WindowsLayoutSlots(disk);
       const std::size_t needed = 48 + 144 * slots.size();
       if (out == nullptr || out_size < needed) return ERROR_INSUFFICIENT_BUFFER;
       std::memset(out, 0, needed);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "sim/storage/bytes.h"
+#include "sim/storage/superfloppy.h"
 
 namespace platform::sim::storage {
 namespace {
@@ -149,6 +150,7 @@ PartitionTable ReadPartitionTable(const SectorReader& read, std::uint32_t sector
 
   table.style = TableStyle::kMbr;
   table.mbr_signature = Get32(&mbr[440]);
+  if (ReadSuperfloppy(mbr, sector_size, disk_sectors, table)) return table;
   std::uint32_t number = 0;
   std::uint64_t extended_start = 0;
   for (const RawEntry& entry : primary) {

@@ -110,6 +110,7 @@ std::string Build(const std::vector<DiskSpec>& specs, bool read_only, Storage& s
       for (const VolumeSpec& volume_spec : spec.volumes) {
         if (volume_spec.partition != record.number) continue;
         volume->letters = volume_spec.drive_letters;
+        volume->overrides = volume_spec;
         if (volume_spec.guid)
           ParseGuidText(*volume_spec.guid, volume->guid.Data1, volume->guid.Data2,
                         volume->guid.Data3, volume->guid.Data4);

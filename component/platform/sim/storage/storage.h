@@ -81,6 +81,7 @@ struct Volume {
   bool offline = false;  // dismounted explicitly and not used since
   bool detached = false;
   std::vector<std::u16string> roots;  // namespace roots registered for it
+  VolumeSpec overrides;               // the description's entry for it (Windows' view)
 
   std::uint32_t SectorSize() const { return disk->spec.logical_sector_size; }
   bool Writable() const { return !disk->spec.write_protected; }

@@ -104,14 +104,20 @@ bool GetVolumeInformationW(const char16_t* root_path_name, char16_t* volume_name
   StorageLock lock(StorageMutex());
   std::shared_ptr<Volume> volume;
   if (Win32Error error = VolumeOfPath(root_path_name, volume); error != ERROR_SUCCESS) return Fail(error);
-  if (Win32Error error = volume->Mount(); error != ERROR_SUCCESS) return Fail(error);
   fatfs::VolumeInfo info;
-  if (fatfs::GetVolumeInfo(volume->fs.get(), &info) != fatfs::FR_OK) return Fail(ERROR_NOT_READY);
+  // A file system named by the description answers even where the kit recognises none.
+  if (Win32Error error = volume->Mount(); error != ERROR_SUCCESS) {
+    if (!volume->overrides.file_system) return Fail(error);
+  } else if (fatfs::GetVolumeInfo(volume->fs.get(), &info) != fatfs::FR_OK) {
+    return Fail(ERROR_NOT_READY);
+  }
   std::string label(info.label);
   while (!label.empty() && label.back() == ' ') label.pop_back();
   if (label == "NO NAME") label.clear();
   const std::u16string name = sim::storage::Widen(label);
-  const std::u16string file_system = info.type == fatfs::FatType::kFat32 ? u"FAT32" : u"FAT";
+  const std::u16string file_system = volume->overrides.file_system ? sim::storage::Widen(*volume->overrides.file_system)
+                                    : info.type == fatfs::FatType::kFat32 ? u"FAT32"
+                                                                           : u"FAT";
   if (volume_name_buffer != nullptr) {
     if (volume_name_size <= name.size()) return Fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(volume_name_buffer, name.c_str(), (name.size() + 1) * sizeof(char16_t));
@@ -191,7 +197,8 @@ std::uint32_t GetDriveTypeW(const char16_t* root_path_name) {
   const std::u16string text = root_path_name == nullptr ? u"." : std::u16string(root_path_name);
   if (ParseWindowsPath(text, parsed) != ERROR_SUCCESS) return DRIVE_NO_ROOT_DIR;
   if (auto disk = sim::storage::DiskForRoot(parsed.root))
-    return parsed.elements.empty() ? (disk->spec.removable ? DRIVE_REMOVABLE : DRIVE_FIXED) : DRIVE_NO_ROOT_DIR;
+    return parsed.elements.empty() ? disk->spec.drive_type.value_or(disk->spec.removable ? DRIVE_REMOVABLE : DRIVE_FIXED)
+                                   : DRIVE_NO_ROOT_DIR;
   auto volume = sim::storage::VolumeForRoot(parsed.root);
   if (!volume || !parsed.elements.empty()) return DRIVE_NO_ROOT_DIR;
   return volume->disk->spec.removable ? DRIVE_REMOVABLE : DRIVE_FIXED;

@@ -9,6 +9,7 @@
 #include "platform/kernel_object.h"
 #include "sim/storage/bytes.h"
 #include "sim/storage/namespaces.h"
+#include "sim/storage/volume_overrides.h"
 #include "src/file_handle.h"
 
 namespace platform::sim::storage {
@@ -70,19 +71,11 @@ Win32Error VolumeControl(Volume& volume, std::uint32_t code, const std::uint8_t*
                          std::uint32_t in_size, std::uint8_t* out, std::uint32_t out_size,
                          std::uint32_t& returned) {
   switch (code) {
-    case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
-      if (out == nullptr || out_size < 32) return ERROR_INSUFFICIENT_BUFFER;
-      std::memset(out, 0, 32);
-      Put32(out, 1);
-      Put32(out + 8, volume.disk->number);
-      Put64(out + 16, volume.partition.offset);
-      Put64(out + 24, volume.partition.length);
-      returned = 32;
-      return ERROR_SUCCESS;
-    }
+    case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS:
+      return VolumeDiskExtents(volume, out, out_size, returned);
     case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
       if (out == nullptr || out_size < 12) return ERROR_INSUFFICIENT_BUFFER;
-      Put32(out, FILE_DEVICE_DISK);
+      Put32(out, volume.overrides.virtual_device ? kFileDeviceVirtualDisk : FILE_DEVICE_DISK);
       Put32(out + 4, volume.disk->number);
       Put32(out + 8, volume.partition.number);
       returned = 12;
@@ -101,6 +94,7 @@ Win32Error VolumeControl(Volume& volume, std::uint32_t code, const std::uint8_t*
       return ERROR_SUCCESS;
     }
     case FSCTL_GET_RETRIEVAL_POINTER_BASE: {
+      if (!volume.overrides.retrieval_pointer_base) return ERROR_INVALID_FUNCTION;
       if (out == nullptr || out_size < 8) return ERROR_INSUFFICIENT_BUFFER;
       std::uint64_t sectors = 0;
       if (Win32Error error = FileAreaOffset(volume, sectors); error != ERROR_SUCCESS) return error;
