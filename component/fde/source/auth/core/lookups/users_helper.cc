@@ -1,6 +1,7 @@
 #include "auth/core/lookups/users_helper.h"
 
 #include "auth/core/common/security_helper.h"
+#include "auth/core/converter/sensitive_converter.h"
 
 namespace fde::auth::core::sensitive {
 namespace {
@@ -59,14 +60,9 @@ ulo::ResultCode UsersHelper::Find(const List<Account>& accounts, const insensiti
 
 ulo::ResultCode UsersHelper::Delete(std::uint32_t accountType, const ByteVector& sid, List<Account>& accounts) noexcept {
   ulo::trace::Operation op("fde::auth::core::sensitive::UsersHelper::Delete", {}, ulo::trace_level::kPrint);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (accounts[i].accountType == accountType && BytesEqual(accounts[i].sid, sid)) continue;
-    if (kept != i) accounts[kept] = std::move(accounts[i]);
-    ++kept;
-  }
-  if (kept == accounts.size()) return op.Return(1);
-  accounts.erase(kept, accounts.size() - kept);
+  sensitive::Account* end = RemoveAccounts(accounts.begin(), accounts.end(), accountType, sid);
+  if (end == accounts.end()) return op.Return(1);
+  accounts.erase(static_cast<std::size_t>(end - accounts.begin()), static_cast<std::size_t>(accounts.end() - end));
   if (const std::size_t remaining = CountAccountsWithSid(accounts, sid); remaining != 0) {
     NoteSidCount(op, remaining, sid);
   }
