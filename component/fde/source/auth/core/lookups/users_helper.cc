@@ -42,12 +42,20 @@ ulo::ResultCode UsersHelper::Find(const List<Account>& accounts, const insensiti
       ULO_RETURN_IF_FAILED(op, SecurityHelper::CredentialIdHasher(credential.credentialId, hash))
           << "Failed to hash credential id";
       if (!BytesEqual(hash, query.credential->hashedCredentialId)) continue;
-      owner = &account;
-      found.credential = &credential;
-      if (query.key == nullptr) continue;
-      for (const EncryptedKey& key : credential.encryptedKeys) {
-        ULO_RETURN_IF_FAILED(op, SecurityHelper::UserKeyIdHasher(key.encryptedKeyId, hash)) << "Failed to hash key id";
-        if (BytesEqual(hash, query.key->hashedEncryptedKeyId)) found.key = &key;
+      const EncryptedKey* keyFound = nullptr;
+      if (query.key != nullptr) {
+        for (const EncryptedKey& key : credential.encryptedKeys) {
+          ULO_RETURN_IF_FAILED(op, SecurityHelper::UserKeyIdHasher(key.encryptedKeyId, hash))
+              << "Failed to hash key id";
+          if (BytesEqual(hash, query.key->hashedEncryptedKeyId)) keyFound = &key;
+        }
+      }
+      // A later match replaces an earlier one, but never a credential holding the key by
+      // one that does not: the three parts of the result belong together.
+      if (keyFound != nullptr || found.key == nullptr) {
+        owner = &account;
+        found.credential = &credential;
+        found.key = keyFound;
       }
     }
   }

@@ -25,7 +25,8 @@ class UsersHelper {
   // The decrypted account, credential and key that `query` names. The result's account is
   // the one that holds the found credential: data from format 3.3 has no user id hashes, so
   // every account passes the user id test there, and the last account of the list must not
-  // be paired with a credential found in another one. `result` is written only on success.
+  // be paired with a credential found in another one; likewise a credential that holds the
+  // queried key is preferred to one that does not. `result` is written only on success.
   static ulo::ResultCode Find(const List<Account>& accounts, const insensitive::AccountHelper::Match& query,
                               Match& result) noexcept;
   // Removes the accounts of that type and sid, keeping the others' order: 0 when any were
