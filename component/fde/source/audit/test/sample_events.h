@@ -44,7 +44,7 @@ inline std::vector<std::uint8_t> ReadGolden(const std::string& name) {
 }
 
 inline std::string GoldenCustomPartName(std::uint32_t type) {
-  return std::string("custom_part_") + (type < 10 ? "0" : "") + std::to_string(type) + ".bin";
+  return std::string("custom_of_type_") + (type < 10 ? "0" : "") + std::to_string(type) + ".bin";
 }
 
 inline platform::GUID SampleDiskId() {

@@ -103,7 +103,7 @@ def write(path, data):
 def main():
     for type_id, custom in CUSTOM_PARTS.items():
         assert len(custom) == SIZES.get(type_id, 0), type_id
-        write(os.path.join(HERE, "custom_part_%02d.bin" % type_id), custom)
+        write(os.path.join(HERE, "custom_of_type_%02d.bin" % type_id), custom)
 
     # The StorageCreated example: record version 3, event id 1, value 1; 193 bytes.
     example = blob(1, 3, 1, DISK, EVENT_TIME, RECORD_TIME, u64(1))
