@@ -203,6 +203,10 @@ TEST_F(AuthenticationHelperTest, WhatEachSecretFinds) {
   SecureByteVector master;
   ASSERT_EQ(Unwrap(list[0], master), 0);
   EXPECT_EQ(ToBytes(master), ToBytes(masterKey_.material));
+  // Stored only in user accounts (the system account turned into a user's), it is not found.
+  stored_.device.accounts[2].accountType = 1;
+  EXPECT_EQ(AuthenticationHelper::GetAuthInfo(accounts(), externalKey_, list), kNoKeyForExternalKey);
+  stored_.device.accounts[2].accountType = 2;
   const ExternalKey wrongMaterial = MakeKey<ExternalKey>(ToBytes(externalKey_.id), Counting(32, 0x01));
   ASSERT_EQ(AuthenticationHelper::GetAuthInfo(accounts(), wrongMaterial, list), 0);
   EXPECT_EQ(Unwrap(list[0], master), kKeyIdMismatch);
