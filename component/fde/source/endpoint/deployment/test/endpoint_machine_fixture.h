@@ -161,6 +161,10 @@ class EndpointMachineTest : public system::testing::SystemTest, public ::testing
   // The boot disk as the application builds it: by name before deployment, by the
   // pre-check's id afterwards.
   std::unique_ptr<DiskDeployment> Deployment(bool byId = false, std::uint32_t type = kDiskTypeBoot) {
+    return Deployment(byId, type, [](std::shared_ptr<drivers::IDisk> disk) { return disk; });
+  }
+  template <class WrapDisk>
+  std::unique_ptr<DiskDeployment> Deployment(bool byId, std::uint32_t type, WrapDisk&& wrap) {
     drivers::helpers::OpenedDisk opened;
     drivers::DiskPassport passport;
     const ulo::ResultCode rc =
@@ -170,6 +174,7 @@ class EndpointMachineTest : public system::testing::SystemTest, public ::testing
     if (rc < 0) return nullptr;
     std::shared_ptr<system::storage::DiskObject> object;
     EXPECT_EQ(utils::GetDiskObject(dependencies_, *opened.disk, object), 0);
+    opened.disk = wrap(opened.disk);
     return std::make_unique<DiskDeployment>(type, object, opened, dependencies_);
   }
 
