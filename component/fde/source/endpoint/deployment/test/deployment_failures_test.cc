@@ -12,6 +12,9 @@
 namespace fde::endpoint::testing {
 namespace {
 
+using ::testing::_;
+using ::testing::NiceMock;
+
 constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004C);
 
@@ -231,7 +234,7 @@ TEST_P(DeploymentFailuresTest, RemovalWithoutPrebootAreas) {
   EXPECT_FALSE(DataFolderHasFiles()) << DataFolderListing();
 }
 
-TEST_P(DeploymentFailuresTest, BootLogCopyEscapesControlBytes) {
+TEST_P(DeploymentFailuresTest, BootLogCopyEscapesControlBytesAndTracesTheFigures) {
   ASSERT_EQ(DeployOnce(), 0) << AllBodies();
   {
     std::shared_ptr<drivers::IDisk> disk;
@@ -256,6 +259,39 @@ TEST_P(DeploymentFailuresTest, BootLogCopyEscapesControlBytes) {
   EXPECT_NE(bodies.find("Could not count preboot disk filter performance stats, because ticks per ms is zero"),
             std::string::npos);
   EXPECT_NE(bodies.find("CopyBootLogToUloLog()\tEND: 0x00000000"), std::string::npos) << bodies;
+
+  // A driver that counted: the figures in "%f".
+  auto real = dependencies_.driversSubsystem;
+  auto counting = std::make_shared<NiceMock<drivers::test::MockDriversSubsystem>>();
+  auto driver = std::make_shared<NiceMock<drivers::test::MockDriver>>();
+  ON_CALL(*counting, OpenDisk(::testing::A<const drivers::DiskId&>(), _))
+      .WillByDefault([real](const drivers::DiskId& id, std::shared_ptr<drivers::IDisk>& disk) {
+        return real->OpenDisk(id, disk);
+      });
+  ON_CALL(*counting, OpenDriverGlobalFunctions).WillByDefault([driver](std::shared_ptr<drivers::IDriver>& out) {
+    out = driver;
+    return 0;
+  });
+  ON_CALL(*driver, GetPrebootDiskFilterStats).WillByDefault([](drivers::PrebootDiskFilterStats& stats) {
+    stats.counters = {1000, 5000000, 2000000, 0, 4000000, 0};
+    return 0;
+  });
+  dependencies_.driversSubsystem = counting;
+  lock.Release();
+  deployment.reset();
+  deployment = Deployment(true);
+  ClearLines();
+  drivers::DiskOperationAutoLock second;
+  deployment->CopyBootLogToUloLog(second);
+  const std::vector<std::string> expected = {
+      "Got preboot disk filter performance stats:", "> Timer ticks per ms: 1000", "> Total ticks: 5000000",
+      "> Ticks on crypto operations: 2000000",       "> Ticks on disk operations: 0",
+      "> Bytes on crypto operations: 4000000",       "> Bytes on disk operations: 0",
+      "> Total sec: 5.000000",                       "> Crypto sec: 2.000000",
+      "> Disk sec: 0.000000",                        "> Average crypto operations speed, bytes/sec: 2000000.000000",
+      "> Average disk operations speed, bytes/sec: 0.000000"};
+  for (const auto& note : expected)
+    EXPECT_TRUE(HasBody("fde::endpoint::DiskBase::CopyBootLogToUloLogUnsafe(): " + note)) << note << AllBodies();
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, DeploymentFailuresTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
