@@ -75,7 +75,9 @@ TEST_P(DeploymentCycleTest, DeployReadEveryOutcomeAndRemove) {
   }
   EXPECT_EQ(CheckFat(VolumeOffset()).exit_code, 0) << CheckFat(VolumeOffset()).output;
   const std::string verdict = PartitionVerdict();
-  if (Uefi()) EXPECT_NE(verdict.find("No problems found"), std::string::npos) << verdict;
+  if (Uefi()) {
+    EXPECT_NE(verdict.find("No problems found"), std::string::npos) << verdict;
+  }
 
   Reboot();
   ASSERT_FALSE(HasFatalFailure());

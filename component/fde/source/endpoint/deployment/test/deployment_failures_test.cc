@@ -135,7 +135,9 @@ TEST_P(DeploymentFailuresTest, SlowFaultAtEachStep) {
                          (c.code == kNotFound ? "8000004C" : "80004005") + " code, message: " + c.text))
         << AllBodies();
     deployment.reset();
-    if (c.fault != Fault::FinishDeploy) EXPECT_EQ(Sector0(), originalSector0_);
+    if (c.fault != Fault::FinishDeploy) {
+      EXPECT_EQ(Sector0(), originalSector0_);
+    }
     if (Uefi()) {
       EXPECT_FALSE(EspExists("EFI/Quintavel/FDE")) << "the staged folder does not stay";
       EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
@@ -159,7 +161,9 @@ TEST_P(DeploymentFailuresTest, RemovalRefusesForeignMbrs) {
   }
   EXPECT_EQ(Sector0(), foreign);
   EXPECT_TRUE(DataFolderHasFiles());
-  if (Uefi()) EXPECT_TRUE(EspExists("EFI/Quintavel/FDE"));
+  if (Uefi()) {
+    EXPECT_TRUE(EspExists("EFI/Quintavel/FDE"));
+  }
 }
 
 // Update state 2 is a finished decryption: the removal's expectations refuse it, the
