@@ -213,8 +213,26 @@ bool Disk::ReadBytes(std::uint64_t offset, void* buffer, std::size_t count) cons
   return true;
 }
 
+namespace {
+void WriteLanded(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+}  // namespace
+
 bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t count) const {
   const auto* bytes = static_cast<const char*>(buffer);
+  bool cut = false;
+  const std::size_t landed = PowerCutAllowance(count, cut);
+  if (cut) {
+    WriteLanded(fd, bytes, landed, offset);
+    CutPower();
+  }
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
@@ -243,9 +261,11 @@ Win32Error Volume::Mount() {
   options.syncToHost = false;
   device = fatfs::HostImageDevice::Open(disk->spec.image.string(), options);
   if (!device) return ERROR_NOT_READY;
+  counted = std::make_unique<CountingBlockDevice>(device->table());
   fs = std::make_unique<fatfs::FATFS>();
-  if (fatfs::f_mount(fs.get(), device->table(), {true, &SharedKit()}) != fatfs::FR_OK) {
+  if (fatfs::f_mount(fs.get(), counted->table(), {true, &SharedKit()}) != fatfs::FR_OK) {
     fs.reset();
+    counted.reset();
     device.reset();
     return ERROR_UNRECOGNIZED_VOLUME;
   }
@@ -264,6 +284,7 @@ void Volume::Unmount() {
   nodes.clear();
   if (fs) fatfs::f_umount(fs.get());
   fs.reset();
+  counted.reset();
   device.reset();
 }
 
@@ -475,7 +496,7 @@ std::string AttachStorage(Machine& machine) {
   for (auto& volume : fresh->volumes) storage::RegisterVolume(*fresh, volume);
   storage::AttachEncryptionDriver(machine.Tree(), *fresh);
   storage::StorageSlot() = std::move(fresh);
-  return {};
+  return storage::ArmPowerCut(machine);
 }
 
 void DetachStorage() {
