@@ -4,6 +4,7 @@
 
 #include "boot/image/preboot_image_accessor.h"
 #include "boot/settings/deployed_volume.h"
+#include "boot/settings/pba_settings_manager.h"
 #include "boot/test_support/boot_log_appender.h"
 #include "boot/uefi/esp_layout.h"
 #include "boot/uefi/loader_deployment.h"
@@ -78,6 +79,21 @@ EncryptionMbr ReadEncryptionMbr(const fde::streams::ISectorStream& disk) {
   return found;
 }
 
+// "pba.jsn" of the image's volume, read only: the volume is closed discarding.
+ulo::ResultCode ReadTestSettings(const std::shared_ptr<fde::streams::ISectorStream>& image,
+                                 fde::boot::ExtendedTestBootSettings& settings) {
+  fde::boot::PbeVolume volume;
+  if (const auto rc = fde::boot::OpenPbeVolume(image, volume); ulo::Failed(rc)) return rc;
+  ulo::ResultCode rc = 0;
+  {
+    fde::boot::PbaSettingsManager manager(&volume);
+    rc = manager.Load();
+    if (ulo::Succeeded(rc)) rc = manager.GetExtendedTestBootSettings(settings);
+  }
+  const ulo::ResultCode closed = volume.Close(true);
+  return ulo::Failed(rc) ? rc : closed;
+}
+
 }  // namespace
 
 PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
@@ -138,8 +154,7 @@ PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
     return fail("the boot log does not fit the disk", rc);
 
   fde::boot::ExtendedTestBootSettings settings;
-  if (const auto rc = fde::boot::GetExtendedTestBootSettings(image, settings); ulo::Failed(rc))
-    return fail("cannot read pba.jsn", rc);
+  if (const auto rc = ReadTestSettings(image, settings); ulo::Failed(rc)) return fail("cannot read pba.jsn", rc);
   const EnabledTests tests{settings.shouldTestKeyboard, settings.shouldTestMouse, settings.shouldTestTokens,
                            settings.shouldTestNetwork};
   const bool ownUsbStack = (startup.flags & fde::boot::startup_flags::kUseBiosUsbLegacySupport) == 0;
