@@ -477,6 +477,7 @@ std::string ValidateDisksSection(const Description& description, const std::file
 }
 
 std::string AttachStorage(Machine& machine) {
+  if (std::string error = storage::ArmPowerCut(machine); !error.empty()) return error;
   std::vector<storage::DiskSpec> specs;
   if (std::string error = storage::DecodeDisks(machine.Tree(), machine.Folder(), specs); !error.empty())
     return error;
@@ -496,7 +497,7 @@ std::string AttachStorage(Machine& machine) {
   for (auto& volume : fresh->volumes) storage::RegisterVolume(*fresh, volume);
   storage::AttachEncryptionDriver(machine.Tree(), *fresh);
   storage::StorageSlot() = std::move(fresh);
-  return storage::ArmPowerCut(machine);
+  return {};
 }
 
 void DetachStorage() {
