@@ -44,32 +44,34 @@ bool HostDiskStream::InRange(std::uint64_t first, std::uint64_t count) const noe
   return first <= sectors_ && count <= sectors_ - first && count <= (std::uint64_t{1} << 31) / sectorSize_;
 }
 
-ulo::ResultCode HostDiskStream::Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept {
-  if (buffer == nullptr || !InRange(first, count)) return kInvalidArgument;
-  auto* bytes = static_cast<char*>(buffer);
-  const std::size_t size = count * sectorSize_;
+namespace {
+
+// Moves `size` bytes with pread or pwrite, resuming after short transfers.
+template <class Buffer, class Transfer>
+bool TransferAll(int fd, Buffer* bytes, std::size_t size, std::uint64_t offset, Transfer transfer) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd_, bytes + done, size - done, static_cast<off_t>(first * sectorSize_ + done));
+    const ssize_t n = transfer(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kReadFault;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+ulo::ResultCode HostDiskStream::Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept {
+  if (buffer == nullptr || !InRange(first, count)) return kInvalidArgument;
+  return TransferAll(fd_, static_cast<char*>(buffer), count * sectorSize_, first * sectorSize_, ::pread) ? 0
+                                                                                                       : kReadFault;
 }
 
 ulo::ResultCode HostDiskStream::Write(std::uint64_t first, std::uint64_t count, const void* data) noexcept {
   if (data == nullptr || !InRange(first, count)) return kInvalidArgument;
-  const auto* bytes = static_cast<const char*>(data);
-  const std::size_t size = count * sectorSize_;
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(first * sectorSize_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return kWriteFault;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return TransferAll(fd_, static_cast<const char*>(data), count * sectorSize_, first * sectorSize_, ::pwrite)
+             ? 0
+             : kWriteFault;
 }
 
 ulo::ResultCode HostDiskStream::SetStreamSize(std::uint64_t) noexcept { return kNotImplemented; }

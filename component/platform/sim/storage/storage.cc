@@ -214,25 +214,7 @@ bool Disk::ReadBytes(std::uint64_t offset, void* buffer, std::size_t count) cons
 }
 
 namespace {
-void WriteLanded(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-}  // namespace
-
-bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t count) const {
-  const auto* bytes = static_cast<const char*>(buffer);
-  bool cut = false;
-  const std::size_t landed = PowerCutAllowance(count, cut);
-  if (cut) {
-    WriteLanded(fd, bytes, landed, offset);
-    CutPower();
-  }
+bool WriteAll(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
@@ -241,6 +223,16 @@ bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t coun
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+}  // namespace
+
+bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t count) const {
+  // A simulated power cut may end the process after this write, which then lands in part.
+  bool cut = false;
+  const std::size_t landed = PowerCutAllowance(count, cut);
+  const bool written = WriteAll(fd, static_cast<const char*>(buffer), landed, offset);
+  if (cut) CutPower();
+  return written;
 }
 
 Volume::~Volume() { Unmount(); }
