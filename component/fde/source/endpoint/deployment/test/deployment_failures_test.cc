@@ -1,0 +1,265 @@
+// Refusals and failures of the deployment, the status read and the removal: what each one
+// returns, traces and leaves on the disk.
+#include <gtest/gtest.h>
+
+#include "boot/test_support/boot_log_appender.h"
+#include "endpoint/deployment/passport_predicates.h"
+#include "endpoint/disk/aligned_disk_stream.h"
+#include "endpoint/stream_sets/stream_sets.h"
+#include "endpoint_machine_fixture.h"
+#include "faulty_subsystems.h"
+
+namespace fde::endpoint::testing {
+namespace {
+
+constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
+constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004C);
+
+class DeploymentFailuresTest : public EndpointMachineTest {
+ protected:
+  void InstallFaults() {
+    dependencies_.deploymentSupportSubsystem =
+        std::make_shared<FaultyDeploymentSupport>(dependencies_.deploymentSupportSubsystem, faults_);
+    dependencies_.bootSubsystem = std::make_shared<FaultyBoot>(dependencies_.bootSubsystem, faults_);
+    dependencies_.mbrSubsystem = std::make_shared<FaultyMbr>(dependencies_.mbrSubsystem, faults_);
+    dependencies_.metadataSubsystem = std::make_shared<FaultyMetadata>(dependencies_.metadataSubsystem, faults_);
+    dependencies_.auditSubsystem = std::make_shared<FaultyAudit>(dependencies_.auditSubsystem, faults_);
+  }
+  std::unique_ptr<DiskDeployment> FaultyDeployment(bool byId = false) {
+    return Deployment(byId, kDiskTypeBoot, [this](std::shared_ptr<drivers::IDisk> disk) {
+      return FaultyDisk(std::move(disk), faults_);
+    });
+  }
+  ulo::ResultCode DeployOnce() {
+    auto deployment = Deployment();
+    return deployment ? Deploy(*deployment) : -1;
+  }
+  bool DataFolderHasFiles() {
+    const std::string listing = DataFolderListing();
+    return listing.find("QVFDE") != std::string::npos || listing.find("areas_info") != std::string::npos;
+  }
+  void WriteSector0(const std::vector<std::uint8_t>& bytes) {
+    std::shared_ptr<system::storage::DiskObject> disk;
+    ASSERT_EQ(system::storage::DiskObject::Create(tracer(), 0, disk), 0);
+    std::shared_ptr<streams::ISectorStream> raw;
+    ASSERT_EQ(disk->OpenStream(raw, system::storage::StreamAccess::ReadWrite), 0);
+    streams::AlignedBuffer buffer;
+    ASSERT_EQ(streams::ISectorStream::AllocateAlignedBuffer(*raw, buffer, 1), 0);
+    std::copy(bytes.begin(), bytes.end(), buffer.data());
+    ASSERT_EQ(raw->Write(0, 1, buffer.data()), 0);
+  }
+
+  Faults faults_ = std::make_shared<std::set<Fault>>();
+};
+
+
+TEST_P(DeploymentFailuresTest, RefusalsBeforeAnythingIsWritten) {
+  auto deployment = Deployment();
+  ASSERT_TRUE(deployment);
+  drivers::DiskOperationAutoLock lock;
+  EXPECT_EQ(deployment->DeployPrebootTest(drivers::DiskId{}, options_, lock, false), kInvalidArgument);
+  EXPECT_TRUE(TraceHas("Invalid disk id (null)"));
+  EXPECT_FALSE(lock.disk()) << "refused before the lock";
+
+  auto secondary = Deployment(false, kDiskTypeFixedSecondary);
+  EXPECT_EQ(secondary->DeployPrebootTest(drivers::PrecheckBootDiskId, options_, lock, false), kInvalidArgument);
+  EXPECT_TRUE(TraceHas("Invalid disk type for the operation: 3"));
+  EXPECT_FALSE(lock.disk());
+
+  // The status of a disk without the test: refused with the passport.
+  drivers::DiskPassport passport;
+  ulo::types::string_t log;
+  EXPECT_EQ(deployment->GetPrebootTestStatus(passport, log, lock), kDiskStateDoesNotAllow);
+  EXPECT_TRUE(TraceHas("Driver is in incorrect state {baseState:0,")) << AllBodies();
+  EXPECT_TRUE(lock.disk()) << "the lock stays with the holder";
+  lock.Release();
+
+  InstallFaults();
+  faults_->insert(Fault::DeploymentNotAllowed);
+  auto refused = Deployment();
+  ClearLines();
+  EXPECT_EQ(Deploy(*refused), kDiskStateDoesNotAllow);
+  EXPECT_TRUE(TraceHas("Deployment is not allowed for current system state"));
+  EXPECT_FALSE(DataFolderHasFiles()) << DataFolderListing();
+  EXPECT_EQ(Sector0(), originalSector0_);
+}
+
+TEST_P(DeploymentFailuresTest, SecondDeploymentIsRefusedByTheDiskState) {
+  ASSERT_EQ(DeployOnce(), 0) << AllBodies();
+  auto again = Deployment(true);
+  ASSERT_TRUE(again);
+  const auto sector0 = Sector0();
+  ClearLines();
+  EXPECT_EQ(Deploy(*again), kDiskStateDoesNotAllow);
+  EXPECT_TRUE(TraceHas("Driver is in incorrect state {baseState:1,")) << AllBodies();
+  EXPECT_TRUE(TraceHas("Disk state is not suitable for performing operation"));
+  EXPECT_EQ(Sector0(), sector0);
+}
+
+// One fault per step of the deployment: the code comes back with the step's text; before
+// the drivers' command sector 0 is untouched, and nothing stays on the ESP after it.
+TEST_P(DeploymentFailuresTest, SlowFaultAtEachStep) {
+  const struct {
+    Fault fault;
+    ulo::ResultCode code;
+    const char* text;
+  } cases[] = {
+      {Fault::CreatePrimaryAreas, kInjected, "Failed to create protected areas"},
+      {Fault::DiskStream, kInjected, "OpenSectorDiskStream() failed"},
+      {Fault::GetMbrTemplate, kInjected, "Failed to get boot MBR template"},
+      {Fault::GetMbrConstructor, kInjected, "Failed to get MBR constructor"},
+      {Fault::ComposeForBootDisk, kInjected, "ComposeForBootDisk failed"},
+      {Fault::PrebootAreasMissing, kNotFound, "Failed to get boot stream set"},
+      {Fault::CreateMetadata, kInjected, "Failed to create new metadata"},
+      {Fault::CreateAuditStorage, kInjected, "Failed to create new audit storage"},
+      {Fault::StartDeploy, kInjected, "Failed to deploy preboot"},
+      {Fault::DriverDeploy, kInjected, "Failed to deploy PBE test on disk"},
+      {Fault::FinishDeploy, kInjected, "Failed to finish deploy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TearDown();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string bootmgfw = Uefi() ? EspFile("EFI/Microsoft/Boot/bootmgfw.efi") : "";
+    InstallFaults();
+    faults_->clear();
+    faults_->insert(c.fault);
+    auto deployment = FaultyDeployment();
+    ASSERT_TRUE(deployment);
+    EXPECT_EQ(Deploy(*deployment), c.code) << AllBodies();
+    EXPECT_TRUE(TraceHas(std::string("DeployPrebootTest() returned ") + "0x" +
+                         (c.code == kNotFound ? "8000004C" : "80004005") + " code, message: " + c.text))
+        << AllBodies();
+    deployment.reset();
+    if (c.fault != Fault::FinishDeploy) EXPECT_EQ(Sector0(), originalSector0_);
+    if (Uefi()) {
+      EXPECT_FALSE(EspExists("EFI/Quintavel/FDE")) << "the staged folder does not stay";
+      EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+      EXPECT_EQ(CheckFat(kEspOffset).exit_code, 0);
+    }
+  }
+}
+
+TEST_P(DeploymentFailuresTest, RemovalRefusesForeignMbrs) {
+  ASSERT_EQ(DeployOnce(), 0) << AllBodies();
+  // A disk whose partition table is not the one the stored MBR carries: the stored MBR is
+  // never written over it.
+  std::vector<std::uint8_t> foreign = Sector0();
+  foreign[440] ^= 0xFF;
+  WriteSector0(foreign);
+  {
+    auto deployment = Deployment(true);
+    ClearLines();
+    EXPECT_EQ(Remove(*deployment), kDiskStateDoesNotAllow);
+    EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
+  }
+  EXPECT_EQ(Sector0(), foreign);
+  EXPECT_TRUE(DataFolderHasFiles());
+  if (Uefi()) EXPECT_TRUE(EspExists("EFI/Quintavel/FDE"));
+}
+
+// Update state 2 is a finished decryption: the removal's expectations refuse it, the
+// decryption completion cleans the disk up.
+TEST_P(DeploymentFailuresTest, UpdateStateTwoIsLeftToDecryptionCompletion) {
+  ASSERT_EQ(DeployOnce(), 0) << AllBodies();
+  const auto deployed = Sector0();
+  {
+    std::shared_ptr<drivers::IDisk> disk;
+    ASSERT_EQ(dependencies_.driversSubsystem->OpenDisk(drivers::PrecheckBootDiskId, disk), 0);
+    auto metadata = OpenMetadata(disk);
+    metadata::DiskStateInfo state;
+    ASSERT_EQ(metadata->GetDiskStateInfo(state), 0);
+    state.set_update_state(2);
+    ASSERT_EQ(metadata->SetDiskStateInfo(state), 0);
+  }
+  auto deployment = Deployment(true);
+  ClearLines();
+  EXPECT_EQ(Remove(*deployment), kDiskStateDoesNotAllow);
+  EXPECT_TRUE(TraceHas("Driver is in incorrect state {baseState:7,")) << AllBodies();
+  EXPECT_EQ(deployment->OpenMetadataAndCheckExpectedState(kExpectedConversionState, kRemovalUpdateState, nullptr),
+            kDiskStateDoesNotAllow);
+  EXPECT_TRUE(TraceHas("Unexpected conversionState: 0and updateState: 2")) << AllBodies();
+  deployment.reset();
+  EXPECT_EQ(Sector0(), deployed);
+  EXPECT_TRUE(DataFolderHasFiles());
+
+  Reboot();  // the disk tools detached the storage under the drivers
+  deployment = Deployment(true);
+  drivers::DiskOperationAutoLock lock;
+  ASSERT_EQ(deployment->CompleteDecryption(drivers::PrecheckBootDiskId, lock), 0) << AllBodies();
+  lock.Release();
+  deployment.reset();
+  EXPECT_EQ(Sector0(), originalSector0_);
+  EXPECT_FALSE(DataFolderHasFiles()) << DataFolderListing();
+}
+
+TEST_P(DeploymentFailuresTest, RemovalFinishesTheLoadersWhenFilesCannotBeDeleted) {
+  const std::string bootmgfw = Uefi() ? EspFile("EFI/Microsoft/Boot/bootmgfw.efi") : "";
+  ASSERT_EQ(DeployOnce(), 0) << AllBodies();
+  InstallFaults();
+  faults_->insert(Fault::DeleteProtectedFiles);
+  auto deployment = Deployment(true);
+  ClearLines();
+  EXPECT_EQ(Remove(*deployment), kInjected);
+  EXPECT_TRUE(TraceHas("Failed to delete protected files"));
+  EXPECT_EQ(Sector0(), originalSector0_);
+  if (Uefi()) {
+    EXPECT_FALSE(EspExists("EFI/Quintavel/FDE")) << AllBodies();
+    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+  }
+}
+
+// Metadata without pre-boot areas: cleaned like a secondary or removable disk, with no
+// boot loader removal.
+TEST_P(DeploymentFailuresTest, RemovalWithoutPrebootAreas) {
+  InstallFaults();
+  faults_->insert(Fault::MetadataWithoutImage);
+  {
+    auto deployment = Deployment();
+    ASSERT_EQ(Deploy(*deployment), 0) << AllBodies();
+  }
+  faults_->clear();
+  {
+    auto deployment = Deployment(true);
+    ClearLines();
+    ASSERT_EQ(Remove(*deployment), 0) << AllBodies();
+  }
+  EXPECT_TRUE(TraceHas("Preboot areas do not exist on given disk, assume disk is secondary or removable"));
+  EXPECT_FALSE(TraceHas("StartRemove"));
+  EXPECT_EQ(Sector0(), originalSector0_);
+  EXPECT_FALSE(DataFolderHasFiles()) << DataFolderListing();
+}
+
+TEST_P(DeploymentFailuresTest, BootLogCopyEscapesControlBytes) {
+  ASSERT_EQ(DeployOnce(), 0) << AllBodies();
+  {
+    std::shared_ptr<drivers::IDisk> disk;
+    ASSERT_EQ(dependencies_.driversSubsystem->OpenDisk(drivers::PrecheckBootDiskId, disk), 0);
+    auto metadata = OpenMetadata(disk);
+    std::shared_ptr<streams::ISectorStream> stream;
+    ASSERT_EQ(drivers::helpers::CreateAlignedDiskStream(disk, tracer(), stream), 0);
+    metadata::BootStreamSet set;
+    ASSERT_EQ(metadata::OpenBootStreamSet(stream, *metadata, set), 0);
+    ASSERT_EQ(boot::test_support::AppendToBootLog(*set.prebootLog, "keyboard\tok\r\nbell\x07\x1b[2J\r\n"), 0);
+  }
+  auto deployment = Deployment(true);
+  ClearLines();
+  drivers::DiskOperationAutoLock lock;
+  deployment->CopyBootLogToUloLog(lock);
+  const std::string bodies = AllBodies();
+  EXPECT_NE(bodies.find("CopyBootLogToUloLogUnsafe(): \r\n===== PREBOOT LOG BEGIN =====\r\n"), std::string::npos)
+      << bodies;
+  EXPECT_NE(bodies.find("keyboard\tok\r\nbell\\x07\\x1B[2J\r\n===== PREBOOT LOG END =====\r\n"), std::string::npos)
+      << bodies;
+  EXPECT_NE(bodies.find("> Timer ticks per ms: 0"), std::string::npos);
+  EXPECT_NE(bodies.find("Could not count preboot disk filter performance stats, because ticks per ms is zero"),
+            std::string::npos);
+  EXPECT_NE(bodies.find("CopyBootLogToUloLog()\tEND: 0x00000000"), std::string::npos) << bodies;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, DeploymentFailuresTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
+                         ProfileName);
+
+}  // namespace
+}  // namespace fde::endpoint::testing

@@ -1,0 +1,37 @@
+#include "endpoint/disk/enumerate_disks.h"
+
+#include "component/ulo/util/trace/operation.h"
+
+namespace fde::drivers::helpers {
+
+namespace {
+constexpr ulo::ResultCode kDiskRemoved = static_cast<ulo::ResultCode>(0xA0220017);
+}
+
+ulo::ResultCode EnumerateDisks(IDriversSubsystem& drivers, ulo_px::vector_t<DiskPassport>& out) noexcept {
+  ulo::trace::Operation op("fde::drivers::helpers::EnumerateDisks");
+  ulo_px::vector_t<std::uint64_t> runtimeIds;
+  ULO_RETURN_IF_FAILED(op, drivers.EnumerateDisks(runtimeIds)) << "failed to get disk list";
+  op.Note() << "found " << static_cast<std::uint64_t>(runtimeIds.size()) << "disks";
+  ulo_px::vector_t<DiskPassport> passports;
+  for (const std::uint64_t runtimeId : runtimeIds) {
+    std::shared_ptr<IDisk> disk;
+    const ulo::ResultCode opened = drivers.OpenDisk(runtimeId, disk);
+    if (opened == kDiskRemoved) {
+      if (auto line = op.Note(); line) {
+        line << "Disk ";
+        PrintDiskRuntimeId(line.record(), runtimeId);
+        line << " was removed, skipping";
+      }
+      continue;
+    }
+    ULO_RETURN_IF_FAILED(op, opened) << "failed to open disk " << runtimeId;
+    DiskPassport passport;
+    ULO_RETURN_IF_FAILED(op, disk->GetDiskPassport(passport)) << "failed to get disk passport";
+    ULO_RETURN_IF_FAILED(op, passports.append(std::move(passport))) << "failed to add disk passport to list";
+  }
+  out = std::move(passports);
+  return op.Return(0);
+}
+
+}  // namespace fde::drivers::helpers
