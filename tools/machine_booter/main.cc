@@ -1,9 +1,12 @@
 // machine_booter [<machine folder>]
-// Boots the simulated machine in the folder (default: $COMPAT_PROBE_MACHINE) and reports what
-// it ran. Exit code 0 when the machine booted, 1 when it could not be loaded, 2 on bad usage.
+// Boots the simulated machine in the folder (default: $COMPAT_PROBE_MACHINE): the firmware
+// and the pre-boot environment's stand-in (the description's "preboot" section), then the
+// RunOnce entries. Exit code 0 when the machine booted, 1 when it could not be loaded, 2 on
+// bad usage.
 
 #include "platform/boot.h"
 #include "platform/machine.h"
+#include "tools/machine_booter/preboot_stand_in.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +23,9 @@ int main(int argc, char** argv) {
               << "  (or set " << platform::sim::kMachineEnvironmentVariable << ")\n";
     return 2;
   }
+  platform::sim::SetPreBootCallback([](const std::filesystem::path& machine) {
+    return tools::machine_booter::RunPreBootStandIn(machine).summary;
+  });
   const platform::sim::BootReport report = platform::sim::BootMachine(folder);
   if (!report.error.empty()) {
     std::cerr << "machine_booter: " << report.error << "\n";
@@ -27,6 +33,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "booted " << folder << (report.reboot_was_requested ? " (reboot requested)" : " (cold start)")
             << "\n";
+  if (!report.preboot.empty()) std::cout << report.preboot << "\n";
   for (const auto& entry : report.entries) {
     std::cout << "RunOnce " << entry.value_name << ": " << entry.command_line << " -> ";
     if (!entry.error.empty()) {

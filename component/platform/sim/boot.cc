@@ -4,6 +4,7 @@
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/registry.h"
+#include "sim/storage/power_cut.h"
 #include "sim/text.h"
 
 #include <algorithm>
@@ -208,10 +209,23 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line) {
   return arguments;
 }
 
-void RunPreBootEnvironment(const std::filesystem::path& machine_folder) { (void)machine_folder; }
+namespace {
+PreBootCallback& RegisteredPreBoot() {
+  static PreBootCallback callback;
+  return callback;
+}
+}  // namespace
+
+void SetPreBootCallback(PreBootCallback callback) { RegisteredPreBoot() = std::move(callback); }
+
+std::string RunPreBootEnvironment(const std::filesystem::path& machine_folder) {
+  const PreBootCallback& callback = RegisteredPreBoot();
+  return callback ? callback(machine_folder) : std::string();
+}
 
 BootReport BootMachine(const std::filesystem::path& machine_folder) {
   BootReport report;
+  storage::ExemptProcessFromPowerCut();
   if (std::string error = LoadMachine(machine_folder); !error.empty()) {
     report.error = error;
     return report;
@@ -220,7 +234,7 @@ BootReport BootMachine(const std::filesystem::path& machine_folder) {
     report.error = error;
     return report;
   }
-  RunPreBootEnvironment(machine_folder);
+  report.preboot = RunPreBootEnvironment(machine_folder);
   for (const Entry& entry : ListRunOnce()) {
     // Each program may have changed the machine: start from what is on disk.
     if (std::string error = LoadMachine(machine_folder); !error.empty()) {

@@ -8,6 +8,7 @@
 // COMPAT_PROBE_MACHINE naming the machine folder, one after the other.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct BootEntryRun {
 struct BootReport {
   std::string error;  // empty when the machine booted
   bool reboot_was_requested = false;
+  std::string preboot;  // what the pre-boot stand-in reported
   std::vector<BootEntryRun> entries;
   bool reboot_requested_again = false;  // by one of the entries
 };
@@ -31,11 +33,16 @@ struct BootReport {
 // Splits a command line as CommandLineToArgvW does (quotes, backslashes before quotes).
 std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
-// The pre-boot environment stand-in: reads nothing and writes nothing yet; the storage side
-// fills it in (boot disk, pre-boot tests, boot log).
-void RunPreBootEnvironment(const std::filesystem::path& machine_folder);
+// The pre-boot environment's stand-in, registered by the machine booter (the platform knows
+// nothing of the disk-encryption stack that it needs). It runs with the machine loaded and
+// returns one line saying what the firmware and the pre-boot did; none registered: nothing
+// runs before Windows.
+using PreBootCallback = std::function<std::string(const std::filesystem::path& machine_folder)>;
+void SetPreBootCallback(PreBootCallback callback);
+std::string RunPreBootEnvironment(const std::filesystem::path& machine_folder);
 
-// Loads the machine folder (it stays loaded in this process afterwards) and boots it.
+// Loads the machine folder (it stays loaded in this process afterwards) and boots it. The
+// booting process never takes a power cut meant for the programs it starts.
 BootReport BootMachine(const std::filesystem::path& machine_folder);
 
 }  // namespace platform::sim

@@ -214,8 +214,8 @@ bool Disk::ReadBytes(std::uint64_t offset, void* buffer, std::size_t count) cons
   return true;
 }
 
-bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t count) const {
-  const auto* bytes = static_cast<const char*>(buffer);
+namespace {
+bool WriteAll(int fd, const char* bytes, std::size_t count, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < count) {
     const ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
@@ -224,6 +224,16 @@ bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t coun
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+}  // namespace
+
+bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t count) const {
+  // A simulated power cut may end the process after this write, which then lands in part.
+  bool cut = false;
+  const std::size_t landed = PowerCutAllowance(count, cut);
+  const bool written = WriteAll(fd, static_cast<const char*>(buffer), landed, offset);
+  if (cut) CutPower();
+  return written;
 }
 
 Volume::~Volume() { Unmount(); }
@@ -244,9 +254,11 @@ Win32Error Volume::Mount() {
   options.syncToHost = false;
   device = fatfs::HostImageDevice::Open(disk->spec.image.string(), options);
   if (!device) return ERROR_NOT_READY;
+  counted = std::make_unique<CountingBlockDevice>(device->table());
   fs = std::make_unique<fatfs::FATFS>();
-  if (fatfs::f_mount(fs.get(), device->table(), {true, &SharedKit()}) != fatfs::FR_OK) {
+  if (fatfs::f_mount(fs.get(), counted->table(), {true, &SharedKit()}) != fatfs::FR_OK) {
     fs.reset();
+    counted.reset();
     device.reset();
     return ERROR_UNRECOGNIZED_VOLUME;
   }
@@ -265,6 +277,7 @@ void Volume::Unmount() {
   nodes.clear();
   if (fs) fatfs::f_umount(fs.get());
   fs.reset();
+  counted.reset();
   device.reset();
 }
 
@@ -457,6 +470,7 @@ std::string ValidateDisksSection(const Description& description, const std::file
 }
 
 std::string AttachStorage(Machine& machine) {
+  if (std::string error = storage::ArmPowerCut(machine); !error.empty()) return error;
   std::vector<storage::DiskSpec> specs;
   if (std::string error = storage::DecodeDisks(machine.Tree(), machine.Folder(), specs); !error.empty())
     return error;

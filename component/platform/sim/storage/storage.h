@@ -18,6 +18,7 @@
 #include "platform/file_namespace.h"
 #include "sim/storage/disk_description.h"
 #include "sim/storage/partition_table.h"
+#include "sim/storage/power_cut.h"
 
 namespace platform::sim::storage {
 
@@ -74,6 +75,7 @@ struct Volume {
   bool has_fs = false;   // a FAT file system was recognised at the last mount attempt
   bool recheck = false;  // raw writes changed the volume: the next mount looks again
   std::unique_ptr<fatfs::HostImageDevice> device;
+  std::unique_ptr<CountingBlockDevice> counted;  // the device as the kit sees it
   std::unique_ptr<fatfs::FATFS> fs;
   std::map<std::u16string, std::shared_ptr<OpenNode>> nodes;  // key: upper-case path
   std::list<DeviceOpen> raw_opens;

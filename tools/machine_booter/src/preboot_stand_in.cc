@@ -1,0 +1,183 @@
+#include "tools/machine_booter/preboot_stand_in.h"
+
+#include <memory>
+
+#include "boot/image/preboot_image_accessor.h"
+#include "boot/settings/deployed_volume.h"
+#include "boot/settings/pba_settings_manager.h"
+#include "boot/test_support/boot_log_appender.h"
+#include "boot/uefi/esp_layout.h"
+#include "boot/uefi/loader_deployment.h"
+#include "component/ulo/util/trace/operation.h"
+#include "mbr/mbr_layout.h"
+#include "mbr/mbr_subsystem.h"
+#include "metadata/metadata_subsystem.h"
+#include "platform/machine.h"
+#include "streams/create_relative_sector_stream.h"
+#include "tools/machine_booter/host_disk_stream.h"
+#include "tools/machine_booter/preboot_play.h"
+
+namespace tools::machine_booter {
+namespace {
+
+using Tree = platform::sim::Description;
+
+std::string Hex(ulo::ResultCode rc) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08x", static_cast<std::uint32_t>(rc));
+  return text;
+}
+
+struct BootDisk {
+  bool uefi = false;
+  std::filesystem::path image;
+  std::uint16_t sectorSize = 512;
+};
+
+std::string ReadMachine(const std::filesystem::path& folder, BootDisk& disk, PreBootPlay& play) {
+  auto machine = platform::sim::AcquireMachine();
+  if (!machine) return "machine not loaded";
+  const Tree& tree = machine->Tree();
+  disk.uefi = tree.get<std::string>(Tree::path_type("firmware/type", '/'), "uefi") == "uefi";
+  const auto disks = tree.get_child_optional(Tree::path_type("disks", '/'));
+  if (!disks || disks->empty()) return "the machine has no disks";
+  const Tree& first = disks->begin()->second;
+  disk.image = folder / first.get<std::string>(Tree::path_type("image", '/'), "");
+  disk.sectorSize = static_cast<std::uint16_t>(first.get<unsigned>(Tree::path_type("logical_sector_size", '/'), 512));
+  return ReadPreBootPlay(tree, play);
+}
+
+// The firmware's choice on UEFI: the pre-boot only when the Windows boot manager's place
+// holds the FDE loader.
+bool UefiStartsPreBoot() {
+  ulo::trace::Function fn("machine_booter::UefiStartsPreBoot");
+  ulo::types::wstring_t esp;
+  if (ulo::Failed(fde::boot::uefi::LocateEsp(fn, 0, esp))) return false;
+  return fde::boot::uefi::AnalyzeBootloader(fde::boot::uefi::JoinPath(esp, fde::boot::uefi::kBootmgfwPath)) ==
+         fde::boot::uefi::FdeBoot;
+}
+
+struct EncryptionMbr {
+  bool valid = false;
+  fde::mbr::DiskTag tag;
+  std::uint64_t imageSector = 0;
+};
+
+EncryptionMbr ReadEncryptionMbr(const fde::streams::ISectorStream& disk) {
+  EncryptionMbr found;
+  fde::streams::AlignedBuffer sector;
+  if (ulo::Failed(fde::streams::ISectorStream::AllocateAlignedBuffer(disk, sector, 1))) return found;
+  if (ulo::Failed(disk.Read(0, 1, sector.data()))) return found;
+  std::unique_ptr<fde::mbr::IMbrRecognitionResult> result;
+  if (ulo::Failed(fde::mbr::RecognizeMbr(sector.data(), sector.data() + fde::mbr::kMbrSize, &result)) || !result)
+    return found;
+  if (result->GetValidity() != fde::mbr::Valid || result->GetVersion() != fde::mbr::kCurrentLayoutVersion)
+    return found;
+  found.valid = true;
+  found.tag = result->GetHeader();
+  found.imageSector = result->GetPbeImageLocation();
+  return found;
+}
+
+// "pba.jsn" of the image's volume, read only: the volume is closed discarding.
+ulo::ResultCode ReadTestSettings(const std::shared_ptr<fde::streams::ISectorStream>& image,
+                                 fde::boot::ExtendedTestBootSettings& settings) {
+  fde::boot::PbeVolume volume;
+  if (const auto rc = fde::boot::OpenPbeVolume(image, volume); ulo::Failed(rc)) return rc;
+  ulo::ResultCode rc = 0;
+  {
+    fde::boot::PbaSettingsManager manager(&volume);
+    rc = manager.Load();
+    if (ulo::Succeeded(rc)) rc = manager.GetExtendedTestBootSettings(settings);
+  }
+  const ulo::ResultCode closed = volume.Close(true);
+  return ulo::Failed(rc) ? rc : closed;
+}
+
+}  // namespace
+
+PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
+  PreBootResult result;
+  BootDisk bootDisk;
+  PreBootPlay play;
+  if (std::string error = ReadMachine(machineFolder, bootDisk, play); !error.empty()) {
+    result.error = error;
+    result.summary = "pre-boot: " + error;
+    return result;
+  }
+  std::string error;
+  const std::shared_ptr<HostDiskStream> disk = HostDiskStream::Open(bootDisk.image.string(), bootDisk.sectorSize, error);
+  if (!disk) {
+    result.error = error;
+    result.summary = "firmware: " + error;
+    return result;
+  }
+  const EncryptionMbr mbr = ReadEncryptionMbr(*disk);
+  if (bootDisk.uefi ? !UefiStartsPreBoot() : !mbr.valid) {
+    result.summary = bootDisk.uefi ? "UEFI: bootmgfw.efi is not the FDE loader; Windows started"
+                                   : "BIOS: no valid encryption MBR; Windows started";
+    return result;
+  }
+  result.ranPreBoot = true;
+  if (play.outcome == Outcome::kNoBoot) {
+    result.summary = "pre-boot: outcome noBoot, nothing written";
+    return result;
+  }
+  auto fail = [&result](const std::string& what, ulo::ResultCode rc) {
+    result.error = what + " (" + Hex(rc) + ")";
+    result.summary = "pre-boot: " + result.error;
+    return result;
+  };
+  if (!mbr.valid) return fail("no valid encryption MBR header to find the image", 0x8000005A);
+
+  // The image header, then the exact image window and the boot log's place.
+  std::shared_ptr<fde::streams::ISectorStream> tail;
+  if (mbr.imageSector >= disk->GetStreamSize()) return fail("the image lies beyond the disk", 0x80000046);
+  if (const auto rc = fde::streams::CreateRelativeSectorStream(
+          disk, fde::Extent{mbr.imageSector, disk->GetStreamSize() - mbr.imageSector}, &tail);
+      ulo::Failed(rc))
+    return fail("cannot reach the image", rc);
+  std::shared_ptr<fde::boot::IPrebootImageAccessor> accessor;
+  if (const auto rc = fde::boot::CreatePrebootImageAccessor(tail, &accessor); ulo::Failed(rc))
+    return fail("no version 6 image header", rc);
+  fde::Extent imageSectors;
+  fde::Extent logSectors;
+  fde::boot::StartupSettings startup;
+  if (const auto rc = accessor->GetImageLocation(&imageSectors); ulo::Failed(rc)) return fail("bad image header", rc);
+  if (const auto rc = accessor->GetBootLogLocation(&logSectors); ulo::Failed(rc)) return fail("bad boot log place", rc);
+  if (const auto rc = accessor->GetStartupSettings(&startup); ulo::Failed(rc)) return fail("bad startup settings", rc);
+  std::shared_ptr<fde::streams::ISectorStream> image;
+  std::shared_ptr<fde::streams::ISectorStream> log;
+  if (const auto rc = fde::streams::CreateRelativeSectorStream(disk, imageSectors, &image); ulo::Failed(rc))
+    return fail("the image does not fit the disk", rc);
+  if (const auto rc = fde::streams::CreateRelativeSectorStream(disk, logSectors, &log); ulo::Failed(rc))
+    return fail("the boot log does not fit the disk", rc);
+
+  fde::boot::ExtendedTestBootSettings settings;
+  if (const auto rc = ReadTestSettings(image, settings); ulo::Failed(rc)) return fail("cannot read pba.jsn", rc);
+  const EnabledTests tests{settings.shouldTestKeyboard, settings.shouldTestMouse, settings.shouldTestTokens,
+                           settings.shouldTestNetwork};
+  const bool ownUsbStack = (startup.flags & fde::boot::startup_flags::kUseBiosUsbLegacySupport) == 0;
+
+  // The metadata is opened before anything is written: a pre-boot that cannot reach it stops.
+  std::shared_ptr<fde::mbr::IMbrSubsystem> mbrSubsystem;
+  std::shared_ptr<fde::metadata::IMetadataSubsystem> metadataSubsystem;
+  std::shared_ptr<fde::metadata::IMetadata> metadata;
+  if (const auto rc = fde::mbr::CreateMbrSubsystem(&mbrSubsystem); ulo::Failed(rc)) return fail("no MBR subsystem", rc);
+  if (const auto rc = fde::metadata::CreateMetadataSubsystem(*mbrSubsystem, &metadataSubsystem); ulo::Failed(rc))
+    return fail("no metadata subsystem", rc);
+  if (const auto rc = metadataSubsystem->Open(disk, mbr.tag.GetMetafileLocation(), &metadata); ulo::Failed(rc))
+    return fail("cannot open the metadata", rc);
+
+  const std::string text = ComposeBootLogText(play, tests, ownUsbStack);
+  if (const auto rc = fde::boot::test_support::AppendToBootLog(*log, text); ulo::Failed(rc))
+    return fail("cannot append to the boot log", rc);
+  const std::uint32_t flags = *TestBootFlagsOf(play.outcome);
+  if (const auto rc = metadata->SetTestBootFlags(flags); ulo::Failed(rc)) return fail("cannot set the test-boot flags", rc);
+  result.wrote = true;
+  result.summary = std::string("pre-boot: outcome ") + OutcomeName(play.outcome) + ", " +
+                   std::to_string(text.size()) + " log bytes, test-boot flags " + std::to_string(flags);
+  return result;
+}
+
+}  // namespace tools::machine_booter
