@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "access_recovery/messages.h"
 #include "crypto/crypto_module_connection.h"
@@ -27,9 +28,20 @@ State& g = *new State;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (CmProxyConnect(u"aes256\\tesvor.dll") != 0 || CmInitialize() != 0 || CmSetConfig(1, 1) != 0) std::abort();
-  if (fde::access_recovery::CreateAccessRecoveryCryptoEngineWithoutDrbg(g.engine) != 0) std::abort();
-  const std::uint8_t material[32] = {0x5A, 0x11, 0x22};
-  if (g.engine->SerializeSymmetricKey(2, 1, ByteRange(material, sizeof material), g.sessionKey) != 0) std::abort();
+  // A fixed DRBG seed gives the same key pairs, and so the same session key, every run.
+  const std::uint8_t entropy[32] = {0x5A};
+  const std::uint8_t nonce[16] = {0x11};
+  SecureByteVector entropyBytes, nonceBytes;
+  if (entropyBytes.append(entropy, entropy + sizeof entropy) != 0 || nonceBytes.append(nonce, nonce + sizeof nonce) != 0)
+    std::abort();
+  fde::crypto::Drbg::Params params(2, 256, std::move(entropyBytes), std::move(nonceBytes), SecureByteVector());
+  if (fde::access_recovery::CreateAccessRecoveryCryptoEngine(params, g.engine) != 0) std::abort();
+  SecureByteVector serverPrivate, clientPrivate;
+  ByteVector serverPublic, clientPublic;
+  if (g.engine->PrebootGenerateKeyPair(1, serverPrivate, serverPublic) != 0 ||
+      g.engine->PrebootGenerateKeyPair(2, clientPrivate, clientPublic) != 0 ||
+      g.engine->PrebootDeriveSessionKey(2, serverPrivate, clientPublic, g.sessionKey) != 0)
+    std::abort();
   return 0;
 }
 
