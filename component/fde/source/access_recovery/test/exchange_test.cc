@@ -6,19 +6,12 @@
 #include "access_recovery/client.h"
 #include "access_recovery/message_converter.h"
 #include "access_recovery/server.h"
-#include "crypto/test/test_support.h"
+#include "access_recovery/test/test_support.h"
 
 namespace fde::access_recovery {
 namespace {
 
-using fde::crypto::ByteRange;
-using fde::crypto::ByteVector;
-using fde::crypto::SecureByteVector;
-using fde::crypto::test::Bytes;
-using fde::crypto::test::Make;
-using fde::crypto::test::ToBytes;
-
-constexpr ulo::ResultCode Code(std::uint32_t value) { return static_cast<ulo::ResultCode>(value); }
+using namespace fde::access_recovery::test;  // NOLINT: test names
 
 constexpr DiskId kDisk = {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 

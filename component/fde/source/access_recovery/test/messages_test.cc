@@ -3,19 +3,12 @@
 
 #include "access_recovery/byte_cursor.h"
 #include "access_recovery/messages.h"
-#include "crypto/test/test_support.h"
+#include "access_recovery/test/test_support.h"
 
 namespace fde::access_recovery {
 namespace {
 
-using fde::crypto::ByteRange;
-using fde::crypto::ByteVector;
-using fde::crypto::SecureByteVector;
-using fde::crypto::test::Bytes;
-using fde::crypto::test::Make;
-using fde::crypto::test::ToBytes;
-
-constexpr ulo::ResultCode Code(std::uint32_t value) { return static_cast<ulo::ResultCode>(value); }
+using namespace fde::access_recovery::test;  // NOLINT: test names
 
 // Blob "encryption" is the identity and a serialized key is {algorithm, mode, material},
 // so the recovery data can be written by hand.

@@ -8,18 +8,12 @@
 
 #include "access_recovery/message_converter.h"
 #include "access_recovery/textual_encoder.h"
-#include "crypto/test/test_support.h"
+#include "access_recovery/test/test_support.h"
 
 namespace fde::access_recovery {
 namespace {
 
-using fde::crypto::ByteVector;
-using fde::crypto::test::Bytes;
-using fde::crypto::test::Hex;
-using fde::crypto::test::Make;
-using fde::crypto::test::ToBytes;
-
-constexpr ulo::ResultCode Code(std::uint32_t value) { return static_cast<ulo::ResultCode>(value); }
+using namespace fde::access_recovery::test;  // NOLINT: test names
 
 struct GoldenVector {
   Bytes message;
