@@ -135,6 +135,7 @@ TEST_F(PasswordAssistantTest, UninitialisedAssistantChecksAndConvertsButDoesNotC
   PasswordViolations untouched{9, 9, 9, 9, 9};
   EXPECT_EQ(assistant->CheckPasswordCompliance(Policy(0x10000, 0, 0, 0), Text(u"x"), untouched), kUnspecifiedError);
   EXPECT_EQ(untouched.tooShort, 9);
+  EXPECT_EQ(tracer_.Find("lowercase"), "") << "passwords are never traced";
 
   ByteVector id;
   EXPECT_EQ(assistant->ConvertLoginToCredentialId(Text(u"User"), id), 0);

@@ -30,7 +30,9 @@ Key FacadeKey(std::size_t materialSize, unsigned char first) {
 core::SecureText16 Text(std::u16string_view units, bool terminated = true) {
   core::SecureText16 text;
   for (char16_t unit : units) EXPECT_EQ(text.append(unit), 0);
-  if (terminated) EXPECT_EQ(text.append(u'\0'), 0);
+  if (terminated) {
+    EXPECT_EQ(text.append(u'\0'), 0);
+  }
   return text;
 }
 
@@ -127,13 +129,14 @@ TEST_F(KeyEncryptorsTest, RoundTripsOfEveryKindThatUnwraps) {
 
 TEST_F(KeyEncryptorsTest, AnotherPasswordDoesNotOpenTheKey) {
   KeyEncryptorPtr right, wrong;
-  ASSERT_EQ(factory_->CreateEncryptor(Text(u"right"), right), 0);
-  ASSERT_EQ(factory_->CreateEncryptor(Text(u"Right"), wrong), 0);
+  ASSERT_EQ(factory_->CreateEncryptor(Text(u"Zebra-Quartz-91"), right), 0);
+  ASSERT_EQ(factory_->CreateEncryptor(Text(u"zebra-Quartz-91"), wrong), 0);
   EncryptedKey wrapped;
   ASSERT_EQ(right->EncryptKey(Params(), key_, wrapped), 0);
   Key unwrapped;
   EXPECT_LT(wrong->DecryptKey(wrapped, unwrapped), 0);
   EXPECT_TRUE(unwrapped.material.empty());
+  EXPECT_EQ(tracer_.Find("Quartz"), "") << "passwords are never traced";
 }
 
 TEST_F(KeyEncryptorsTest, CreationRefusals) {

@@ -82,6 +82,14 @@ ulo::ResultCode Token::LookUpKeyHandleById(const ByteVector& keyIdentifier, fde:
   return op.Return(ulo::result::kNotFound);
 }
 
+ulo::ResultCode Token::FindKey(const ulo::trace::Function& fn, const ByteVector& keyIdentifier,
+                               std::shared_ptr<fde::token::IToken>& token, fde::token::IKeyHive*& hive,
+                               ByteVector& keyHandle) noexcept {
+  ULO_RETURN_IF_FAILED(fn, CheckToken(fn, token, &hive));
+  ULO_RETURN_IF_FAILED(fn, LookUpKeyHandleById(keyIdentifier, hive, keyHandle)) << "Failed to find key!";
+  return ulo::result::kNoError;
+}
+
 ulo::ResultCode Token::GetKeyIdentifiers(KeyIdentifierList& identifiers) noexcept {
   const ulo::trace::Function fn("fde::auth::facade::Token::GetKeyIdentifiers");
   std::shared_ptr<fde::token::IToken> token;
@@ -104,9 +112,8 @@ ulo::ResultCode Token::Decrypt(const ByteVector& keyIdentifier, const ByteVector
   const ulo::trace::Function fn("fde::auth::facade::Token::Decrypt");
   std::shared_ptr<fde::token::IToken> token;
   fde::token::IKeyHive* hive = nullptr;
-  ULO_RETURN_IF_FAILED(fn, CheckToken(fn, token, &hive));
   ByteVector handle;
-  ULO_RETURN_IF_FAILED(fn, LookUpKeyHandleById(keyIdentifier, hive, handle)) << "Failed to find key!";
+  ULO_RETURN_IF_FAILED(fn, FindKey(fn, keyIdentifier, token, hive, handle));
   SecureByteVector input;
   ULO_RETURN_IF_FAILED(fn, core::CopyBytes(ciphertext, input)) << "Failed to copy data!";
   std::uint32_t parameter = fde::token::kKeyHiveCipherParameter;
@@ -119,9 +126,8 @@ ulo::ResultCode Token::Encrypt(const ByteVector& keyIdentifier, const ByteVector
   const ulo::trace::Function fn("fde::auth::facade::Token::Encrypt");
   std::shared_ptr<fde::token::IToken> token;
   fde::token::IKeyHive* hive = nullptr;
-  ULO_RETURN_IF_FAILED(fn, CheckToken(fn, token, &hive));
   ByteVector handle;
-  ULO_RETURN_IF_FAILED(fn, LookUpKeyHandleById(keyIdentifier, hive, handle)) << "Failed to find key!";
+  ULO_RETURN_IF_FAILED(fn, FindKey(fn, keyIdentifier, token, hive, handle));
   SecureByteVector input;
   ULO_RETURN_IF_FAILED(fn, core::CopyBytes(plaintext, input)) << "Failed to copy data!";
   SecureByteVector output;
@@ -139,9 +145,8 @@ ulo::ResultCode Token::DecryptKey(const ByteVector& keyIdentifier, const Encrypt
       << "Invalid key";
   std::shared_ptr<fde::token::IToken> token;
   fde::token::IKeyHive* hive = nullptr;
-  ULO_RETURN_IF_FAILED(fn, CheckToken(fn, token, &hive));
   ByteVector handle;
-  ULO_RETURN_IF_FAILED(fn, LookUpKeyHandleById(keyIdentifier, hive, handle)) << "Failed to find key!";
+  ULO_RETURN_IF_FAILED(fn, FindKey(fn, keyIdentifier, token, hive, handle));
   core::EncryptedKey coreEncrypted;
   ULO_RETURN_IF_FAILED(fn, Converter::ConvertKey(encryptedKey, coreEncrypted)) << "Failed to convert key!";
   core::UserKey coreKey;
@@ -159,10 +164,9 @@ ulo::ResultCode Token::EncryptKey(const ByteVector& keyIdentifier, const Key& ke
   ULO_FAIL_IF(fn, !key.IsValid(), ulo::result::kInvalidArgument) << "Invalid key";
   std::shared_ptr<fde::token::IToken> token;
   fde::token::IKeyHive* hive = nullptr;
-  ULO_RETURN_IF_FAILED(fn, CheckToken(fn, token, &hive));
-  const std::shared_ptr<ISystemUtils> systemUtils = systemUtils_;
   ByteVector handle;
-  ULO_RETURN_IF_FAILED(fn, LookUpKeyHandleById(keyIdentifier, hive, handle)) << "Failed to find key!";
+  ULO_RETURN_IF_FAILED(fn, FindKey(fn, keyIdentifier, token, hive, handle));
+  const std::shared_ptr<ISystemUtils> systemUtils = systemUtils_;
   core::DrbgContextStruct context;
   ULO_RETURN_IF_FAILED(fn, Converter::Convert(params, context)) << "Failed to convert DRBG parameters!";
   core::UserKey coreKey;
@@ -192,9 +196,8 @@ ulo::ResultCode Token::DecryptCredentialKeyMaterial(const ByteVector& encryptedM
   ULO_FAIL_IF(fn, encryptedMaterial.empty(), ulo::result::kInvalidArgument) << "Invalid key material";
   std::shared_ptr<fde::token::IToken> token;
   fde::token::IKeyHive* hive = nullptr;
-  ULO_RETURN_IF_FAILED(fn, CheckToken(fn, token, &hive));
   ByteVector handle;
-  ULO_RETURN_IF_FAILED(fn, LookUpKeyHandleById(keyIdentifier, hive, handle)) << "Failed to find key!";
+  ULO_RETURN_IF_FAILED(fn, FindKey(fn, keyIdentifier, token, hive, handle));
   ByteVector blob;
   ULO_RETURN_IF_FAILED(fn, core::CopyBytes(encryptedMaterial, blob)) << "Failed to copy key material!";
   core::CredentialKeyDecryptorPtr decryptor;

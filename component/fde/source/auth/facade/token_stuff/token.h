@@ -39,6 +39,10 @@ class Token final : public IToken {
   // The held token, checked; `hive` is its key container when asked for.
   ulo::ResultCode CheckToken(const ulo::trace::Function& fn, std::shared_ptr<fde::token::IToken>& token,
                              fde::token::IKeyHive** hive) noexcept;
+  // The token check, then the handle of the key named by `keyIdentifier`.
+  ulo::ResultCode FindKey(const ulo::trace::Function& fn, const ByteVector& keyIdentifier,
+                          std::shared_ptr<fde::token::IToken>& token, fde::token::IKeyHive*& hive,
+                          ByteVector& keyHandle) noexcept;
   static ulo::ResultCode LookUpKeyHandleById(const ByteVector& keyIdentifier, fde::token::IKeyHive* hive,
                                              ByteVector& keyHandle) noexcept;
 
