@@ -44,4 +44,16 @@ ulo::ResultCode CreateShared(ulo::trace::Function& fn, std::shared_ptr<Interface
   return ulo::result::kNoError;
 }
 
+// A creator whose product is not built yet: the creation sequence's first step, then
+// 0x80000043 "Not implemented" with `output` empty.
+template <class Interface>
+ulo::ResultCode NotImplemented(const char* name, std::shared_ptr<Interface>& output) noexcept {
+  ulo::trace::Function fn(name);
+  if (output != nullptr) {
+    fn.Note() << "Output pointer is not empty!";
+    output.reset();
+  }
+  return fn.Fail(ulo::result::kNotImplemented) << "Not implemented";
+}
+
 }  // namespace fde::auth::facade::creation

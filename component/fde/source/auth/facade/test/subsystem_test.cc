@@ -211,17 +211,20 @@ TEST_F(SubsystemTest, LifecycleStartsAndStopsUnicodeOnce) {
   EXPECT_EQ(idle.Uninitialize(), 0);
 }
 
-TEST_F(SubsystemTest, FactoriesAreNotYetAvailable) {
+TEST_F(SubsystemTest, FactoriesAreMadeOnceAndShared) {
   const std::shared_ptr<IAuthenticationSubsystem> subsystem = Subsystem();
-  std::shared_ptr<IAuthenticationFactory> factory;
-  std::shared_ptr<IUtilsFactory> utils;
-  EXPECT_EQ(subsystem->GetAuthenticationFactory(factory), ulo::result::kNotImplemented);
-  EXPECT_EQ(subsystem->GetUtilsFactory(utils), ulo::result::kNotImplemented);
-  EXPECT_NE(tracer_.Find("Failed to get authentication factory"), "");
+  std::shared_ptr<IUtilsFactory> utils, utilsAgain;
+  ASSERT_EQ(subsystem->GetUtilsFactory(utils), 0);
+  ASSERT_EQ(subsystem->GetUtilsFactory(utilsAgain), 0);
+  EXPECT_EQ(utils, utilsAgain);
+  std::shared_ptr<IAuthenticationFactory> factory, held;
+  ASSERT_EQ(subsystem->GetAuthenticationFactory(factory), 0);
+  ASSERT_EQ(utils->GetAuthenticationFactory(held), 0);
+  EXPECT_EQ(factory, held) << "the utilities factory works through the cached authentication factory";
+
   EXPECT_EQ(subsystem->GetAuthenticationFactory(nullptr, factory), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Invalid token manager object"), "");
-  EXPECT_EQ(factory, nullptr);
-  EXPECT_EQ(utils, nullptr);
+  EXPECT_EQ(factory, held);
 }
 
 }  // namespace
