@@ -1,5 +1,6 @@
 #include "auth/facade/factories/authentication_factory.h"
 
+#include "auth/facade/access_recovery/access_recovery_objects.h"
 #include "auth/facade/assistants/certificate_assistant.h"
 #include "auth/facade/assistants/password_assistant.h"
 #include "auth/facade/common/creator.h"
@@ -18,6 +19,21 @@ namespace fde::auth::facade {
 namespace {
 
 constexpr const char kCreateFailed[] = "Failed to create object!";
+
+// The access-recovery creators take the DRBG parameters over; the factory's caller keeps
+// its own, so they get a copy (secure vectors, wiped when dropped).
+ulo::ResultCode CopyDrbgParams(const DrbgParams& from, DrbgParams& to) noexcept {
+  DrbgParams copy;
+  for (auto [source, target] : {std::pair{&from.entropy, &copy.entropy}, std::pair{&from.nonce, &copy.nonce},
+                                std::pair{&from.personalization, &copy.personalization}}) {
+    if (!source->empty()) {
+      if (const ulo::ResultCode rc = target->append(source->data(), source->data() + source->size()); ulo::Failed(rc))
+        return rc;
+    }
+  }
+  to = std::move(copy);
+  return ulo::result::kNoError;
+}
 
 }  // namespace
 
@@ -48,7 +64,9 @@ CAuthenticationFactory::~CAuthenticationFactory() {
 ulo::ResultCode CAuthenticationFactory::CreateAccessRecoveryDataGenerator(
     const DrbgParams& params, std::shared_ptr<IAccessRecoveryDataGenerator>& out) noexcept {
   const ulo::trace::Function fn("fde::auth::facade::CAuthenticationFactory::CreateAccessRecoveryDataGenerator");
-  ULO_RETURN_IF_FAILED(fn, DefaultAccessRecoveryDataGeneratorCreator::Create(params, out)) << kCreateFailed;
+  DrbgParams taken;
+  ULO_RETURN_IF_FAILED(fn, CopyDrbgParams(params, taken)) << kCreateFailed;
+  ULO_RETURN_IF_FAILED(fn, DefaultAccessRecoveryDataGeneratorCreator::Create(taken, out)) << kCreateFailed;
   return ulo::result::kNoError;
 }
 
@@ -63,7 +81,9 @@ ulo::ResultCode CAuthenticationFactory::CreateAccessRecoveryClient(const DiskId&
                                                                    const DrbgParams& params,
                                                                    std::shared_ptr<IAccessRecoveryClient>& out) noexcept {
   const ulo::trace::Function fn("fde::auth::facade::CAuthenticationFactory::CreateAccessRecoveryClient");
-  ULO_RETURN_IF_FAILED(fn, DefaultAccessRecoveryClientCreator::Create(diskId, clientData, params, out))
+  DrbgParams taken;
+  ULO_RETURN_IF_FAILED(fn, CopyDrbgParams(params, taken)) << kCreateFailed;
+  ULO_RETURN_IF_FAILED(fn, DefaultAccessRecoveryClientCreator::Create(diskId, clientData, taken, out))
       << kCreateFailed;
   return ulo::result::kNoError;
 }

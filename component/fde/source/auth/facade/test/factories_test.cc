@@ -1,6 +1,7 @@
 // The authentication factory and the utilities factory: which products are cached and which
 // are new per call, the token manager hand-over, and the refusals while a dependency is
 // missing. Products of layers not built yet report 0x80000043 through their creators.
+#include "auth/facade/access_recovery/access_recovery_objects.h"
 #include <functional>
 
 #include "auth/facade/drbg/drbg_deriver.h"
@@ -70,21 +71,33 @@ TEST_F(FactoriesTest, GettersCacheAndCreatorsMakeNewObjects) {
   EXPECT_EQ(generator, nullptr);
 }
 
-TEST_F(FactoriesTest, ProductsOfLayersNotYetBuiltAreRefused) {
+TEST_F(FactoriesTest, DataFactoryIsRefusedUntilItsLayerExists) {
   std::shared_ptr<IDataFactory> data;
-  std::shared_ptr<IAccessRecoveryDataGenerator> generator;
-  std::shared_ptr<IAccessRecoveryServer> server;
-  std::shared_ptr<IAccessRecoveryClient> client;
-  std::shared_ptr<IAccessRecoveryMessageConverter> converter;
   EXPECT_EQ(factory_->GetAuthenticationDataFactory(data), kNotImplemented);
-  EXPECT_EQ(factory_->CreateAccessRecoveryDataGenerator(Params(), generator), kNotImplemented);
-  EXPECT_EQ(factory_->CreateAccessRecoveryServer(server), kNotImplemented);
-  EXPECT_EQ(factory_->CreateAccessRecoveryClient(DiskId{1}, Make<ByteVector>(Counting(8, 1)), Params(), client),
-            kNotImplemented);
-  EXPECT_EQ(factory_->CreateAccessRecoveryMessageConverter(converter), kNotImplemented);
-  EXPECT_TRUE(data == nullptr && generator == nullptr && server == nullptr && client == nullptr &&
-              converter == nullptr);
+  EXPECT_EQ(data, nullptr);
   EXPECT_NE(tracer_.Find("Not implemented"), "");
+}
+
+// The access-recovery objects are made anew on every call; the DRBG parameters the
+// creators take over are the factory's copy, so the caller's stay as they were.
+TEST_F(FactoriesTest, AccessRecoveryObjectsAreNewOnEveryCall) {
+  const DrbgParams params = Params();
+  const std::size_t entropy = params.entropy.size();
+  std::shared_ptr<IAccessRecoveryDataGenerator> generator1, generator2;
+  ASSERT_EQ(factory_->CreateAccessRecoveryDataGenerator(params, generator1), 0);
+  ASSERT_EQ(factory_->CreateAccessRecoveryDataGenerator(params, generator2), 0);
+  EXPECT_TRUE(generator1 != nullptr && generator2 != nullptr && generator1 != generator2);
+  EXPECT_EQ(params.entropy.size(), entropy);
+
+  std::shared_ptr<IAccessRecoveryServer> server1, server2;
+  ASSERT_EQ(factory_->CreateAccessRecoveryServer(server1), 0);
+  ASSERT_EQ(factory_->CreateAccessRecoveryServer(server2), 0);
+  EXPECT_TRUE(server1 != nullptr && server1 != server2);
+
+  std::shared_ptr<IAccessRecoveryMessageConverter> converter1, converter2;
+  ASSERT_EQ(factory_->CreateAccessRecoveryMessageConverter(converter1), 0);
+  ASSERT_EQ(factory_->CreateAccessRecoveryMessageConverter(converter2), 0);
+  EXPECT_TRUE(converter1 != nullptr && converter1 != converter2);
 }
 
 TEST_F(FactoriesTest, TokenManagerHandOver) {
