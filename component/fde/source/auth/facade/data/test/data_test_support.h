@@ -46,6 +46,35 @@ class DataLayerTest : public core::test::SensitiveSerializerTest {
     return device;
   }
 
+  // A controller over the sample device, changed by `edit`, as a data layer holds it.
+  std::unique_ptr<core::SensitiveDataController> Controller(const Edit& edit = {}) {
+    auto controller = std::make_unique<core::SensitiveDataController>(kNormalContext);
+    core::test::SampleDevice sample = core::test::MakeSampleDevice(kMasterKey, kServiceKey, true);
+    controller->device = std::move(sample.persistent);
+    if (edit) edit(controller->device);
+    return controller;
+  }
+  core::sensitive::DeviceEphemeral Ephemeral() {
+    return core::test::MakeSampleDevice(kMasterKey, kServiceKey, true).ephemeral;
+  }
+
+  // A mandate as the system account stores it: core type 5, zero policy, one active key.
+  static core::sensitive::Credential StoredMandate(unsigned char seed) {
+    core::sensitive::Credential credential;
+    credential.credentialType = core::credential_type::kMandate;
+    credential.credentialId = Make<ByteVector>(core::test::Pattern(20, seed));
+    core::sensitive::EncryptedKey key = core::test::SampleEncryptedKey(seed);
+    key.creationTime = DateTime{};
+    key.encryptedKeyWrappingType = 3;
+    EXPECT_EQ(credential.encryptedKeys.append(std::move(key)), 0);
+    return credential;
+  }
+  static void AddSystemAccount(core::SensitiveDataController& controller, std::initializer_list<unsigned char> seeds) {
+    core::sensitive::Account holder;
+    for (const unsigned char seed : seeds) EXPECT_EQ(holder.authenticationItems.append(StoredMandate(seed)), 0);
+    EXPECT_EQ(controller.SetSystemAccount(holder), 0);
+  }
+
   std::shared_ptr<ISystemUtils> clock = std::make_shared<FixedClock>();
 };
 
