@@ -12,6 +12,7 @@
 #include "auth/core/controllers/sensitive_data_controller.h"
 #include "auth/facade/data/operation_name.h"
 #include "auth/facade/data/readonly_sensitive_worker.h"
+#include "auth/facade/drbg/drbg_helpers.h"
 #include "auth/facade/raw_data/raw_data.h"
 #include "component/ulo/util/trace/operation.h"
 
