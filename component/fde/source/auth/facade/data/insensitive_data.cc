@@ -5,6 +5,7 @@
 
 #include "auth/core/common/sensitive_records.h"
 #include "auth/facade/common/creator.h"
+#include "auth/facade/data/credential_mask.h"
 #include "auth/facade/types/converters.h"
 #include "crypto/secure_vector.h"
 
@@ -98,20 +99,7 @@ ulo::ResultCode InsensitiveData::GetCustomData(ByteVector& out) noexcept {
 ulo::ResultCode InsensitiveData::GetAvailableForAuthenticationCredentialTypes(std::uint32_t& out) noexcept {
   const ulo::trace::Function fn("fde::auth::facade::InsensitiveData::GetAvailableForAuthenticationCredentialTypes");
   ULO_FAIL_IF(fn, controller_ == nullptr, ulo::result::kNotInitialized) << "Object is not initialized!";
-  constexpr std::uint32_t kUser = core::account_type::kUser;
-  constexpr std::uint32_t kActive = core::encrypted_key_status::kActive;
-  std::uint32_t tokenStoredValue = 0, tokenPki = 0, password = 0;
-  ULO_RETURN_IF_FAILED(fn, controller_->GetAuthenticationBlocksAmount(kUser, core::credential_type::kTokenStoredValue,
-                                                                      kActive, tokenStoredValue))
-      << "Failed to get token-stored-value amount";
-  ULO_RETURN_IF_FAILED(fn, controller_->GetAuthenticationBlocksAmount(kUser, core::credential_type::kTokenPki, kActive,
-                                                                      tokenPki))
-      << "Failed to get token-pki amount";
-  ULO_RETURN_IF_FAILED(fn, controller_->GetAuthenticationBlocksAmount(kUser, core::credential_type::kPassword, kActive,
-                                                                      password))
-      << "Failed to get password amount";
-  out = (password != 0 ? 1u : 0u) | (tokenStoredValue != 0 || tokenPki != 0 ? 2u : 0u);
-  return ulo::result::kNoError;
+  return local::GetCredentialMask(fn, *controller_, out);
 }
 
 ulo::ResultCode InsensitiveData::GetDiskId(DiskId& out) noexcept {

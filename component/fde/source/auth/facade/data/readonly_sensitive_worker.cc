@@ -4,6 +4,7 @@
 
 #include "auth/core/common/result_codes.h"
 #include "auth/core/converter/sensitive_converter.h"
+#include "auth/facade/data/credential_mask.h"
 #include "auth/facade/types/converters.h"
 
 namespace fde::auth::facade::impl {
@@ -57,20 +58,7 @@ ulo::ResultCode ReadonlySensitiveData::GetKeyRedepositionCreationData(ByteVector
 ulo::ResultCode ReadonlySensitiveData::GetAvailableForAuthenticationCredentialTypes(std::uint32_t& mask) noexcept {
   const ulo::trace::Function fn(
       "fde::auth::facade::impl::ReadonlySensitiveData::GetAvailableForAuthenticationCredentialTypes");
-  constexpr std::uint32_t kUser = core::account_type::kUser;
-  constexpr std::uint32_t kActive = core::encrypted_key_status::kActive;
-  std::uint32_t tokenStoredValue = 0, tokenPki = 0, password = 0;
-  ULO_RETURN_IF_FAILED(fn, controller_.GetAuthenticationBlocksAmount(kUser, core::credential_type::kTokenStoredValue,
-                                                                     kActive, tokenStoredValue))
-      << "Failed to get token-stored-value amount";
-  ULO_RETURN_IF_FAILED(fn, controller_.GetAuthenticationBlocksAmount(kUser, core::credential_type::kTokenPki, kActive,
-                                                                     tokenPki))
-      << "Failed to get token-pki amount";
-  ULO_RETURN_IF_FAILED(fn, controller_.GetAuthenticationBlocksAmount(kUser, core::credential_type::kPassword, kActive,
-                                                                     password))
-      << "Failed to get password amount";
-  mask = (password != 0 ? 1u : 0u) | (tokenStoredValue != 0 || tokenPki != 0 ? 2u : 0u);
-  return ulo::result::kNoError;
+  return facade::local::GetCredentialMask(fn, controller_, mask);
 }
 
 ulo::ResultCode ReadonlySensitiveData::GetDiskId(DiskId& id) noexcept {
