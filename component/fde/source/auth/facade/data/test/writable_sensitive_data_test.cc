@@ -252,6 +252,27 @@ TEST_F(WritableSensitiveDataTest, ExternalKeysReplaceTheSystemAccountsCredential
   EXPECT_EQ(Std(back[0].externalKeyId), core::test::Pattern(20, 0xA0));
 }
 
+TEST_F(WritableSensitiveDataTest, WritesWantAController) {
+  std::unique_ptr<SensitiveData> data;
+  ASSERT_EQ(SensitiveData::Create(data), 0);
+  streams::test::CapturingTracer tracer;
+  constexpr ulo::ResultCode kNot = ulo::result::kNotInitialized;
+  const ByteVector bytes;
+  EXPECT_EQ(data->SetDeviceSecurityPolicy({}), kNot);
+  EXPECT_EQ(data->DeleteAccount(bytes), kNot);
+  EXPECT_EQ(data->UpdateAccount(Account{}), kNot);
+  EXPECT_EQ(data->AddAccount(Account{}), kNot);
+  EXPECT_EQ(data->SetDek(DataEncryptionKey{}), kNot);
+  EXPECT_EQ(data->SetAccessRecoveryData(bytes), kNot);
+  EXPECT_EQ(data->SetDiskCustomData(bytes), kNot);
+  EXPECT_EQ(data->SetKeyRedepositionCreationData(bytes), kNot);
+  EXPECT_EQ(data->PurgeDeletedEncryptedCredentialKeys(DateTime{}), kNot);
+  EXPECT_EQ(tracer.Count("Object is not initialized"), 9u);
+  EXPECT_TRUE(tracer.Contains("fde::auth::facade::SensitiveData::PurgeDeletedEncryptedCredentialKeys"));
+  PrivateDataReceiver<InsensitivePrivateData> insensitive;
+  EXPECT_EQ(data->GetPrivateData(insensitive), ulo::result::kNotSupported);
+}
+
 TEST_F(WritableSensitiveDataTest, DrbgStateAdvancesAndSurvivesAGeneratorFailure) {
   const auto data = Open(Controller());
   std::uint32_t entropy = 0, nonce = 0, personalization = 0;
