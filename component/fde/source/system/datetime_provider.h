@@ -21,6 +21,15 @@ struct DateTime {
   std::int32_t reserved = 0;  // always 0
 
   friend bool operator==(const DateTime&, const DateTime&) = default;
+  // Field by field in declaration order, each compared as signed.
+  friend bool operator<(const DateTime& a, const DateTime& b) noexcept {
+    const std::int32_t left[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond, a.reserved};
+    const std::int32_t right[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond, b.reserved};
+    for (int i = 0; i < 8; ++i) {
+      if (left[i] != right[i]) return left[i] < right[i];
+    }
+    return false;
+  }
 };
 
 // The record for a broken-down system time (the day of the week is not used).

@@ -27,7 +27,49 @@ ulo::ResultCode ConvertKey(const core::EncryptedKey& source, EncryptedKey& targe
 ulo::ResultCode ConvertPasswordStrengthPolicy(const PasswordStrengthPolicies& source,
                                               core::PasswordStrengthPolicies& target) noexcept;
 
+ulo::ResultCode Convert(const DiskId& source, ByteVector& target) noexcept;
+// Exactly 16 bytes, else 0x80000046.
+ulo::ResultCode Convert(const ByteVector& source, DiskId& target) noexcept;
+ulo::ResultCode Convert(const DeviceSecurityPolicy& source, core::DevicePolicies& target) noexcept;
+
+// The enumerations that differ between the families (0x80000046 outside their tables).
+ulo::ResultCode ConvertCredentialTypeToCore(std::uint32_t source, std::uint32_t& target) noexcept;
+ulo::ResultCode ConvertCredentialTypeFromCore(std::uint32_t source, std::uint32_t& target) noexcept;
+ulo::ResultCode ConvertKeyStatus(std::uint32_t source, std::uint32_t& target) noexcept;
+
+ulo::ResultCode Convert(const AccountAttributes& source, core::AccountAttributes& target) noexcept;
+ulo::ResultCode Convert(const core::AccountAttributes& source, AccountAttributes& target) noexcept;
+ulo::ResultCode Convert(const EncryptedCredentialKey& source, core::EncryptedKey& target) noexcept;
+ulo::ResultCode Convert(const core::EncryptedKey& source, EncryptedCredentialKey& target) noexcept;
+// A mandate's key: the core key must carry the default creation time and status 1.
+ulo::ResultCode Convert(const core::EncryptedKey& source, EncryptedKey& target) noexcept;
+ulo::ResultCode Convert(const Credential& source, core::Credential& target) noexcept;
+ulo::ResultCode Convert(const core::Credential& source, Credential& target) noexcept;
+// A mandate is a core credential of type 5 with an all-zero policy and one encrypted key.
+ulo::ResultCode Convert(const Mandate& source, core::Credential& target) noexcept;
+ulo::ResultCode Convert(const core::Credential& source, Mandate& target) noexcept;
+ulo::ResultCode Convert(const Account& source, core::Account& target) noexcept;
+ulo::ResultCode Convert(const core::Account& source, Account& target) noexcept;
+
 }  // namespace Converter
+
+// All or nothing: the elements are converted into a temporary list that replaces `target`
+// only when every element succeeded.
+template <class From, class To>
+ulo::ResultCode ConvertList(const ulo_px::vector_t<From>& source, ulo_px::vector_t<To>& target) noexcept {
+  const ulo::trace::Function fn("fde::auth::facade::ConvertList");
+  ulo_px::vector_t<To> converted;
+  if (!source.empty()) {
+    ULO_RETURN_IF_FAILED(fn, converted.reserve(source.size())) << "Failed to reserve list";
+  }
+  for (const From& element : source) {
+    To item;
+    ULO_RETURN_IF_FAILED(fn, Converter::Convert(element, item)) << "Failed to convert item";
+    ULO_RETURN_IF_FAILED(fn, converted.append(std::move(item))) << "Failed to add item";
+  }
+  target = std::move(converted);
+  return ulo::result::kNoError;
+}
 
 // Facade key into any core key record: identifier, material and metadata are copied into
 // temporaries and the output takes them only when all three succeeded.

@@ -3,18 +3,31 @@
 // live only in secure byte strings; a deep copy goes through a temporary, so a failed
 // copy leaves the target as it was.
 
+#include <array>
 #include <cstdint>
 
 #include "auth/core/common/byte_strings.h"
 #include "auth/core/common/record_copy.h"
+#include "component/ulo/px/string.h"
+#include "component/ulo/px/vector.h"
 #include "component/ulo/result/result_code.h"
 #include "system/datetime_provider.h"
+
+namespace fde::auth::core {
+class InsensitiveDataController;
+class SensitiveDataController;
+namespace sensitive {
+struct DeviceEphemeral;
+}
+}  // namespace fde::auth::core
 
 namespace fde::auth::facade {
 
 using ByteVector = core::ByteVector;
 using SecureByteVector = core::SecureByteVector;
 using DateTime = fde::system::DateTime;
+// The 16-byte disk identifier (the disk GUID).
+using DiskId = std::array<unsigned char, 16>;
 
 struct key_metadata_t {
   DateTime activatedTime;
@@ -58,6 +71,71 @@ struct EncryptedKey {
   ulo::ResultCode assign_copy(const EncryptedKey& source) noexcept;
 };
 
+// A credential's encrypted key; only status 1 (active) counts for authentication, status 2
+// (deleted) stays stored until purged.
+struct EncryptedCredentialKey : EncryptedKey {
+  DateTime creationTime;
+  std::uint32_t status = 0;  // 0 none, 1 active, 2 deleted
+
+  ulo::ResultCode assign_copy(const EncryptedCredentialKey& source) noexcept;
+};
+
+struct CredentialPolicy {
+  std::uint8_t canChangeCredential = 0;
+  std::uint8_t allowSameCredential = 0;
+  std::uint8_t mustChangeNextLogon = 0;
+  std::uint32_t expirationPeriod = 0;
+};
+
+namespace credential_type {
+inline constexpr std::uint32_t kNone = 0;
+inline constexpr std::uint32_t kPassword = 1;
+inline constexpr std::uint32_t kToken = 2;  // made for a token or for a certificate
+inline constexpr std::uint32_t kExternalKey = 128;
+}  // namespace credential_type
+
+template <class T>
+using List = ulo_px::vector_t<T>;
+
+struct Credential {
+  ByteVector credentialId;
+  std::uint32_t credentialType = credential_type::kNone;
+  CredentialPolicy credentialPolicy;
+  List<EncryptedCredentialKey> encryptedCredentialKeys;
+
+  ulo::ResultCode assign_copy(const Credential& source) noexcept;
+};
+
+struct AccountAttributes {
+  ulo_px::string16_t firstName;
+  ulo_px::string16_t middleName;
+  ulo_px::string16_t lastName;
+  ulo_px::string16_t contactPhone;
+  ulo_px::string16_t contactMail;
+
+  ulo::ResultCode assign_copy(const AccountAttributes& source) noexcept;
+};
+
+struct Account {
+  ByteVector userId;  // the core's sid
+  ulo_px::string16_t userLoginName;
+  std::uint8_t isDisabled = 0;
+  std::uint8_t isSsoEnabled = 0;
+  DateTime lastUpdateTime;
+  List<Credential> credentials;
+  AccountAttributes attributes;
+  ByteVector customData;
+
+  ulo::ResultCode assign_copy(const Account& source) noexcept;
+};
+
+// An intermediate key wrapped under an external key; the external key's identifier is the
+// credential id under which the core stores it.
+struct Mandate {
+  ByteVector externalKeyId;
+  EncryptedKey encryptedIntermediateKey;
+};
+
 struct DrbgParams {
   SecureByteVector entropy;          // at least 64 bytes
   SecureByteVector nonce;            // at least 16 bytes
@@ -83,6 +161,45 @@ struct RawAuthenticationData {
   ByteVector dekId;
   ByteVector dekHash;
   ByteVector rawData;
+};
+
+// Non-owning views into a data object, valid while that object lives unchanged.
+struct InsensitivePrivateData {
+  ByteVector* authTag = nullptr;
+  ByteVector* authData = nullptr;
+  core::InsensitiveDataController* insensitiveDataController = nullptr;
+};
+
+struct SensitivePrivateData {
+  core::SensitiveDataController* sensitiveDataController = nullptr;
+  core::sensitive::DeviceEphemeral* deviceEphemeral = nullptr;
+};
+
+struct InnermostPrivateData {
+  core::SensitiveDataController* sensitiveDataController = nullptr;
+  core::sensitive::DeviceEphemeral* deviceEphemeral = nullptr;
+  List<Key>* externalKeys = nullptr;
+};
+
+template <class PrivateData>
+class IPrivateDataReceiver {
+ public:
+  virtual ~IPrivateDataReceiver() = default;
+  virtual ulo::ResultCode SetPrivateData(const PrivateData& data) noexcept = 0;
+};
+
+// Keeps the references it is handed (all null until then).
+template <class PrivateData>
+class PrivateDataReceiver final : public IPrivateDataReceiver<PrivateData> {
+ public:
+  ulo::ResultCode SetPrivateData(const PrivateData& data) noexcept override {
+    data_ = data;
+    return ulo::result::kNoError;
+  }
+  const PrivateData& Get() const noexcept { return data_; }
+
+ private:
+  PrivateData data_;
 };
 
 }  // namespace fde::auth::facade
