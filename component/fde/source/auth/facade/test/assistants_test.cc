@@ -21,8 +21,8 @@ Bytes WithoutModulusSignByte(const Bytes& der) {
   // 30 82 LL LL 02 82 01 01 00 <256 bytes> 02 03 <exponent>
   EXPECT_GE(der.size(), 10u);
   EXPECT_EQ(der[8], 0x00);
-  Bytes out(der.begin(), der.begin() + 8);
-  out.insert(out.end(), der.begin() + 9, der.end());
+  Bytes out = der;
+  out.erase(out.begin() + 8);
   const unsigned sequence = (out[2] << 8 | out[3]) - 1;
   out[2] = static_cast<unsigned char>(sequence >> 8);
   out[3] = static_cast<unsigned char>(sequence);
