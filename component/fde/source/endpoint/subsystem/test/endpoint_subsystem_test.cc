@@ -48,8 +48,10 @@ TEST_P(EndpointSubsystemTest, PrecheckModeStartsWithoutAManagedDisk) {
   EXPECT_FALSE(TraceHas("Failed to initialize endpoint"));
   EXPECT_EQ(endpoint->GetDependencies()->operationMode, kOperationModePrecheck);
 
+  // The pre-check's drivers do not list disks; the failure comes back with its own line.
   ulo_px::vector_t<drivers::DiskPassport> disks;
-  EXPECT_EQ(endpoint->GetDisksInfo(disks), 0) << AllBodies();
+  EXPECT_EQ(endpoint->GetDisksInfo(disks), kNotImplemented);
+  EXPECT_TRUE(TraceHas("Failed to enumerate disks"));
 
   // Without a driver events processor there is nobody to subscribe to.
   EXPECT_EQ(endpoint->SetEventLogSubscriber(nullptr), kNotImplemented);
