@@ -10,6 +10,8 @@
 #include "endpoint/deployment/disk_deployment.h"
 #include "endpoint/disk/disk_utils.h"
 #include "endpoint/disk/enumerate_disks.h"
+#include "endpoint/events/driver_events_processor.h"
+#include "drivers/facade/source/driver_impl/driver_event_listener.h"
 #include "platform/registry.h"
 
 namespace fde::endpoint {
@@ -22,6 +24,7 @@ namespace level = ulo::trace_level;
 #define ENDPOINT_NAME(name) "fde::endpoint::EndpointSubsystem::" name
 
 constexpr std::uint8_t kOperationModeUnknown = kOperationModeInvalid;
+constexpr ulo::ResultCode kAlreadyInitialized = static_cast<ulo::ResultCode>(0x80000067u);
 // KEY_READ: the key may be opened and its values read.
 constexpr std::uint32_t kRegistryReadAccess = 0x20019;
 
@@ -41,9 +44,13 @@ ulo::ResultCode CreateEndpointSubsystem(const EndpointSubsystemDependencies& dep
   return op.Return(0);
 }
 
+EndpointSubsystem::EndpointSubsystem(const EndpointSubsystemDependencies& dependencies) : dependencies_(dependencies) {}
+
 EndpointSubsystem::~EndpointSubsystem() {
   const Function fn(ENDPOINT_NAME("~EndpointSubsystem"));
   if (const ulo::ResultCode rc = StopEventListener(); rc < 0) fn.ResultNote(rc) << "Failed to stop event listener";
+  listener_.reset();
+  processor_.reset();
 }
 
 ulo::ResultCode EndpointSubsystem::Initialize() noexcept {
@@ -57,8 +64,15 @@ ulo::ResultCode EndpointSubsystem::Initialize() noexcept {
     op.ResultNote(0, level::kInfo) << "Skipping driver event listener starting in precheck mode";
     return op.Return(0);
   }
-  // The other modes need the driver events processor, which this program does not carry.
-  return op.Fail(ulo::result::kNotImplemented) << "Failed to create driver events processor";
+  try {
+    processor_ = std::make_shared<DriverEventsProcessor>(dependencies_);
+  } catch (const std::bad_alloc&) {
+    return op.Fail(ulo::result::kUnspecifiedError) << "Failed to create driver events processor";
+  }
+  CleanupStaleTrimFiles();
+  ULO_RETURN_IF_FAILED(op, StartEventListener()) << "Failed to start event listener";
+  CheckDefragProtectionStatus(*dependencies_.driversSubsystem);
+  return op.Return(0);
 }
 
 ulo::ResultCode EndpointSubsystem::GetDisksInfo(ulo_px::vector_t<drivers::DiskPassport>& out) noexcept {
@@ -112,12 +126,15 @@ ulo::ResultCode EndpointSubsystem::GetEndpointPolicy(std::uint32_t& policy) noex
 // driver's event-log notifications to.
 ulo::ResultCode EndpointSubsystem::SetEventLogSubscriber(std::shared_ptr<IEventLogSubscriber> subscriber) noexcept {
   Operation op(ENDPOINT_NAME("SetEventLogSubscriber"));
-  static_cast<void>(subscriber);
-  return op.Fail(ulo::result::kNotImplemented) << "Failed to set event log subscriber";
+  const ulo::ResultCode rc =
+      processor_ ? processor_->SetEventLogSubscriber(std::move(subscriber)) : ulo::result::kNotImplemented;
+  ULO_RETURN_IF_FAILED(op, rc) << "Failed to set event log subscriber";
+  return op.Return(0);
 }
 
 ulo::ResultCode EndpointSubsystem::ResetEventLogSubscriber() noexcept {
   Operation op(ENDPOINT_NAME("ResetEventLogSubscriber"));
+  if (processor_) processor_->ResetEventLogSubscriber();
   return op.Return(0);
 }
 
@@ -130,10 +147,28 @@ ulo::ResultCode EndpointSubsystem::GetManagedBootDiskId(drivers::DiskId& id) noe
   return op.Return(0);
 }
 
+ulo::ResultCode EndpointSubsystem::StartEventListener() noexcept {
+  Operation op(ENDPOINT_NAME("StartEventListener"));
+  if (listener_) return op.Fail(kAlreadyInitialized) << "Event listener already initialized";
+  std::unique_ptr<drivers::DriverEventListener> listener;
+  try {
+    listener = std::make_unique<drivers::DriverEventListener>(processor_);
+  } catch (const std::bad_alloc&) {
+    return op.Fail(ulo::result::kOutOfMemory) << "Failed to create driver event listener";
+  }
+  ULO_RETURN_IF_FAILED(op, listener->Start()) << "Failed to start event listener";
+  listener_ = std::move(listener);
+  return op.Return(0);
+}
+
 ulo::ResultCode EndpointSubsystem::StopEventListener() noexcept {
   Operation op(ENDPOINT_NAME("StopEventListener"));
-  // No listener is ever started here: the driver events processor is not part of this program.
-  op.ResultNote(0, level::kInfo) << "Event listener is not started, skipping StopAndWait method";
+  if (!listener_) {
+    op.ResultNote(0, level::kInfo) << "Event listener is not started, skipping StopAndWait method";
+    return op.Return(0);
+  }
+  ULO_RETURN_IF_FAILED(op, listener_->StopAndWait()) << "Failed to stop event listener";
+  listener_.reset();
   return op.Return(0);
 }
 

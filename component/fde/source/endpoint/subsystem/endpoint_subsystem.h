@@ -12,6 +12,9 @@
 #include "endpoint/disk/endpoint_subsystem_dependencies.h"
 #include "metadata/unencrypted_areas.h"
 
+namespace fde::drivers {
+class DriverEventListener;
+}
 namespace fde::endpoint {
 
 namespace update {
@@ -19,6 +22,7 @@ class Updater;
 }
 class PrebootCustomizer;
 class IEventLogSubscriber;
+class DriverEventsProcessor;
 
 // Endpoint policy values; the driver keeps one flag, set for kPolicyFlagSet.
 inline constexpr std::uint32_t kPolicyFlagClear = 1;
@@ -41,7 +45,7 @@ class IEndpointSubsystem {
 
 class EndpointSubsystem final : public IEndpointSubsystem {
  public:
-  explicit EndpointSubsystem(const EndpointSubsystemDependencies& dependencies) : dependencies_(dependencies) {}
+  explicit EndpointSubsystem(const EndpointSubsystemDependencies& dependencies);
   ~EndpointSubsystem() override;
   EndpointSubsystem(const EndpointSubsystem&) = delete;
   EndpointSubsystem& operator=(const EndpointSubsystem&) = delete;
@@ -59,6 +63,7 @@ class EndpointSubsystem final : public IEndpointSubsystem {
 
   ulo::ResultCode Initialize() noexcept;
   ulo::ResultCode GetManagedBootDiskId(drivers::DiskId& id) noexcept;
+  ulo::ResultCode StartEventListener() noexcept;
   ulo::ResultCode StopEventListener() noexcept;
   void CopyBootLogToUloLog() noexcept;
   void CleanupStaleTrimFiles() noexcept;
@@ -70,6 +75,10 @@ class EndpointSubsystem final : public IEndpointSubsystem {
 
  private:
   EndpointSubsystemDependencies dependencies_;
+  // Empty in the precheck mode.
+  std::shared_ptr<DriverEventsProcessor> processor_;
+  // Empty until started.
+  std::unique_ptr<drivers::DriverEventListener> listener_;
 };
 
 // Creates and initialises the subsystem; `out` is set only on success.
