@@ -10,6 +10,7 @@
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
 #include "endpoint_machine_fixture.h"
+#include "platform/registry.h"
 
 namespace fde::endpoint::testing {
 namespace {
@@ -71,6 +72,41 @@ TEST_P(EndpointSubsystemTest, UnknownModeFailsAndLeavesTheOutPointerEmpty) {
   EXPECT_FALSE(endpoint);
   EXPECT_TRUE(TraceHas("Invalid operation mode (unknown)"));
   EXPECT_TRUE(TraceHas("Failed to initialize endpoint"));
+}
+
+TEST_P(EndpointSubsystemTest, OtherModesRunTheEventListenerUntilDestruction) {
+  {
+    platform::HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyExW(platform::HKEY_LOCAL_MACHINE,
+                                        u"SYSTEM\\CURRENTCONTROLSET\\SERVICES\\QVFDEFSF\\PARAMETERS", 0, nullptr, 0,
+                                        0xF003F, nullptr, &key, nullptr),
+              0u);
+    const std::uint32_t one = 1;
+    ASSERT_EQ(platform::RegSetValueExW(key, u"FdeFilesDefenceEnabled", 0, 4, reinterpret_cast<const std::uint8_t*>(&one),
+                                       sizeof(one)),
+              0u);
+    platform::RegCloseKey(key);
+  }
+  dependencies_.operationMode = 1;
+  auto endpoint = std::make_shared<EndpointSubsystem>(dependencies_);
+  ASSERT_EQ(endpoint->Initialize(), 0) << AllBodies();
+  EXPECT_FALSE(TraceHas("Skipping driver event listener starting in precheck mode"));
+  EXPECT_TRUE(TraceHas("TraceDwordRegistryKey(): The registry key FdeFilesDefenceEnabled has value = 1")) << AllBodies();
+  EXPECT_TRUE(TraceHas("Failed to open SYSTEM\\CURRENTCONTROLSET\\SERVICES\\QVIF\\PARAMETERS"));
+  // A second start leaves the running listener alone.
+  EXPECT_EQ(endpoint->StartEventListener(), static_cast<ulo::ResultCode>(0x80000067u));
+  EXPECT_TRUE(TraceHas("Event listener already initialized"));
+  // With a processor the subscriber slot is real.
+  EXPECT_NE(endpoint->SetEventLogSubscriber(nullptr), kNotImplemented);
+  EXPECT_EQ(endpoint->ResetEventLogSubscriber(), 0);
+  ClearLines();
+  EXPECT_EQ(endpoint->StopEventListener(), 0);
+  EXPECT_FALSE(TraceHas("Event listener is not started"));
+  EXPECT_EQ(endpoint->StopEventListener(), 0);
+  EXPECT_TRUE(TraceHas("Event listener is not started, skipping StopAndWait method"));
+  ClearLines();
+  endpoint.reset();
+  EXPECT_FALSE(TraceHas("Failed to stop event listener"));
 }
 
 TEST_P(EndpointSubsystemTest, CreationCopiesTheBootLogOfADeployedDisk) {
