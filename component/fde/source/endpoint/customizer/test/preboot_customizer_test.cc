@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "boot/image/preboot_image_accessor.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
 #include "endpoint/disk/aligned_disk_stream.h"
@@ -90,6 +93,42 @@ TEST_P(PrebootCustomizerMachineTest, LogUefiHandlesSwitchIsWrittenToTheImageHead
 
   if (Uefi()) {
     EXPECT_EQ(CheckFat(kEspOffset).exit_code, 0);
+  }
+}
+
+// Each operation reaches its own boot subsystem update over the disk's boot stream set, and
+// gives its own message and the update's code when that fails.
+TEST_P(PrebootCustomizerMachineTest, EachOperationHandsItsValueToItsOwnUpdate) {
+  metadata::UnencryptedAreas areas;
+  auto disk = DeployedDisk(areas);
+  ASSERT_TRUE(disk);
+  // Refuses every update.
+  auto boot = std::make_shared<FakeBootSubsystem>();
+  std::shared_ptr<PrebootCustomizer> customizer;
+  ASSERT_EQ(PrebootCustomizer::Create(disk, boot, areas, customizer), 0) << AllBodies();
+  struct Case {
+    std::function<ulo::ResultCode()> call;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[&] { return customizer->UpdatePbaSaveUserName(true); }, "Could not update PBA save user name"},
+      {[&] { return customizer->UpdatePbaHostName(String(u"host")); }, "Could not update PBA host name"},
+      {[&] { return customizer->UpdatePbaHelpMessages(boot::HelpMessages{}); }, "Could not update PBA help messages"},
+      {[&] { return customizer->UpdatePbaInputLocales(options_.inputLocales); }, "Could not update PBA locales"},
+      {[&] { return customizer->SetUseBiosUsbLegacySupport(true); }, "UpdateUseBiosUsbLegacySupport failed"},
+      {[&] { return customizer->SetLogUefiHandles(true); }, "UpdateLogUefiHandles failed"},
+  };
+  for (const Case& c : cases) {
+    ClearLines();
+    EXPECT_EQ(c.call(), FakeBootSubsystem::kUnused) << c.message;
+    EXPECT_TRUE(TraceHas(c.message)) << c.message;
+    for (const Case& other : cases) {
+      if (other.message != c.message) {
+        EXPECT_FALSE(TraceHas(other.message)) << c.message << " / " << other.message;
+      }
+    }
+    drivers::DiskOperationAutoLock lock;
+    EXPECT_EQ(lock.Acquire(6, disk), 0) << c.message << ": the lock was left held";
   }
 }
 
