@@ -84,6 +84,7 @@ ulo::ResultCode EndpointSubsystem::GetDisksInfo(ulo_px::vector_t<drivers::DiskPa
 
 ulo::ResultCode EndpointSubsystem::GetUpdater(std::shared_ptr<update::Updater>& out) noexcept {
   Operation op(ENDPOINT_NAME("GetUpdater"));
+  // The updater is not built into this program yet; the application never asks for it.
   static_cast<void>(out);
   return op.Fail(ulo::result::kNotImplemented) << "Failed to create updater";
 }
