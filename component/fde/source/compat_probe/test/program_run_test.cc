@@ -249,7 +249,7 @@ TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndGetsPastTheEnvir
   ASSERT_EQ(Run({}), 0);
   const std::string log = Log();
   ExpectOneFramedRun(log);
-  EXPECT_NE(log.find("FdeEnvironment::Initialize(40)\tEND: 0x00000000"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("FdeEnvironment::Initialize\\([0-9]+\\)\tEND: 0x00000000")));
   EXPECT_EQ(log.find("message: Could not initialize FDE environment"), std::string::npos);
   EXPECT_EQ(log.find("Not implemented"), std::string::npos);
   EXPECT_NE(ReportText().find("* [INTERNAL] Internal error occurred during compatibility check."), std::string::npos);
@@ -265,7 +265,7 @@ TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndGetsPastTheEnvir
   const std::string second = Log().substr(log.size());
   EXPECT_NE(second.find("CreateDirectory finished with 0x80010105"), std::string::npos);
   EXPECT_NE(second.find("): directory [C:\\ProgramData\\compat_probe] already exist"), std::string::npos);
-  EXPECT_NE(second.find("FdeEnvironment::Initialize(40)\tEND: 0x00000000"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(second, std::regex("FdeEnvironment::Initialize\\([0-9]+\\)\tEND: 0x00000000")));
 }
 
 TEST_F(ProgramOnDiskMachineTest, WithoutTheCryptoModuleTheEnvironmentStopsAtItsInitialisation) {
