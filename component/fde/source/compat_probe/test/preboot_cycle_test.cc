@@ -1,0 +1,198 @@
+// The two runs around the test boot on both machine profiles: the first prepares the machine
+// and deploys, the booter's stand-in plays the pre-boot environment, the second reads the
+// outcome, removes everything and leaves the disk as it was before the first run.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <sstream>
+
+#include "compat_probe/source/defragmenter.h"
+#include "compat_probe/source/preboot_deployment.h"
+#include "compat_probe/source/preboot_results.h"
+#include "compat_probe/source/preboot_settings.h"
+#include "compat_probe/source/state.h"
+#include "endpoint_machine_fixture.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "tools/machine_booter/preboot_stand_in.h"
+
+namespace fde::endpoint::testing {
+namespace {
+
+constexpr const char16_t* kStateFile = u"\\prog\\state.json";
+
+// Answers the open by the pre-check's id with a fixed code; everything else goes through.
+class DriversFailingOpenById final : public drivers::IDriversSubsystem {
+ public:
+  DriversFailingOpenById(std::shared_ptr<drivers::IDriversSubsystem> real, ulo::ResultCode code)
+      : real_(std::move(real)), code_(code) {}
+  ulo::ResultCode IsDriverPresent(bool& present, std::uint32_t& version) noexcept override {
+    return real_->IsDriverPresent(present, version);
+  }
+  ulo::ResultCode OpenDriverGlobalFunctions(std::shared_ptr<drivers::IDriver>& driver) noexcept override {
+    return real_->OpenDriverGlobalFunctions(driver);
+  }
+  ulo::ResultCode EnumerateDisks(ulo_px::vector_t<std::uint64_t>& ids) noexcept override {
+    return real_->EnumerateDisks(ids);
+  }
+  ulo::ResultCode OpenDisk(std::uint64_t runtimeId, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
+    return real_->OpenDisk(runtimeId, disk);
+  }
+  ulo::ResultCode OpenDisk(const drivers::DiskId&, std::shared_ptr<drivers::IDisk>&) noexcept override { return code_; }
+  ulo::ResultCode OpenDisk(const String& name, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
+    return real_->OpenDisk(name, disk);
+  }
+
+ private:
+  std::shared_ptr<drivers::IDriversSubsystem> real_;
+  ulo::ResultCode code_;
+};
+
+std::optional<std::u16string> ReadRunOnce() {
+  platform::HKEY key = nullptr;
+  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                              0, platform::KEY_QUERY_VALUE, &key) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data(2048);
+  std::uint32_t size = static_cast<std::uint32_t>(data.size());
+  std::uint32_t type = 0;
+  const auto error = platform::RegQueryValueExW(key, u"Compat_Probe", nullptr, &type, data.data(), &size);
+  platform::RegCloseKey(key);
+  if (error != 0) return std::nullopt;
+  return std::u16string(reinterpret_cast<const char16_t*>(data.data()), size / 2);
+}
+
+std::uint32_t DefragmenterStartType() {
+  platform::SC_HANDLE manager = platform::OpenSCManagerW(nullptr, nullptr, platform::SC_MANAGER_CONNECT);
+  platform::SC_HANDLE service = platform::OpenServiceW(manager, u"defragsvc", platform::SERVICE_QUERY_CONFIG);
+  std::vector<std::uint64_t> buffer(1024);
+  std::uint32_t needed = 0;
+  auto* config = reinterpret_cast<platform::QUERY_SERVICE_CONFIGW*>(buffer.data());
+  const bool read = service != nullptr && platform::QueryServiceConfigW(service, config, 8192, &needed);
+  if (service != nullptr) platform::CloseServiceHandle(service);
+  if (manager != nullptr) platform::CloseServiceHandle(manager);
+  return read ? config->dwStartType : 0xFFFFFFFFu;
+}
+
+class PrebootCycleTest : public EndpointMachineTest {
+ protected:
+  void SetUp() override {
+    EndpointMachineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(comGuard_.Initialize(), 0);
+    MakeDefaultPrebootSettings(settings_, kPrecheckExtendedTests);
+  }
+
+  PrebootEndpoint Endpoint() {
+    PrebootEndpoint endpoint;
+    endpoint.dependencies = dependencies_;
+    endpoint.enableUefiHandleLogging = [this](const std::shared_ptr<drivers::IDisk>&,
+                                              const metadata::UnencryptedAreas&) {
+      ++customizerCalls_;
+      return ulo::ResultCode{0};
+    };
+    return endpoint;
+  }
+
+  // What the firmware runs on the next boot: the stand-in with the given outcome.
+  void PlayPreboot(const char* json) {
+    SetTestBootFlags(0);
+    {
+      auto machine = platform::sim::AcquireMachine();
+      std::istringstream in(json);
+      platform::sim::Description section;
+      boost::property_tree::read_json(in, section);
+      machine->Tree().put_child(platform::sim::Description::path_type("preboot", '\0'), section);
+    }
+    const auto result = tools::machine_booter::RunPreBootStandIn(root_ / "made");
+    EXPECT_TRUE(result.ranPreBoot) << result.summary;
+    EXPECT_EQ(result.error, "") << result.summary;
+  }
+
+  std::string PartitionDump() {
+    return Uefi() ? OnImage({"sgdisk", "-p", Image().string()}).output
+                  : OnImage({"sfdisk", "--dump", Image().string()}).output;
+  }
+
+  system::ComInitializationGuardImpl comGuard_{tracer()};
+  PrebootSettings settings_;
+  int customizerCalls_ = 0;
+};
+
+TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas) {
+  if (Uefi()) SetBootDiskData();
+  const std::string bootmgfw = Uefi() ? EspFile("EFI/Microsoft/Boot/bootmgfw.efi") : "";
+  const std::string bootx64 = Uefi() ? EspFile("EFI/Boot/bootx64.efi") : "";
+  const std::string partitions = PartitionDump();
+  const std::string verdict = PartitionVerdict();
+  const std::uint32_t startType = DefragmenterStartType();
+  ASSERT_NE(startType, 4u);
+
+  {
+    State state{String(kStateFile)};
+    ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Endpoint()), 0) << AllBodies();
+    EXPECT_TRUE(TraceHas("Deploying preboot on disk \\\\.\\PhysicalDrive0"));
+    EXPECT_EQ(customizerCalls_, 0) << "no customizer without --log-uefi-handles";
+  }
+  Reboot();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    State state{String(kStateFile)};
+    ASSERT_EQ(state.Load(), 0);
+    EXPECT_EQ(state.prebootTestsState, kDeployed);
+    EXPECT_EQ(state.defragStartType, static_cast<std::int32_t>(startType));
+  }
+  EXPECT_TRUE(ReadRunOnce().has_value());
+  EXPECT_EQ(DefragmenterStartType(), 4u);
+
+  PlayPreboot(R"({"issues": ["MOUSE"], "tokens": [{"result": "FAILED", "name": "Token 1"}]})");
+  Reboot();
+  ASSERT_FALSE(HasFatalFailure());
+  ClearLines();
+
+  State state{String(kStateFile)};
+  ASSERT_EQ(state.Load(), 0);
+  ASSERT_EQ(AnalyzePrebootTestResults(dependencies_, state.report), 0) << AllBodies();
+  const auto& issues = state.report.issues();
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].description,
+            u"Pointer devices such as mouses, touchpads, touchscreens etc. do not work in preboot environment.");
+  EXPECT_EQ(state.report.tokens().size(), 1u);
+
+  ASSERT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), Endpoint()), 0) << AllBodies();
+  for (const char* step : {"RemoveFromAutorun() finished", "RemovePreboot() finished",
+                           "RemoveDirectoryIfExists() finished", "RestoreDefragmenter() finished",
+                           "SavePrebootState() finished", "ClearReport() finished"}) {
+    EXPECT_TRUE(TraceHas(std::string("), result code is 0x00000000 ") + step)) << step;
+  }
+
+  Reboot();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Sector0(), originalSector0_);
+  if (Uefi()) {
+    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+    EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
+    EXPECT_FALSE(EspExists("EFI/Quintavel/FDE"));
+    const auto esp = CheckFat(kEspOffset);
+    EXPECT_EQ(esp.exit_code, 0) << esp.output;
+  }
+  const auto fsck = CheckFat(VolumeOffset());
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+  EXPECT_EQ(PartitionDump(), partitions);
+  EXPECT_EQ(PartitionVerdict(), verdict);
+  EXPECT_NE(DataFolderListing().find("not found"), std::string::npos) << DataFolderListing();
+  EXPECT_FALSE(ReadRunOnce().has_value());
+  EXPECT_EQ(DefragmenterStartType(), startType);
+  State reloaded{String(kStateFile)};
+  ASSERT_EQ(reloaded.Load(), 0);
+  EXPECT_EQ(reloaded.prebootTestsState, kNotDeployed);
+  EXPECT_FALSE(reloaded.defragStartType.has_value());
+  EXPECT_TRUE(reloaded.report.issues().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PrebootCycleTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
+                         ProfileName);
+
+}  // namespace
+}  // namespace fde::endpoint::testing
