@@ -19,7 +19,7 @@
 namespace fde::endpoint::testing {
 namespace {
 
-constexpr const char16_t* kStateFile = u"\\prog\\state.json";
+constexpr const char16_t* kStateFile = u"C:\\ProgramData\\state.json";
 
 // Answers the open by the pre-check's id with a fixed code; everything else goes through.
 class DriversFailingOpenById final : public drivers::IDriversSubsystem {
@@ -82,6 +82,23 @@ class PrebootCycleTest : public EndpointMachineTest {
     if (HasFatalFailure()) return;
     ASSERT_EQ(comGuard_.Initialize(), 0);
     MakeDefaultPrebootSettings(settings_, kPrecheckExtendedTests);
+    // The autostart entry names the running program, which lies outside the machine's
+    // folder: the whole host is the machine's root here.
+    ASSERT_TRUE(platform::SetHostRoot("/"));
+    const auto program = platform::HostPathToWindowsPath((root_ / "prog").string());
+    ASSERT_TRUE(program.has_value());
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(program->c_str()));
+    RebaseBootSubsystem();
+  }
+
+  void RebaseBootSubsystem() {
+    const auto pba = platform::HostPathToWindowsPath((root_ / "prog" / "pba").string());
+    ASSERT_TRUE(pba.has_value());
+    ASSERT_EQ(boot::CreateBootSubsystemEx(String(pba->c_str()) + u"\\", dependencies_.bootSubsystem, 0), 0);
+  }
+  void RebootMachine() {
+    Reboot();
+    RebaseBootSubsystem();
   }
 
   PrebootEndpoint Endpoint() {
@@ -135,7 +152,7 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
     EXPECT_TRUE(TraceHas("Deploying preboot on disk \\\\.\\PhysicalDrive0"));
     EXPECT_EQ(customizerCalls_, 0) << "no customizer without --log-uefi-handles";
   }
-  Reboot();
+  RebootMachine();
   ASSERT_FALSE(HasFatalFailure());
   {
     State state{String(kStateFile)};
@@ -147,7 +164,7 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
   EXPECT_EQ(DefragmenterStartType(), 4u);
 
   PlayPreboot(R"({"issues": ["MOUSE"], "tokens": [{"result": "FAILED", "name": "Token 1"}]})");
-  Reboot();
+  RebootMachine();
   ASSERT_FALSE(HasFatalFailure());
   ClearLines();
 
@@ -167,7 +184,7 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
     EXPECT_TRUE(TraceHas(std::string("), result code is 0x00000000 ") + step)) << step;
   }
 
-  Reboot();
+  RebootMachine();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(Sector0(), originalSector0_);
   if (Uefi()) {
