@@ -208,6 +208,78 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
   EXPECT_TRUE(reloaded.report.issues().empty());
 }
 
+// The removal in a cleanup where nothing may have been deployed: only a machine on which no
+// disk carries the pre-check's id counts as clean; a status that cannot be read for any other
+// reason fails the cleanup, and every later step still runs.
+TEST_P(PrebootCycleTest, CleanupRunsEveryStepAndKeepsTheFirstFailure) {
+  const std::uint32_t startType = DefragmenterStartType();
+  const struct {
+    const char* name;
+    bool deployThenRemove;         // a deployment removed before the cleanup
+    ulo::ResultCode openByIdCode;  // 0: the real drivers answer
+    ulo::ResultCode result;
+    const char* removeLine;
+  } cases[] = {
+      {"no disk carries the id", false, 0, 0,
+       "), result code is 0x8000004C Failed to obtain compatibility status, assuming that preboot is not deployed"},
+      {"open by id fails otherwise", false, static_cast<ulo::ResultCode>(0x80000048u),
+       static_cast<ulo::ResultCode>(0x80000048u), "Failed to obtain compatibility status"},
+      {"removed already: the tag no longer carries the id", true, 0, 0,
+       "), result code is 0x8000004C Failed to obtain compatibility status, assuming that preboot is not deployed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    State state{String(kStateFile)};
+    if (c.deployThenRemove) {
+      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, true, comGuard_, Endpoint()), 0) << AllBodies();
+      EXPECT_EQ(customizerCalls_, 1) << "UEFI handle logging switched on through the customizer";
+      auto deployment = Deployment(true);
+      ASSERT_TRUE(deployment);
+      ASSERT_EQ(Remove(*deployment), 0) << AllBodies();
+    } else {
+      ASSERT_EQ(DisableDefragmenter(state), 0);
+      state.report.AddCompatibilityIssue(Report::kMinor, u"left from the run before");
+      ASSERT_EQ(state.Save(), 0);
+    }
+    ClearLines();
+    PrebootEndpoint endpoint = Endpoint();
+    if (c.openByIdCode != 0) {
+      endpoint.dependencies.driversSubsystem =
+          std::make_shared<DriversFailingOpenById>(dependencies_.driversSubsystem, c.openByIdCode);
+    }
+    EXPECT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint), c.result) << AllBodies();
+    EXPECT_TRUE(TraceHas(c.removeLine)) << AllBodies();
+    EXPECT_TRUE(TraceHas("ClearReport() finished"));
+    EXPECT_FALSE(ReadRunOnce().has_value());
+    EXPECT_EQ(DefragmenterStartType(), startType);
+    EXPECT_NE(DataFolderListing().find("not found"), std::string::npos);
+    State reloaded{String(kStateFile)};
+    ASSERT_EQ(reloaded.Load(), 0);
+    EXPECT_EQ(reloaded.prebootTestsState, kNotDeployed);
+    EXPECT_FALSE(reloaded.defragStartType.has_value());
+    EXPECT_TRUE(reloaded.report.issues().empty());
+    ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
+  }
+  EXPECT_EQ(Sector0(), originalSector0_);
+}
+
+// Preparation stops at the first failure and undoes nothing: the state file says deploying
+// and the defragmenter stays disabled with its start type saved for the cleanup.
+TEST_P(PrebootCycleTest, FailedDeploymentLeavesStateOneAndTheDefragmenterDisabled) {
+  const std::uint32_t startType = DefragmenterStartType();
+  State state{String(kStateFile)};
+  settings_.inputLocales.inputLanguages.clear();  // the deployment refuses settings without a language
+  EXPECT_LT(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Endpoint()), 0);
+  EXPECT_TRUE(TraceHas("Could not deploy preboot tests")) << AllBodies();
+  State reloaded{String(kStateFile)};
+  ASSERT_EQ(reloaded.Load(), 0);
+  EXPECT_EQ(reloaded.prebootTestsState, kDeploying);
+  EXPECT_EQ(reloaded.defragStartType, static_cast<std::int32_t>(startType));
+  EXPECT_EQ(DefragmenterStartType(), 4u);
+  EXPECT_FALSE(ReadRunOnce().has_value());
+  EXPECT_EQ(Sector0(), originalSector0_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, PrebootCycleTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
                          ProfileName);
 
