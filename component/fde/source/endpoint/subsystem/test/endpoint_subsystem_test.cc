@@ -1,0 +1,145 @@
+// The endpoint subsystem over the pre-check stack on a simulated machine: creation in each
+// mode, the boot-log copy at start, and the endpoint policy against a driver double.
+#include "endpoint/subsystem/endpoint_subsystem.h"
+
+#include <gtest/gtest.h>
+
+#include "boot/test_support/boot_log_appender.h"
+#include "drivers/facade/source/test_support/driver_mocks.h"
+#include "endpoint/disk/aligned_disk_stream.h"
+#include "endpoint/stream_sets/stream_sets.h"
+#include "endpoint_machine_fixture.h"
+
+namespace fde::endpoint::testing {
+namespace {
+
+using ::testing::_;
+using ::testing::NiceMock;
+
+constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
+constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043);
+
+class EndpointSubsystemTest : public EndpointMachineTest {
+ protected:
+  // A drivers subsystem whose global functions are `driver_`.
+  void UseDriverDouble() {
+    auto drivers = std::make_shared<NiceMock<drivers::test::MockDriversSubsystem>>();
+    ON_CALL(*drivers, OpenDriverGlobalFunctions).WillByDefault([this](std::shared_ptr<drivers::IDriver>& out) {
+      out = driver_;
+      return 0;
+    });
+    ON_CALL(*driver_, GetManagedBootDiskId).WillByDefault([](drivers::DiskId&) { return kNotImplemented; });
+    dependencies_.driversSubsystem = drivers;
+  }
+
+  std::shared_ptr<NiceMock<drivers::test::MockDriver>> driver_ =
+      std::make_shared<NiceMock<drivers::test::MockDriver>>();
+};
+
+TEST_P(EndpointSubsystemTest, PrecheckModeStartsWithoutAManagedDisk) {
+  std::shared_ptr<IEndpointSubsystem> endpoint;
+  ASSERT_EQ(CreateEndpointSubsystem(dependencies_, endpoint), 0) << AllBodies();
+  ASSERT_TRUE(endpoint);
+  EXPECT_TRUE(TraceHas("CopyBootLogToUloLog"));
+  EXPECT_TRUE(TraceHas("Failed to open disk by boot disk ID [") || TraceHas("Failed to get boot disk id"))
+      << AllBodies();
+  EXPECT_TRUE(TraceHas("), result code is 0x00000000 Skipping driver event listener starting in precheck mode"))
+      << AllBodies();
+  EXPECT_FALSE(TraceHas("Failed to initialize endpoint"));
+  EXPECT_EQ(endpoint->GetDependencies()->operationMode, kOperationModePrecheck);
+
+  // The pre-check's drivers do not list disks; the failure comes back with its own line.
+  ulo_px::vector_t<drivers::DiskPassport> disks;
+  EXPECT_EQ(endpoint->GetDisksInfo(disks), kNotImplemented);
+  EXPECT_TRUE(TraceHas("Failed to enumerate disks"));
+
+  // Without a driver events processor there is nobody to subscribe to.
+  EXPECT_EQ(endpoint->SetEventLogSubscriber(nullptr), kNotImplemented);
+  EXPECT_EQ(endpoint->ResetEventLogSubscriber(), 0);
+
+  ClearLines();
+  endpoint.reset();
+  EXPECT_TRUE(TraceHas("Event listener is not started, skipping StopAndWait method")) << AllBodies();
+  EXPECT_FALSE(TraceHas("Failed to stop event listener"));
+}
+
+TEST_P(EndpointSubsystemTest, UnknownModeFailsAndLeavesTheOutPointerEmpty) {
+  dependencies_.operationMode = kOperationModeInvalid;
+  std::shared_ptr<IEndpointSubsystem> endpoint;
+  EXPECT_EQ(CreateEndpointSubsystem(dependencies_, endpoint), kInvalidArgument);
+  EXPECT_FALSE(endpoint);
+  EXPECT_TRUE(TraceHas("Invalid operation mode (unknown)"));
+  EXPECT_TRUE(TraceHas("Failed to initialize endpoint"));
+}
+
+TEST_P(EndpointSubsystemTest, CreationCopiesTheBootLogOfADeployedDisk) {
+  {
+    auto deployment = Deployment();
+    ASSERT_TRUE(deployment);
+    ASSERT_EQ(Deploy(*deployment), 0) << AllBodies();
+  }
+  {
+    std::shared_ptr<drivers::IDisk> disk;
+    ASSERT_EQ(dependencies_.driversSubsystem->OpenDisk(drivers::PrecheckBootDiskId, disk), 0);
+    auto metadata = OpenMetadata(disk);
+    std::shared_ptr<streams::ISectorStream> stream;
+    ASSERT_EQ(drivers::helpers::CreateAlignedDiskStream(disk, tracer(), stream), 0);
+    metadata::BootStreamSet set;
+    ASSERT_EQ(metadata::OpenBootStreamSet(stream, *metadata, set), 0);
+    ASSERT_EQ(boot::test_support::AppendToBootLog(*set.prebootLog, "token\tfound\r\n"), 0);
+  }
+  ClearLines();
+  std::shared_ptr<IEndpointSubsystem> endpoint;
+  ASSERT_EQ(CreateEndpointSubsystem(dependencies_, endpoint), 0) << AllBodies();
+  const std::string bodies = AllBodies();
+  EXPECT_NE(bodies.find("===== PREBOOT LOG BEGIN =====\r\ntoken\tfound\r\n===== PREBOOT LOG END ====="),
+            std::string::npos)
+      << bodies;
+  EXPECT_EQ(bodies.find("Failed to get boot disk id"), std::string::npos);
+}
+
+TEST_P(EndpointSubsystemTest, PolicyOutsideOneAndTwoIsRefusedBeforeTheDriverIsOpened) {
+  UseDriverDouble();
+  std::shared_ptr<IEndpointSubsystem> endpoint;
+  ASSERT_EQ(CreateEndpointSubsystem(dependencies_, endpoint), 0) << AllBodies();
+  auto& drivers = static_cast<NiceMock<drivers::test::MockDriversSubsystem>&>(*dependencies_.driversSubsystem);
+  for (const std::uint32_t policy : {0u, 3u}) {
+    EXPECT_CALL(drivers, OpenDriverGlobalFunctions).Times(0);
+    ClearLines();
+    EXPECT_EQ(endpoint->SetEndpointPolicy(policy), kInvalidArgument);
+    EXPECT_TRUE(TraceHas("Invalid disk conversion policy: " + std::to_string(policy))) << AllBodies();
+    ::testing::Mock::VerifyAndClearExpectations(&drivers);
+  }
+}
+
+TEST_P(EndpointSubsystemTest, PolicyTwoIsTheDriverFlagSet) {
+  UseDriverDouble();
+  std::shared_ptr<IEndpointSubsystem> endpoint;
+  ASSERT_EQ(CreateEndpointSubsystem(dependencies_, endpoint), 0) << AllBodies();
+  std::uint8_t stored = 0xFF;
+  ON_CALL(*driver_, SetPolicy).WillByDefault([&stored](const drivers::DriverPolicy& policy) {
+    stored = policy.flag;
+    return 0;
+  });
+  ON_CALL(*driver_, GetPolicy).WillByDefault([&stored](drivers::DriverPolicy& policy) {
+    policy.flag = stored;
+    return 0;
+  });
+  for (const std::uint32_t policy : {2u, 1u}) {
+    ASSERT_EQ(endpoint->SetEndpointPolicy(policy), 0);
+    EXPECT_EQ(stored, policy == 2 ? 1 : 0);
+    std::uint32_t read = 0;
+    ASSERT_EQ(endpoint->GetEndpointPolicy(read), 0);
+    EXPECT_EQ(read, policy);
+  }
+  ON_CALL(*driver_, GetPolicy).WillByDefault([](drivers::DriverPolicy&) { return kNotImplemented; });
+  std::uint32_t read = 7;
+  EXPECT_EQ(endpoint->GetEndpointPolicy(read), kNotImplemented);
+  EXPECT_TRUE(TraceHas("Failed to get policy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, EndpointSubsystemTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
+                         ProfileName);
+
+}  // namespace
+}  // namespace fde::endpoint::testing
