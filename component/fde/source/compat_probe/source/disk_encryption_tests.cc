@@ -4,6 +4,7 @@
 #include "component/ulo/types/vector.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
+#include "endpoint/subsystem/endpoint_subsystem.h"
 #include "endpoint/support/disk_encryption_support.h"
 #include "system/bitlocker/encryptable_volumes.h"
 #include "system/storage/disk_object.h"
@@ -143,8 +144,13 @@ ulo::ResultCode TestForDiskEncryptionSupport(const fde::endpoint::EndpointSubsys
 
 ulo::ResultCode TestForDiskEncryptionSupport(std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint,
                                              Report& report) {
-  ulo::trace::Operation op("TestForDiskEncryptionSupport");
-  static_cast<void>(endpoint);
-  static_cast<void>(report);
-  return op.Fail(ulo::result::kNotImplemented) << "Not implemented";
+  // Without the stack (an environment that did not initialise) there is nothing to ask.
+  if (!endpoint) {
+    ulo::trace::Operation op("TestForDiskEncryptionSupport");
+    return op.Fail(ulo::result::kNotImplemented) << "No endpoint subsystem";
+  }
+  // The user-mode tests run inside the run's environment, which holds COM on this thread
+  // while the endpoint lives.
+  const fde::system::ComInitializationGuard environmentCom;
+  return TestForDiskEncryptionSupport(*endpoint->GetDependencies(), environmentCom, report);
 }

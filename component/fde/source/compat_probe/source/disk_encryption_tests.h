@@ -29,7 +29,6 @@ ulo::ResultCode EncryptionCompatibilityCheckImpl(const fde::endpoint::EndpointSu
                                                  const ulo::types::wstring_t& diskName, bool& supported,
                                                  std::uint32_t& reason);
 
-// The endpoint subsystem's record is not reachable from this program yet: fails with
-// 0x80000043 ("Not implemented").
+// The same over the run's endpoint subsystem.
 ulo::ResultCode TestForDiskEncryptionSupport(std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint,
                                              Report& report);

@@ -3,6 +3,7 @@
 #include "compat_probe/source/autorun.h"
 #include "compat_probe/source/defragmenter.h"
 #include "compat_probe/source/encryption_compatibility_status.h"
+#include "compat_probe/source/preboot_endpoint.h"
 #include "compat_probe/source/preboot_results.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
@@ -191,20 +192,20 @@ ulo::ResultCode CleanupMachineAfterPrebootTests(State& state, const ulo::types::
 ulo::ResultCode PrepareMachineForPrebootTests(State& state, const PrebootSettings& settings, bool logUefiHandles,
                                               const fde::system::ComInitializationGuard& comGuard,
                                               std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint) {
-  ulo::trace::Operation op("PrepareMachineForPrebootTests");
-  static_cast<void>(state);
-  static_cast<void>(settings);
-  static_cast<void>(logUefiHandles);
-  static_cast<void>(comGuard);
-  static_cast<void>(endpoint);
-  return op.Fail(ulo::result::kNotImplemented) << "Not implemented";
+  // Without the stack (an environment that did not initialise) there is nothing to ask.
+  if (!endpoint) {
+    ulo::trace::Operation op("PrepareMachineForPrebootTests");
+    return op.Fail(ulo::result::kNotImplemented) << "No endpoint subsystem";
+  }
+  return PrepareMachineForPrebootTests(state, settings, logUefiHandles, comGuard, MakePrebootEndpoint(endpoint));
 }
 
 ulo::ResultCode CleanupMachineAfterPrebootTests(State& state, const ulo::types::wstring_t& dataFolder,
                                                 std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint) {
-  ulo::trace::Operation op("CleanupMachineAfterPrebootTests");
-  static_cast<void>(state);
-  static_cast<void>(dataFolder);
-  static_cast<void>(endpoint);
-  return op.Fail(ulo::result::kNotImplemented) << "Not implemented";
+  // Without the stack (an environment that did not initialise) there is nothing to ask.
+  if (!endpoint) {
+    ulo::trace::Operation op("CleanupMachineAfterPrebootTests");
+    return op.Fail(ulo::result::kNotImplemented) << "No endpoint subsystem";
+  }
+  return CleanupMachineAfterPrebootTests(state, dataFolder, MakePrebootEndpoint(endpoint));
 }

@@ -43,8 +43,7 @@ ulo::ResultCode CleanupMachineAfterPrebootTests(State& state, const ulo::types::
 ulo::ResultCode GetDiskDeploymentByDiskId(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
                                           std::unique_ptr<fde::endpoint::DiskDeployment>& out);
 
-// The endpoint subsystem's record is not reachable from this program yet: both fail with
-// 0x80000043 ("Not implemented").
+// The same over the run's endpoint subsystem.
 ulo::ResultCode PrepareMachineForPrebootTests(State& state, const PrebootSettings& settings, bool logUefiHandles,
                                               const fde::system::ComInitializationGuard& comGuard,
                                               std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint);

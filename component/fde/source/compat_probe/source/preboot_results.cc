@@ -3,15 +3,11 @@
 #include "compat_probe/source/encryption_compatibility_status.h"
 #include "compat_probe/source/preboot_deployment.h"
 #include "drivers/facade/source/interfaces/disk_id.h"
+#include "endpoint/subsystem/endpoint_subsystem.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace {
-
-ulo::ResultCode ReadPrebootTestStatusFromEndpoint(fde::drivers::DiskPassport&, ulo::types::string_t&) {
-  ulo::trace::Operation op("`anonymous-namespace'::ReadPrebootTestStatusFromEndpoint");
-  return op.Fail(ulo::result::kNotImplemented) << "Not implemented";
-}
 
 ulo::ResultCode ReadPrebootTestStatus(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
                                       fde::drivers::DiskPassport& passport, ulo::types::string_t& bootLog) {
@@ -147,6 +143,10 @@ ulo::ResultCode AnalyzePrebootTestResults(const fde::endpoint::EndpointSubsystem
 
 ulo::ResultCode AnalyzePrebootTestResults(std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint,
                                           Report& report) {
-  static_cast<void>(endpoint);
-  return AnalyzePrebootTestResults(PrebootTestStatusReader(&ReadPrebootTestStatusFromEndpoint), report);
+  // Without the stack (an environment that did not initialise) there is nothing to ask.
+  if (!endpoint) {
+    ulo::trace::Operation op("AnalyzePrebootTestResults");
+    return op.Fail(ulo::result::kNotImplemented) << "No endpoint subsystem";
+  }
+  return AnalyzePrebootTestResults(*endpoint->GetDependencies(), report);
 }

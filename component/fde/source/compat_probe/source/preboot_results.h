@@ -33,8 +33,7 @@ ulo::ResultCode GetEncryptionCompatibilityStatus(const fde::endpoint::EndpointSu
 ulo::ResultCode AnalyzePrebootTestResults(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
                                           Report& report);
 
-// The endpoint subsystem's record is not reachable from this program yet: fails with
-// 0x80000043 ("Not implemented").
+// The same over the run's endpoint subsystem.
 ulo::ResultCode AnalyzePrebootTestResults(std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint,
                                           Report& report);
 
