@@ -11,6 +11,7 @@
 #include "compat_probe/source/preboot_results.h"
 #include "compat_probe/source/preboot_settings.h"
 #include "compat_probe/source/state.h"
+#include "endpoint/subsystem/endpoint_subsystem.h"
 #include "endpoint_machine_fixture.h"
 #include "platform/registry.h"
 #include "platform/service.h"
@@ -112,6 +113,8 @@ class PrebootCycleTest : public EndpointMachineTest {
     return endpoint;
   }
 
+  std::shared_ptr<IEndpointSubsystem> Subsystem() { return std::make_shared<EndpointSubsystem>(dependencies_); }
+
   // What the firmware runs on the next boot: the stand-in with the given outcome.
   void PlayPreboot(const char* json) {
     SetTestBootFlags(0);
@@ -148,9 +151,10 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
 
   {
     State state{String(kStateFile)};
-    ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Endpoint()), 0) << AllBodies();
+    // Through the run's endpoint subsystem, as the handlers call it.
+    ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Subsystem()), 0) << AllBodies();
     EXPECT_TRUE(TraceHas("Deploying preboot on disk \\\\.\\PhysicalDrive0"));
-    EXPECT_EQ(customizerCalls_, 0) << "no customizer without --log-uefi-handles";
+    EXPECT_FALSE(TraceHas("EnableUefiHandleLogging")) << "no customizer without --log-uefi-handles";
   }
   RebootMachine();
   ASSERT_FALSE(HasFatalFailure());
@@ -170,14 +174,14 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
 
   State state{String(kStateFile)};
   ASSERT_EQ(state.Load(), 0);
-  ASSERT_EQ(AnalyzePrebootTestResults(dependencies_, state.report), 0) << AllBodies();
+  ASSERT_EQ(AnalyzePrebootTestResults(Subsystem(), state.report), 0) << AllBodies();
   const auto& issues = state.report.issues();
   ASSERT_EQ(issues.size(), 1u);
   EXPECT_EQ(issues[0].description,
             u"Pointer devices such as mouses, touchpads, touchscreens etc. do not work in preboot environment.");
   EXPECT_EQ(state.report.tokens().size(), 1u);
 
-  ASSERT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), Endpoint()), 0) << AllBodies();
+  ASSERT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), Subsystem()), 0) << AllBodies();
   for (const char* step : {"RemoveFromAutorun() finished", "RemovePreboot() finished",
                            "RemoveDirectoryIfExists() finished", "RestoreDefragmenter() finished",
                            "SavePrebootState() finished", "ClearReport() finished"}) {
