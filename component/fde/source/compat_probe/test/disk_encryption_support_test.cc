@@ -95,6 +95,26 @@ TEST_P(DiskEncryptionSupportTest, AFailingCheckIsReturnedWithoutAnIssue) {
   EXPECT_EQ(TestForDiskEncryptionSupport(dependencies_, comGuard_, report), support_->answer);
   EXPECT_TRUE(report.issues().empty());
   EXPECT_TRUE(TraceHas("Failed to check encryption compatibility"));
+
+  // A boot device the disk lookup cannot place stops the test before the support check.
+  {
+    auto machine = platform::sim::AcquireMachine();
+    for (auto& [unused, space] : machine->Tree().get_child("wmi.namespaces")) {
+      auto classes = space.get_child_optional("classes");
+      if (!classes) continue;
+      for (auto& [unused2, cls] : *classes) {
+        if (cls.get<std::string>("name", "") != "Win32_OperatingSystem") continue;
+        for (auto& [unused3, instance] : cls.get_child("instances"))
+          for (auto& [unused4, property] : instance.get_child("properties"))
+            if (property.get<std::string>("name", "") == "BootDevice") property.put("value", "\\Device");
+      }
+    }
+  }
+  support_->askedType = 0;
+  ClearLines();
+  EXPECT_EQ(TestForDiskEncryptionSupport(dependencies_, comGuard_, report), ulo::result::kUnexpected);
+  EXPECT_TRUE(TraceHas("Could not locate boot disk name"));
+  EXPECT_EQ(support_->askedType, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, DiskEncryptionSupportTest, ::testing::Values(Profile::kUefiGpt), ProfileName);
