@@ -7,11 +7,9 @@
 
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/types/string.h"
+#include "disk_access_layer/disk_access_layer_subsystem.h"
+#include "endpoint/subsystem/endpoint_subsystem.h"
 #include "system/com_initialization_guard.h"
-
-namespace fde::endpoint {
-class IEndpointSubsystem;
-}  // namespace fde::endpoint
 
 class FdeEnvironment {
  public:
@@ -21,8 +19,7 @@ class FdeEnvironment {
   // The stack goes before COM is uninitialised.
   ~FdeEnvironment();
 
-  // Initialises COM and creates the stack over the pre-check's data folder. The stack is
-  // not part of this program yet: the call fails with 0x80000043 ("Not implemented").
+  // Initialises COM and creates the stack over the pre-check's data folder.
   ulo::ResultCode Initialize(const ulo::types::wstring_t& data_folder);
 
   // A new reference to the endpoint subsystem; empty before a successful Initialize.
@@ -30,7 +27,15 @@ class FdeEnvironment {
   // Only after a successful Initialize.
   const fde::system::ComInitializationGuard& comGuard() const { return *comGuard_; }
 
+  // Every subsystem in its order, each given the ones before it; the endpoint subsystem
+  // receives them all. The disk access layer is written into `diskAccessLayer` as soon as
+  // it exists and stays there when a later step fails.
+  static ulo::ResultCode CreateSubsystems(
+      const ulo::types::wstring_t& data_folder, std::shared_ptr<fde::endpoint::IEndpointSubsystem>& endpoint,
+      std::shared_ptr<fde::disk_access_layer::IDiskAccessLayerSubsystem>& diskAccessLayer);
+
  private:
   fde::system::ComGuardPtr comGuard_;
   std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint_;
+  std::shared_ptr<fde::disk_access_layer::IDiskAccessLayerSubsystem> diskAccessLayer_;
 };

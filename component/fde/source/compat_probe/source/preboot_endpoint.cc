@@ -1,6 +1,7 @@
 #include "compat_probe/source/preboot_endpoint.h"
 
 #include "component/ulo/util/trace/operation.h"
+#include "endpoint/customizer/preboot_customizer.h"
 #include "endpoint/subsystem/endpoint_subsystem.h"
 
 PrebootEndpoint MakePrebootEndpoint(const std::shared_ptr<fde::endpoint::IEndpointSubsystem>& endpoint) {
@@ -13,8 +14,8 @@ PrebootEndpoint MakePrebootEndpoint(const std::shared_ptr<fde::endpoint::IEndpoi
     std::shared_ptr<fde::endpoint::PrebootCustomizer> customizer;
     ULO_RETURN_IF_FAILED(op, endpoint->GetPrebootCustomizer(disk, areas, customizer))
         << "Could not get preboot customizer";
-    // The customizer's switch of UEFI handle logging is not part of the stack yet.
-    return op.Fail(ulo::result::kNotImplemented) << "Could not enable UEFI handle logging";
+    ULO_RETURN_IF_FAILED(op, customizer->SetLogUefiHandles(true)) << "Could not enable UEFI handle logging";
+    return op.Return(0);
   };
   return out;
 }

@@ -200,12 +200,13 @@ TEST_F(PrecheckMainTest, DeployedStateWithoutDataFolderFailsAndSoDoesTheCleanup)
 
 TEST_F(PrecheckMainTest, ForcedCleanupRecordsTheDefaultFolderFirst) {
   WriteState(kDeployed);
-  // The stack is not there yet, so the cleanup stops at the environment, after the folder
-  // was recorded.
+  // The removal of the pre-boot test is not there yet, so the cleanup stops after the
+  // environment, with the folder recorded.
   EXPECT_EQ(Cleanup(true), kNotImplemented);
   EXPECT_TRUE(tracer_.Contains(")\tBEGIN forced 1"));
   EXPECT_TRUE(tracer_.Contains("): Failed to get precheck data location from settings, using default"));
-  EXPECT_TRUE(tracer_.Contains("message: Could not initialize FDE environment"));
+  EXPECT_TRUE(tracer_.Contains("FdeEnvironment::Initialize(40)\tEND: 0x00000000"));
+  EXPECT_FALSE(tracer_.Contains("message: Could not initialize FDE environment"));
   const State state = LoadState();
   ASSERT_TRUE(state.precheckDataLocation.has_value());
   EXPECT_EQ(Std(*state.precheckDataLocation), kDefaultDataFolder);
@@ -217,7 +218,8 @@ TEST_F(PrecheckMainTest, DeployedStateWithDataFolderStopsAtTheMissingEnvironment
   const RunResult run = RunPrecheckMain();
   EXPECT_EQ(run.code, kNotImplemented);
   EXPECT_EQ(run.action, kCleanupThenReport);
-  EXPECT_TRUE(tracer_.Contains("message: Could not initialize FDE environment"));
+  EXPECT_TRUE(tracer_.Contains("FdeEnvironment::Initialize(40)\tEND: 0x00000000"));
+  EXPECT_FALSE(tracer_.Contains("message: Could not initialize FDE environment"));
   EXPECT_EQ(LoadState().prebootTestsState, kDeployed);
 }
 

@@ -245,11 +245,13 @@ class ProgramOnDiskMachineTest : public ProgramRunTest {
   }
 };
 
-TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndStopsAtTheMissingStack) {
+TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndGetsPastTheEnvironment) {
   ASSERT_EQ(Run({}), 0);
   const std::string log = Log();
   ExpectOneFramedRun(log);
-  EXPECT_NE(log.find("message: Could not initialize FDE environment"), std::string::npos);
+  EXPECT_NE(log.find("FdeEnvironment::Initialize(40)\tEND: 0x00000000"), std::string::npos);
+  EXPECT_EQ(log.find("message: Could not initialize FDE environment"), std::string::npos);
+  EXPECT_EQ(log.find("Not implemented"), std::string::npos);
   EXPECT_NE(ReportText().find("* [INTERNAL] Internal error occurred during compatibility check."), std::string::npos);
   State state(kStateFileName);
   ASSERT_EQ(state.Load(), 0);
@@ -263,7 +265,21 @@ TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndStopsAtTheMissin
   const std::string second = Log().substr(log.size());
   EXPECT_NE(second.find("CreateDirectory finished with 0x80010105"), std::string::npos);
   EXPECT_NE(second.find("): directory [C:\\ProgramData\\compat_probe] already exist"), std::string::npos);
-  EXPECT_NE(second.find("message: Could not initialize FDE environment"), std::string::npos);
+  EXPECT_NE(second.find("FdeEnvironment::Initialize(40)\tEND: 0x00000000"), std::string::npos);
+}
+
+TEST_F(ProgramOnDiskMachineTest, WithoutTheCryptoModuleTheEnvironmentStopsAtItsInitialisation) {
+  fs::remove_all(folder_ / "aes256");
+  ASSERT_EQ(Run({}), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("message: failed to connect crypto module"), std::string::npos);
+  EXPECT_NE(log.find("FdeEnvironment::CreateSubsystems("), std::string::npos);
+  EXPECT_NE(log.find("message: Failed to initialize crypto module"), std::string::npos);
+  EXPECT_NE(log.find("message: failed to create subsystems"), std::string::npos);
+  EXPECT_NE(log.find("message: Could not initialize FDE environment"), std::string::npos);
+  // The steps after it never ran.
+  EXPECT_EQ(log.find("CreateDatetimeProvider"), std::string::npos);
+  EXPECT_EQ(log.find("CreateEndpointSubsystem"), std::string::npos);
 }
 
 TEST_F(ProgramOnDiskMachineTest, FileWhereTheDataFolderBelongsStopsTheFirstRun) {

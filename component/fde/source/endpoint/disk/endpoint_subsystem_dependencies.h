@@ -11,7 +11,7 @@
 #include "deployment_support/deployment_support_subsystem.h"
 #include "disk_access_layer/disk_access_layer_subsystem.h"
 #include "drivers/facade/source/interfaces/idrivers_subsystem.h"
-#include "endpoint/disk/crypto_module_initializer.h"
+#include "compat_probe/source/simple_crypto_module_initializer.h"
 #include "mbr/mbr_subsystem.h"
 #include "metadata/metadata_subsystem.h"
 #include "system/system.h"

@@ -6,6 +6,7 @@
 #include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/util/trace/operation.h"
 #include "drivers/facade/source/interfaces/disk_helpers.h"
+#include "endpoint/customizer/preboot_customizer.h"
 #include "endpoint/deployment/disk_deployment.h"
 #include "endpoint/disk/disk_utils.h"
 #include "endpoint/disk/enumerate_disks.h"
@@ -77,10 +78,9 @@ ulo::ResultCode EndpointSubsystem::GetPrebootCustomizer(const std::shared_ptr<dr
                                                         const metadata::UnencryptedAreas& areas,
                                                         std::shared_ptr<PrebootCustomizer>& out) noexcept {
   Operation op(ENDPOINT_NAME("GetPrebootCustomizer"));
-  static_cast<void>(disk);
-  static_cast<void>(areas);
-  static_cast<void>(out);
-  return op.Fail(ulo::result::kNotImplemented) << "Failed to create preboot customizer";
+  ULO_RETURN_IF_FAILED(op, PrebootCustomizer::Create(disk, dependencies_.bootSubsystem, areas, out))
+      << "Failed to create preboot customizer";
+  return op.Return(0);
 }
 
 ulo::ResultCode EndpointSubsystem::SetEndpointPolicy(std::uint32_t policy) noexcept {

@@ -6,6 +6,7 @@
 
 #include "boot/test_support/boot_log_appender.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
+#include "endpoint/customizer/preboot_customizer.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
 #include "endpoint_machine_fixture.h"
@@ -96,6 +97,17 @@ TEST_P(EndpointSubsystemTest, CreationCopiesTheBootLogOfADeployedDisk) {
             std::string::npos)
       << bodies;
   EXPECT_EQ(bodies.find("Failed to get boot disk id"), std::string::npos);
+
+  // What the application does with UEFI handle logging asked for: a customizer for the
+  // deployed boot disk over its unencrypted areas.
+  std::shared_ptr<drivers::IDisk> disk;
+  ASSERT_EQ(dependencies_.driversSubsystem->OpenDisk(drivers::PrecheckBootDiskId, disk), 0);
+  metadata::UnencryptedAreas areas;
+  ASSERT_EQ(OpenMetadata(disk)->GetUnencryptedAreas(areas), 0);
+  std::shared_ptr<PrebootCustomizer> customizer;
+  ASSERT_EQ(endpoint->GetPrebootCustomizer(disk, areas, customizer), 0) << AllBodies();
+  ASSERT_TRUE(customizer);
+  EXPECT_EQ(customizer->SetLogUefiHandles(true), 0) << AllBodies();
 }
 
 TEST_P(EndpointSubsystemTest, PolicyOutsideOneAndTwoIsRefusedBeforeTheDriverIsOpened) {
