@@ -102,14 +102,10 @@ class PrebootCycleTest : public EndpointMachineTest {
     RebaseBootSubsystem();
   }
 
+  // The record alone: without "--log-uefi-handles" nothing asks for a customizer.
   PrebootEndpoint Endpoint() {
     PrebootEndpoint endpoint;
     endpoint.dependencies = dependencies_;
-    endpoint.enableUefiHandleLogging = [this](const std::shared_ptr<drivers::IDisk>&,
-                                              const metadata::UnencryptedAreas&) {
-      ++customizerCalls_;
-      return ulo::ResultCode{0};
-    };
     return endpoint;
   }
 
@@ -137,7 +133,6 @@ class PrebootCycleTest : public EndpointMachineTest {
 
   system::ComInitializationGuardImpl comGuard_{tracer()};
   PrebootSettings settings_;
-  int customizerCalls_ = 0;
 };
 
 TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas) {
@@ -235,8 +230,9 @@ TEST_P(PrebootCycleTest, CleanupRunsEveryStepAndKeepsTheFirstFailure) {
     SCOPED_TRACE(c.name);
     State state{String(kStateFile)};
     if (c.deployThenRemove) {
-      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, true, comGuard_, Endpoint()), 0) << AllBodies();
-      EXPECT_EQ(customizerCalls_, 1) << "UEFI handle logging switched on through the customizer";
+      // "--log-uefi-handles": switched on through the endpoint's customizer of the boot disk.
+      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, true, comGuard_, Subsystem()), 0) << AllBodies();
+      EXPECT_TRUE(TraceHas("`anonymous-namespace'::EnableUefiHandleLogging()\tEND: 0x00000000")) << AllBodies();
       auto deployment = Deployment(true);
       ASSERT_TRUE(deployment);
       ASSERT_EQ(Remove(*deployment), 0) << AllBodies();
