@@ -1,14 +1,26 @@
 #include "compat_probe/source/preboot_results.h"
 
 #include "compat_probe/source/encryption_compatibility_status.h"
+#include "compat_probe/source/preboot_deployment.h"
+#include "drivers/facade/source/interfaces/disk_id.h"
+#include "endpoint/subsystem/endpoint_subsystem.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace {
 
-ulo::ResultCode ReadPrebootTestStatusFromEndpoint(fde::drivers::DiskPassport&, ulo::types::string_t&) {
-  ulo::trace::Operation op("`anonymous-namespace'::ReadPrebootTestStatusFromEndpoint");
-  return op.Fail(ulo::result::kNotImplemented) << "Not implemented";
+ulo::ResultCode ReadPrebootTestStatus(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
+                                      fde::drivers::DiskPassport& passport, ulo::types::string_t& bootLog) {
+  ulo::trace::Operation op("`anonymous-namespace'::ReadPrebootTestStatus");
+  std::unique_ptr<fde::endpoint::DiskDeployment> deployment;
+  ULO_RETURN_IF_FAILED(op, GetDiskDeploymentByDiskId(dependencies, deployment))
+      << "Failed to create disk deployment by Id [" << fde::drivers::DiskIdToString(fde::drivers::PrecheckBootDiskId)
+      << "]";
+  fde::drivers::DiskOperationAutoLock lock(op.tracer());
+  const ulo::ResultCode rc = deployment->GetPrebootTestStatus(passport, bootLog, lock);
+  lock.Release();
+  ULO_RETURN_IF_FAILED(op, rc) << "Failed to get preboot test status";
+  return op.Return(0);
 }
 
 ulo::ResultCode GetEncryptionCompatibilityStatusImpl(const PrebootTestStatusReader& reader,
@@ -113,8 +125,28 @@ ulo::ResultCode AnalyzePrebootTestResults(const PrebootTestStatusReader& reader,
   }
 }
 
+PrebootTestStatusReader ReadPrebootTestStatusThroughDeployment(fde::endpoint::EndpointSubsystemDependencies dependencies) {
+  return [dependencies = std::move(dependencies)](fde::drivers::DiskPassport& passport, ulo::types::string_t& bootLog) {
+    return ReadPrebootTestStatus(dependencies, passport, bootLog);
+  };
+}
+
+ulo::ResultCode GetEncryptionCompatibilityStatus(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
+                                                 EncryptionCompatibilityStatus& out) {
+  return GetEncryptionCompatibilityStatusImpl(ReadPrebootTestStatusThroughDeployment(dependencies), out);
+}
+
+ulo::ResultCode AnalyzePrebootTestResults(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
+                                          Report& report) {
+  return AnalyzePrebootTestResults(ReadPrebootTestStatusThroughDeployment(dependencies), report);
+}
+
 ulo::ResultCode AnalyzePrebootTestResults(std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint,
                                           Report& report) {
-  static_cast<void>(endpoint);
-  return AnalyzePrebootTestResults(PrebootTestStatusReader(&ReadPrebootTestStatusFromEndpoint), report);
+  // Without the stack (an environment that did not initialise) there is nothing to ask.
+  if (!endpoint) {
+    ulo::trace::Operation op("AnalyzePrebootTestResults");
+    return op.Fail(ulo::result::kNotImplemented) << "No endpoint subsystem";
+  }
+  return AnalyzePrebootTestResults(*endpoint->GetDependencies(), report);
 }

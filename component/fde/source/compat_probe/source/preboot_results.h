@@ -9,6 +9,9 @@
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/types/string.h"
 #include "drivers/facade/source/interfaces/driver_records.h"
+#include "endpoint/disk/endpoint_subsystem_dependencies.h"
+
+struct EncryptionCompatibilityStatus;
 
 namespace fde::endpoint {
 class IEndpointSubsystem;
@@ -19,8 +22,18 @@ class IEndpointSubsystem;
 using PrebootTestStatusReader =
     std::function<ulo::ResultCode(fde::drivers::DiskPassport& passport, ulo::types::string_t& bootLog)>;
 
-// Reading through the endpoint's disk deployment is not part of this program yet: fails with
-// 0x80000043 ("Not implemented").
+// The passport and the boot log through the deployment of the disk that carries the
+// pre-check's disk id; fails with 0x8000004C ("Not found") when no disk carries it.
+PrebootTestStatusReader ReadPrebootTestStatusThroughDeployment(fde::endpoint::EndpointSubsystemDependencies dependencies);
+
+// The status of the deployed test; `out` is written only on success.
+ulo::ResultCode GetEncryptionCompatibilityStatus(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
+                                                 EncryptionCompatibilityStatus& out);
+
+ulo::ResultCode AnalyzePrebootTestResults(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
+                                          Report& report);
+
+// The same over the run's endpoint subsystem.
 ulo::ResultCode AnalyzePrebootTestResults(std::shared_ptr<fde::endpoint::IEndpointSubsystem> endpoint,
                                           Report& report);
 

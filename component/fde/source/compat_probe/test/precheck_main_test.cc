@@ -211,9 +211,11 @@ TEST_F(PrecheckMainTest, DeployedStateWithoutDataFolderFailsAndSoDoesTheCleanup)
 
 TEST_F(PrecheckMainTest, ForcedCleanupRecordsTheDefaultFolderFirst) {
   WriteState(kDeployed);
-  // The removal of the pre-boot test is not there yet, so the cleanup stops after the
-  // environment, with the folder recorded.
-  EXPECT_EQ(Cleanup(true), kNotImplemented);
+  // This machine has no volumes: the removal cannot even look for the pre-check's disk, which
+  // fails the cleanup (only a disk that is not there counts as nothing deployed), while every
+  // other cleanup step still runs.
+  EXPECT_EQ(Cleanup(true), static_cast<ulo::ResultCode>(0x80070012u));
+  EXPECT_TRUE(tracer_.Contains("), result code is 0x80070012 RemovePreboot() finished"));
   EXPECT_TRUE(tracer_.Contains(")\tBEGIN forced 1"));
   EXPECT_TRUE(tracer_.Contains("): Failed to get precheck data location from settings, using default"));
   EXPECT_TRUE(EnvironmentInitialized(tracer_));
@@ -221,13 +223,15 @@ TEST_F(PrecheckMainTest, ForcedCleanupRecordsTheDefaultFolderFirst) {
   const State state = LoadState();
   ASSERT_TRUE(state.precheckDataLocation.has_value());
   EXPECT_EQ(Std(*state.precheckDataLocation), kDefaultDataFolder);
-  EXPECT_EQ(state.prebootTestsState, kDeployed);
+  EXPECT_EQ(state.prebootTestsState, kNotDeployed);
 }
 
 TEST_F(PrecheckMainTest, DeployedStateWithDataFolderStopsAtTheMissingEnvironment) {
   WriteState(kDeployed, kDefaultDataFolder, u"from the first run");
   const RunResult run = RunPrecheckMain();
-  EXPECT_EQ(run.code, kNotImplemented);
+  // The analysis cannot enumerate the disks of this machine without volumes.
+  EXPECT_EQ(run.code, static_cast<ulo::ResultCode>(0x80070012u));
+  EXPECT_TRUE(tracer_.Contains("message: Could not analyze preboot test results"));
   EXPECT_EQ(run.action, kCleanupThenReport);
   EXPECT_TRUE(EnvironmentInitialized(tracer_));
   EXPECT_FALSE(tracer_.Contains("message: Could not initialize FDE environment"));

@@ -1,0 +1,287 @@
+// The two runs around the test boot on both machine profiles: the first prepares the machine
+// and deploys, the booter's stand-in plays the pre-boot environment, the second reads the
+// outcome, removes everything and leaves the disk as it was before the first run.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <sstream>
+
+#include "compat_probe/source/defragmenter.h"
+#include "compat_probe/source/preboot_deployment.h"
+#include "compat_probe/source/preboot_results.h"
+#include "compat_probe/source/preboot_settings.h"
+#include "compat_probe/source/state.h"
+#include "endpoint/subsystem/endpoint_subsystem.h"
+#include "endpoint_machine_fixture.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "tools/machine_booter/preboot_stand_in.h"
+
+namespace fde::endpoint::testing {
+namespace {
+
+constexpr const char16_t* kStateFile = u"C:\\ProgramData\\state.json";
+
+// Answers the open by the pre-check's id with a fixed code; everything else goes through.
+class DriversFailingOpenById final : public drivers::IDriversSubsystem {
+ public:
+  DriversFailingOpenById(std::shared_ptr<drivers::IDriversSubsystem> real, ulo::ResultCode code)
+      : real_(std::move(real)), code_(code) {}
+  ulo::ResultCode IsDriverPresent(bool& present, std::uint32_t& version) noexcept override {
+    return real_->IsDriverPresent(present, version);
+  }
+  ulo::ResultCode OpenDriverGlobalFunctions(std::shared_ptr<drivers::IDriver>& driver) noexcept override {
+    return real_->OpenDriverGlobalFunctions(driver);
+  }
+  ulo::ResultCode EnumerateDisks(ulo_px::vector_t<std::uint64_t>& ids) noexcept override {
+    return real_->EnumerateDisks(ids);
+  }
+  ulo::ResultCode OpenDisk(std::uint64_t runtimeId, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
+    return real_->OpenDisk(runtimeId, disk);
+  }
+  ulo::ResultCode OpenDisk(const drivers::DiskId&, std::shared_ptr<drivers::IDisk>&) noexcept override { return code_; }
+  ulo::ResultCode OpenDisk(const String& name, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
+    return real_->OpenDisk(name, disk);
+  }
+
+ private:
+  std::shared_ptr<drivers::IDriversSubsystem> real_;
+  ulo::ResultCode code_;
+};
+
+std::optional<std::u16string> ReadRunOnce() {
+  platform::HKEY key = nullptr;
+  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                              0, platform::KEY_QUERY_VALUE, &key) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data(2048);
+  std::uint32_t size = static_cast<std::uint32_t>(data.size());
+  std::uint32_t type = 0;
+  const auto error = platform::RegQueryValueExW(key, u"Compat_Probe", nullptr, &type, data.data(), &size);
+  platform::RegCloseKey(key);
+  if (error != 0) return std::nullopt;
+  return std::u16string(reinterpret_cast<const char16_t*>(data.data()), size / 2);
+}
+
+std::uint32_t DefragmenterStartType() {
+  platform::SC_HANDLE manager = platform::OpenSCManagerW(nullptr, nullptr, platform::SC_MANAGER_CONNECT);
+  platform::SC_HANDLE service = platform::OpenServiceW(manager, u"defragsvc", platform::SERVICE_QUERY_CONFIG);
+  std::vector<std::uint64_t> buffer(1024);
+  std::uint32_t needed = 0;
+  auto* config = reinterpret_cast<platform::QUERY_SERVICE_CONFIGW*>(buffer.data());
+  const bool read = service != nullptr && platform::QueryServiceConfigW(service, config, 8192, &needed);
+  if (service != nullptr) platform::CloseServiceHandle(service);
+  if (manager != nullptr) platform::CloseServiceHandle(manager);
+  return read ? config->dwStartType : 0xFFFFFFFFu;
+}
+
+class PrebootCycleTest : public EndpointMachineTest {
+ protected:
+  void SetUp() override {
+    EndpointMachineTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(comGuard_.Initialize(), 0);
+    MakeDefaultPrebootSettings(settings_, kPrecheckExtendedTests);
+    // The autostart entry names the running program, which lies outside the machine's
+    // folder: the whole host is the machine's root here.
+    ASSERT_TRUE(platform::SetHostRoot("/"));
+    const auto program = platform::HostPathToWindowsPath((root_ / "prog").string());
+    ASSERT_TRUE(program.has_value());
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(program->c_str()));
+    RebaseBootSubsystem();
+  }
+
+  void RebaseBootSubsystem() {
+    const auto pba = platform::HostPathToWindowsPath((root_ / "prog" / "pba").string());
+    ASSERT_TRUE(pba.has_value());
+    ASSERT_EQ(boot::CreateBootSubsystemEx(String(pba->c_str()) + u"\\", dependencies_.bootSubsystem, 0), 0);
+  }
+  void RebootMachine() {
+    Reboot();
+    RebaseBootSubsystem();
+  }
+
+  // The record alone: without "--log-uefi-handles" nothing asks for a customizer.
+  PrebootEndpoint Endpoint() {
+    PrebootEndpoint endpoint;
+    endpoint.dependencies = dependencies_;
+    return endpoint;
+  }
+
+  std::shared_ptr<IEndpointSubsystem> Subsystem() { return std::make_shared<EndpointSubsystem>(dependencies_); }
+
+  // What the firmware runs on the next boot: the stand-in with the given outcome.
+  void PlayPreboot(const char* json) {
+    SetTestBootFlags(0);
+    {
+      auto machine = platform::sim::AcquireMachine();
+      std::istringstream in(json);
+      platform::sim::Description section;
+      boost::property_tree::read_json(in, section);
+      machine->Tree().put_child(platform::sim::Description::path_type("preboot", '\0'), section);
+    }
+    const auto result = tools::machine_booter::RunPreBootStandIn(root_ / "made");
+    EXPECT_TRUE(result.ranPreBoot) << result.summary;
+    EXPECT_EQ(result.error, "") << result.summary;
+  }
+
+  std::string PartitionDump() {
+    return Uefi() ? OnImage({"sgdisk", "-p", Image().string()}).output
+                  : OnImage({"sfdisk", "--dump", Image().string()}).output;
+  }
+
+  system::ComInitializationGuardImpl comGuard_{tracer()};
+  PrebootSettings settings_;
+};
+
+TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas) {
+  if (Uefi()) SetBootDiskData();
+  const std::string bootmgfw = Uefi() ? EspFile("EFI/Microsoft/Boot/bootmgfw.efi") : "";
+  const std::string bootx64 = Uefi() ? EspFile("EFI/Boot/bootx64.efi") : "";
+  const std::string partitions = PartitionDump();
+  const std::string verdict = PartitionVerdict();
+  const std::uint32_t startType = DefragmenterStartType();
+  ASSERT_NE(startType, 4u);
+
+  {
+    State state{String(kStateFile)};
+    // Through the run's endpoint subsystem, as the handlers call it.
+    ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Subsystem()), 0) << AllBodies();
+    EXPECT_TRUE(TraceHas("Deploying preboot on disk \\\\.\\PhysicalDrive0"));
+    EXPECT_FALSE(TraceHas("EnableUefiHandleLogging")) << "no customizer without --log-uefi-handles";
+  }
+  RebootMachine();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    State state{String(kStateFile)};
+    ASSERT_EQ(state.Load(), 0);
+    EXPECT_EQ(state.prebootTestsState, kDeployed);
+    EXPECT_EQ(state.defragStartType, static_cast<std::int32_t>(startType));
+  }
+  EXPECT_TRUE(ReadRunOnce().has_value());
+  EXPECT_EQ(DefragmenterStartType(), 4u);
+
+  PlayPreboot(R"({"issues": ["MOUSE"], "tokens": [{"result": "FAILED", "name": "Token 1"}]})");
+  RebootMachine();
+  ASSERT_FALSE(HasFatalFailure());
+  ClearLines();
+
+  State state{String(kStateFile)};
+  ASSERT_EQ(state.Load(), 0);
+  ASSERT_EQ(AnalyzePrebootTestResults(Subsystem(), state.report), 0) << AllBodies();
+  const auto& issues = state.report.issues();
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].description,
+            u"Pointer devices such as mouses, touchpads, touchscreens etc. do not work in preboot environment.");
+  EXPECT_EQ(state.report.tokens().size(), 1u);
+
+  ASSERT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), Subsystem()), 0) << AllBodies();
+  for (const char* step : {"RemoveFromAutorun() finished", "RemovePreboot() finished",
+                           "RemoveDirectoryIfExists() finished", "RestoreDefragmenter() finished",
+                           "SavePrebootState() finished", "ClearReport() finished"}) {
+    EXPECT_TRUE(TraceHas(std::string("), result code is 0x00000000 ") + step)) << step;
+  }
+
+  RebootMachine();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(Sector0(), originalSector0_);
+  if (Uefi()) {
+    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+    EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
+    EXPECT_FALSE(EspExists("EFI/Quintavel/FDE"));
+    const auto esp = CheckFat(kEspOffset);
+    EXPECT_EQ(esp.exit_code, 0) << esp.output;
+  }
+  const auto fsck = CheckFat(VolumeOffset());
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+  EXPECT_EQ(PartitionDump(), partitions);
+  EXPECT_EQ(PartitionVerdict(), verdict);
+  EXPECT_NE(DataFolderListing().find("not found"), std::string::npos) << DataFolderListing();
+  EXPECT_FALSE(ReadRunOnce().has_value());
+  EXPECT_EQ(DefragmenterStartType(), startType);
+  State reloaded{String(kStateFile)};
+  ASSERT_EQ(reloaded.Load(), 0);
+  EXPECT_EQ(reloaded.prebootTestsState, kNotDeployed);
+  EXPECT_FALSE(reloaded.defragStartType.has_value());
+  EXPECT_TRUE(reloaded.report.issues().empty());
+}
+
+// The removal in a cleanup where nothing may have been deployed: only a machine on which no
+// disk carries the pre-check's id counts as clean; a status that cannot be read for any other
+// reason fails the cleanup, and every later step still runs.
+TEST_P(PrebootCycleTest, CleanupRunsEveryStepAndKeepsTheFirstFailure) {
+  const std::uint32_t startType = DefragmenterStartType();
+  const struct {
+    const char* name;
+    bool deployThenRemove;         // a deployment removed before the cleanup
+    ulo::ResultCode openByIdCode;  // 0: the real drivers answer
+    ulo::ResultCode result;
+    const char* removeLine;
+  } cases[] = {
+      {"no disk carries the id", false, 0, 0,
+       "), result code is 0x8000004C Failed to obtain compatibility status, assuming that preboot is not deployed"},
+      {"open by id fails otherwise", false, static_cast<ulo::ResultCode>(0x80000048u),
+       static_cast<ulo::ResultCode>(0x80000048u), "Failed to obtain compatibility status"},
+      {"removed already: the tag no longer carries the id", true, 0, 0,
+       "), result code is 0x8000004C Failed to obtain compatibility status, assuming that preboot is not deployed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    State state{String(kStateFile)};
+    if (c.deployThenRemove) {
+      // "--log-uefi-handles": switched on through the endpoint's customizer of the boot disk.
+      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, true, comGuard_, Subsystem()), 0) << AllBodies();
+      EXPECT_TRUE(TraceHas("`anonymous-namespace'::EnableUefiHandleLogging()\tEND: 0x00000000")) << AllBodies();
+      auto deployment = Deployment(true);
+      ASSERT_TRUE(deployment);
+      ASSERT_EQ(Remove(*deployment), 0) << AllBodies();
+    } else {
+      ASSERT_EQ(DisableDefragmenter(state), 0);
+      state.report.AddCompatibilityIssue(Report::kMinor, u"left from the run before");
+      ASSERT_EQ(state.Save(), 0);
+    }
+    ClearLines();
+    PrebootEndpoint endpoint = Endpoint();
+    if (c.openByIdCode != 0) {
+      endpoint.dependencies.driversSubsystem =
+          std::make_shared<DriversFailingOpenById>(dependencies_.driversSubsystem, c.openByIdCode);
+    }
+    EXPECT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint), c.result) << AllBodies();
+    EXPECT_TRUE(TraceHas(c.removeLine)) << AllBodies();
+    EXPECT_TRUE(TraceHas("ClearReport() finished"));
+    EXPECT_FALSE(ReadRunOnce().has_value());
+    EXPECT_EQ(DefragmenterStartType(), startType);
+    EXPECT_NE(DataFolderListing().find("not found"), std::string::npos);
+    State reloaded{String(kStateFile)};
+    ASSERT_EQ(reloaded.Load(), 0);
+    EXPECT_EQ(reloaded.prebootTestsState, kNotDeployed);
+    EXPECT_FALSE(reloaded.defragStartType.has_value());
+    EXPECT_TRUE(reloaded.report.issues().empty());
+    ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
+  }
+  EXPECT_EQ(Sector0(), originalSector0_);
+}
+
+// Preparation stops at the first failure and undoes nothing: the state file says deploying
+// and the defragmenter stays disabled with its start type saved for the cleanup.
+TEST_P(PrebootCycleTest, FailedDeploymentLeavesStateOneAndTheDefragmenterDisabled) {
+  const std::uint32_t startType = DefragmenterStartType();
+  State state{String(kStateFile)};
+  settings_.inputLocales.inputLanguages.clear();  // the deployment refuses settings without a language
+  EXPECT_LT(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Endpoint()), 0);
+  EXPECT_TRUE(TraceHas("Could not deploy preboot tests")) << AllBodies();
+  State reloaded{String(kStateFile)};
+  ASSERT_EQ(reloaded.Load(), 0);
+  EXPECT_EQ(reloaded.prebootTestsState, kDeploying);
+  EXPECT_EQ(reloaded.defragStartType, static_cast<std::int32_t>(startType));
+  EXPECT_EQ(DefragmenterStartType(), 4u);
+  EXPECT_FALSE(ReadRunOnce().has_value());
+  EXPECT_EQ(Sector0(), originalSector0_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PrebootCycleTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
+                         ProfileName);
+
+}  // namespace
+}  // namespace fde::endpoint::testing
