@@ -22,6 +22,7 @@
 #include "platform/path_resolver.h"
 #include "platform/security.h"
 #include "streams/test_support/capturing_tracer.h"
+#include "tools/machine_maker/made_once.h"
 #include "tools/machine_maker/maker.h"
 #include "tools/machine_maker/pba_components.h"
 #include "tools/machine_maker/run_tool.h"
@@ -35,40 +36,13 @@ inline ulo::types::wstring_t W(const std::u16string& text) { return ulo::types::
 
 class EspMachineTest : public ::testing::Test {
  protected:
-  // The maker's tools take their time: the machine is made once per test program and
-  // copied for every test.
-  static std::filesystem::path Template() {
-    static std::filesystem::path made;
-    if (!made.empty()) return made;
-    static std::atomic<int> counter{0};
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("fde_boot_esp_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    tools::machine_maker::MakerOptions options;
-    options.profile = tools::machine_maker::Profile::kUefiGpt;
-    options.out = folder;
-    options.disk_size = 200ull << 20;
-    const std::string error = tools::machine_maker::MakeMachine(options);
-    EXPECT_EQ(error, "");
-    if (!error.empty()) return {};
-    made = folder;
-    static struct Cleanup {
-      ~Cleanup() {
-        std::error_code ec;
-        if (!made.empty()) std::filesystem::remove_all(made, ec);
-      }
-    } cleanup;
-    return made;
-  }
-
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "fde-boot-esp-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    const std::filesystem::path source = Template();
-    ASSERT_FALSE(source.empty());
-    const auto copied =
-        tools::machine_maker::RunTool({"cp", "-r", "--sparse=always", source.string(), (root_ / "machine").string()});
-    ASSERT_EQ(copied.exit_code, 0) << copied.output;
+    std::filesystem::path source;
+    ASSERT_EQ(tools::machine_maker::MadeOnce(tools::machine_maker::Profile::kUefiGpt, 200ull << 20, source), "");
+    ASSERT_EQ(tools::machine_maker::CopyMachine(source, root_ / "machine"), "");
     ASSERT_EQ(tools::machine_maker::MakePbaComponents(root_ / "prog" / "pba"), "");
     ASSERT_TRUE(platform::SetHostRoot(root_.string()));
     ASSERT_EQ(platform::sim::LoadMachine(root_ / "machine"), "");

@@ -34,6 +34,7 @@
 #include "system/datetime_provider.h"
 #include "system/system.h"
 #include "system_test_fixture.h"
+#include "tools/machine_maker/made_once.h"
 #include "tools/machine_maker/maker.h"
 #include "tools/machine_maker/pba_components.h"
 #include "tools/machine_maker/run_tool.h"
@@ -60,38 +61,14 @@ class EndpointMachineTest : public system::testing::SystemTest, public ::testing
   bool Uefi() const { return GetParam() == Profile::kUefiGpt; }
 
   // The pre-boot image asks for two 50 MiB volumes: C: must hold it with the other areas.
-  static std::string Template(Profile profile, std::filesystem::path& folder) {
-    static std::map<Profile, std::filesystem::path> made;
-    if (auto found = made.find(profile); found != made.end()) {
-      folder = found->second;
-      return {};
-    }
-    static std::atomic<int> counter{0};
-    folder = std::filesystem::temp_directory_path() /
-             ("fde_endpoint_template_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    tools::machine_maker::MakerOptions options;
-    options.profile = profile;
-    options.out = folder;
-    options.disk_size = (profile == Profile::kUefiGpt ? 384ull : 256ull) << 20;
-    if (std::string error = tools::machine_maker::MakeMachine(options); !error.empty()) return error;
-    made[profile] = folder;
-    static struct Cleanup {
-      ~Cleanup() {
-        std::error_code ec;
-        for (const auto& [unused, path] : made) std::filesystem::remove_all(path, ec);
-      }
-    } cleanup;
-    return {};
-  }
+  static std::uint64_t DiskSize(Profile profile) { return (profile == Profile::kUefiGpt ? 384ull : 256ull) << 20; }
 
   void SetUp() override {
     SystemTest::SetUp();
     if (HasFatalFailure()) return;
     std::filesystem::path source;
-    ASSERT_EQ(Template(GetParam(), source), "");
-    const auto copied =
-        tools::machine_maker::RunTool({"cp", "-r", "--sparse=always", source.string(), (root_ / "made").string()});
-    ASSERT_EQ(copied.exit_code, 0) << copied.output;
+    ASSERT_EQ(tools::machine_maker::MadeOnce(GetParam(), DiskSize(GetParam()), source), "");
+    ASSERT_EQ(tools::machine_maker::CopyMachine(source, root_ / "made"), "");
     ASSERT_EQ(platform::sim::LoadMachine(root_ / "made"), "");
     Attach();
     ulo::test::SetGlobalTracer(tracer());
