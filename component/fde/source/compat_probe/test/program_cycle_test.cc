@@ -1,0 +1,238 @@
+// The program's main flow over a whole pre-check on both machine profiles, in this process:
+// the first run answers the question, deploys and asks for a reboot; the machine boots
+// through the booter's pre-boot stand-in; the second run reads the outcome, removes
+// everything and asks for the reboot that brings the report; the third gives it. Between the
+// runs nothing of a run's objects survives but the machine folder and the program folder.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <sstream>
+
+#include "compat_probe/source/defragmenter.h"
+#include "compat_probe/source/executable_path.h"
+#include "compat_probe/source/precheck_main.h"
+#include "compat_probe/source/precheck_program.h"
+#include "compat_probe/source/state.h"
+#include "endpoint_machine_fixture.h"
+#include "platform/boot.h"
+#include "platform/power.h"
+#include "platform/registry.h"
+#include "platform/service.h"
+#include "tools/machine_booter/preboot_stand_in.h"
+
+namespace fde::endpoint::testing {
+namespace {
+
+constexpr const char16_t* kRunOnceKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+constexpr const char16_t* kAutorunValue = u"Compat_Probe";
+
+std::optional<std::u16string> ReadRunOnce() {
+  platform::HKEY key = nullptr;
+  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnceKey, 0, platform::KEY_QUERY_VALUE, &key) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> data(2048);
+  std::uint32_t size = static_cast<std::uint32_t>(data.size());
+  std::uint32_t type = 0;
+  const auto error = platform::RegQueryValueExW(key, kAutorunValue, nullptr, &type, data.data(), &size);
+  platform::RegCloseKey(key);
+  if (error != 0) return std::nullopt;
+  std::u16string value(reinterpret_cast<const char16_t*>(data.data()), size / 2);
+  while (!value.empty() && value.back() == u'\0') value.pop_back();
+  return value;
+}
+
+void DeleteRunOnce() {
+  platform::HKEY key = nullptr;
+  ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnceKey, 0, platform::KEY_SET_VALUE, &key), 0);
+  EXPECT_EQ(platform::RegDeleteValueW(key, kAutorunValue), 0);
+  platform::RegCloseKey(key);
+}
+
+std::uint32_t DefragmenterStartType() {
+  platform::SC_HANDLE manager = platform::OpenSCManagerW(nullptr, nullptr, platform::SC_MANAGER_CONNECT);
+  platform::SC_HANDLE service = platform::OpenServiceW(manager, u"defragsvc", platform::SERVICE_QUERY_CONFIG);
+  std::vector<std::uint64_t> buffer(1024);
+  std::uint32_t needed = 0;
+  auto* config = reinterpret_cast<platform::QUERY_SERVICE_CONFIGW*>(buffer.data());
+  const bool read = service != nullptr && platform::QueryServiceConfigW(service, config, 8192, &needed);
+  if (service != nullptr) platform::CloseServiceHandle(service);
+  if (manager != nullptr) platform::CloseServiceHandle(manager);
+  return read ? config->dwStartType : 0xFFFFFFFFu;
+}
+
+std::u16string Std(const ulo::types::wstring_t& s) { return std::u16string(s.data(), s.size()); }
+
+struct MainRun {
+  ulo::ResultCode code = 0;
+  std::int32_t action = kWriteReport;
+  Report report;
+};
+
+class ProgramCycleTest : public EndpointMachineTest {
+ protected:
+  void SetUp() override {
+    EndpointMachineTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The autostart entry names this program, which lies outside the machine's folder: the
+    // whole host is the machine's root here.
+    ASSERT_TRUE(platform::SetHostRoot("/"));
+    const auto program = platform::HostPathToWindowsPath((root_ / "prog").string());
+    ASSERT_TRUE(program.has_value());
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(program->c_str()));
+    {
+      // The user says yes to the pre-boot tests.
+      auto machine = platform::sim::AcquireMachine();
+      std::istringstream in(R"([{"caption": "Compat Probe", "text": "Run additional tests?", "answer": "IDYES"}])");
+      platform::sim::Description answers;
+      boost::property_tree::read_json(in, answers);
+      machine->Tree().put_child("ui.answers", answers);
+      ASSERT_TRUE(machine->Save());
+    }
+    Reboot();
+  }
+
+  // The main flow as the entry point runs it, with the options of a plain start.
+  MainRun RunMain() {
+    PrebootSettings settings;
+    MakeDefaultPrebootSettings(settings, kPrecheckExtendedTests);
+    MainRun run;
+    run.code = TryPrecheckMain(run.report, settings, false, false, run.action);
+    return run;
+  }
+
+  // The reboot the run asked for: the firmware boots, the booter's stand-in plays the
+  // pre-boot with `preboot` as its outcome, and Windows starts the RunOnce entry, which this
+  // process stands in for: the entry must name this program, and the next main flow runs here.
+  void BootMachine(const char* preboot) {
+    ASSERT_TRUE(platform::sim::PendingReboot().requested);
+    const auto entry = ReadRunOnce();
+    ASSERT_TRUE(entry.has_value());
+    ulo::types::wstring_t self;
+    ASSERT_EQ(GetExecutableFilePath(self), 0);
+    EXPECT_EQ(*entry, u"\"" + Std(self) + u"\"");
+    DeleteRunOnce();
+    {
+      auto machine = platform::sim::AcquireMachine();
+      std::istringstream in(preboot);
+      platform::sim::Description section;
+      boost::property_tree::read_json(in, section);
+      machine->Tree().put_child(platform::sim::Description::path_type("preboot", '\0'), section);
+      ASSERT_TRUE(machine->Save());
+    }
+    platform::sim::SetPreBootCallback([](const std::filesystem::path& folder) {
+      return tools::machine_booter::RunPreBootStandIn(folder).summary;
+    });
+    const platform::sim::BootReport report = platform::sim::BootMachine(root_ / "made");
+    platform::sim::SetPreBootCallback(nullptr);
+    ASSERT_EQ(report.error, "");
+    EXPECT_TRUE(report.reboot_was_requested);
+    EXPECT_TRUE(report.entries.empty());
+    prebootSummaries_.push_back(report.preboot);
+    Reboot();
+  }
+
+  std::string PartitionDump() { return OnImage({"sfdisk", "--dump", Image().string()}).output; }
+  std::string ProgramDataFolderListing() {
+    return Mtools("mdir", VolumeOffset(), {"-a", "::/ProgramData/compat_probe"});
+  }
+
+  std::vector<std::string> prebootSummaries_;
+};
+
+TEST_P(ProgramCycleTest, WholePrecheckLeavesTheReportAndTheMachineAsItWas) {
+  const std::string bootmgfw = Uefi() ? EspFile("EFI/Microsoft/Boot/bootmgfw.efi") : "";
+  const std::string bootx64 = Uefi() ? EspFile("EFI/Boot/bootx64.efi") : "";
+  ASSERT_FALSE(bootmgfw.empty() && Uefi());
+  const std::string partitions = PartitionDump();
+  const std::string verdict = PartitionVerdict();
+  ASSERT_NE(partitions.find(Uefi() ? "label: gpt" : "label: dos"), std::string::npos) << partitions;
+  const std::uint32_t startType = DefragmenterStartType();
+  ASSERT_NE(startType, 4u);
+
+  // Run 1: user-mode tests, the question, the deployment.
+  const MainRun first = RunMain();
+  ASSERT_EQ(first.code, 0) << AllBodies();
+  EXPECT_EQ(first.action, kReboot);
+  EXPECT_TRUE(TraceHas("Deploying preboot on disk \\\\.\\PhysicalDrive0")) << AllBodies();
+  EXPECT_TRUE(TraceHas("Machine prepared and will be rebooted"));
+  ASSERT_EQ(::Reboot(), 0);
+  {
+    State state(kStateFileName);
+    ASSERT_EQ(state.Load(), 0);
+    EXPECT_EQ(state.prebootTestsState, kDeployed);
+    EXPECT_EQ(state.defragStartType, static_cast<std::int32_t>(startType));
+    ASSERT_TRUE(state.precheckDataLocation.has_value());
+    EXPECT_EQ(Std(*state.precheckDataLocation), u"C:\\ProgramData\\compat_probe");
+    // The first run's report waits in the state for the last run.
+    EXPECT_FALSE(state.report.information().empty());
+  }
+  EXPECT_EQ(DefragmenterStartType(), 4u);
+  EXPECT_NE(Sector0(), originalSector0_);
+  EXPECT_EQ(ProgramDataFolderListing().find("not found"), std::string::npos) << ProgramDataFolderListing();
+
+  BootMachine(R"({"issues": ["MOUSE"], "tokens": [{"result": "FAILED", "name": "Token 1"}]})");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(prebootSummaries_.back().rfind("pre-boot: outcome", 0), 0u) << prebootSummaries_.back();
+  ClearLines();
+
+  // Run 2: the outcome into the report, everything removed, another reboot for the report.
+  const MainRun second = RunMain();
+  ASSERT_EQ(second.code, 0) << AllBodies();
+  EXPECT_EQ(second.action, kReboot);
+  for (const char* step : {"RemoveFromAutorun() finished", "RemovePreboot() finished",
+                           "RemoveDirectoryIfExists() finished", "RestoreDefragmenter() finished",
+                           "SavePrebootState() finished", "ClearReport() finished"}) {
+    EXPECT_TRUE(TraceHas(std::string("), result code is 0x00000000 ") + step)) << step;
+  }
+  ASSERT_EQ(::Reboot(), 0);
+  {
+    State state(kStateFileName);
+    ASSERT_EQ(state.Load(), 0);
+    EXPECT_EQ(state.prebootTestsState, kLogsCollected);
+    EXPECT_FALSE(state.defragStartType.has_value());
+  }
+
+  // What the removal left, judged by the disk tools with nothing of the stack attached.
+  EXPECT_EQ(Sector0(), originalSector0_);
+  if (Uefi()) {
+    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+    EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
+    EXPECT_FALSE(EspExists("EFI/Quintavel/FDE"));
+    const auto esp = CheckFat(kEspOffset);
+    EXPECT_EQ(esp.exit_code, 0) << esp.output;
+  }
+  const auto fsck = CheckFat(VolumeOffset());
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
+  EXPECT_EQ(PartitionDump(), partitions);
+  EXPECT_EQ(PartitionVerdict(), verdict);
+  EXPECT_NE(ProgramDataFolderListing().find("not found"), std::string::npos) << ProgramDataFolderListing();
+  EXPECT_EQ(DefragmenterStartType(), startType);
+
+  // Run 3, on the machine without the pre-boot test: the report of both runs.
+  BootMachine(R"({})");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(prebootSummaries_.back().find("pre-boot: outcome"), std::string::npos) << prebootSummaries_.back();
+  const MainRun third = RunMain();
+  ASSERT_EQ(third.code, 0) << AllBodies();
+  EXPECT_EQ(third.action, kWriteReport);
+  EXPECT_FALSE(platform::sim::PendingReboot().requested);
+  EXPECT_FALSE(ReadRunOnce().has_value());
+  const auto& issues = third.report.issues();
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(Std(issues[0].description),
+            u"Pointer devices such as mouses, touchpads, touchscreens etc. do not work in preboot environment.");
+  ASSERT_EQ(third.report.tokens().size(), 1u);
+  bool modelLine = false;
+  for (const auto& line : third.report.information()) modelLine = modelLine || Std(line).rfind(u"Model: ", 0) == 0;
+  EXPECT_TRUE(modelLine) << "the first run's information lines";
+  State state(kStateFileName);
+  ASSERT_EQ(state.Load(), 0);
+  EXPECT_EQ(state.prebootTestsState, kNotDeployed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProgramCycleTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
+                         ProfileName);
+
+}  // namespace
+}  // namespace fde::endpoint::testing
