@@ -180,6 +180,8 @@ TEST_P(ProgramCycleTest, WholePrecheckLeavesTheReportAndTheMachineAsItWas) {
   const MainRun second = RunMain();
   ASSERT_EQ(second.code, 0) << AllBodies();
   EXPECT_EQ(second.action, kReboot);
+  ASSERT_EQ(second.report.issues().size(), 1u);
+  EXPECT_EQ(second.report.issues()[0].level, Report::kMinor) << "the mouse issue";
   for (const char* step : {"RemoveFromAutorun() finished", "RemovePreboot() finished",
                            "RemoveDirectoryIfExists() finished", "RestoreDefragmenter() finished",
                            "SavePrebootState() finished", "ClearReport() finished"}) {
@@ -230,6 +232,114 @@ TEST_P(ProgramCycleTest, WholePrecheckLeavesTheReportAndTheMachineAsItWas) {
   ASSERT_EQ(state.Load(), 0);
   EXPECT_EQ(state.prebootTestsState, kNotDeployed);
 }
+
+// Two disks made alike; the boot files (the EFI system partition, or the active partition)
+// are read from one and Windows (C:) lives on the other. The support test names both and
+// rules encryption out, so the first run ends after the user-mode tests: nothing deployed,
+// nothing asked.
+class TwoDiskProgramTest : public ProgramCycleTest {
+ protected:
+  // The made one-disk machine again, for the next case.
+  void RemakeMachine() {
+    platform::sim::UnloadMachine();
+    std::filesystem::remove_all(root_ / "made");
+    std::filesystem::path source;
+    ASSERT_EQ(tools::machine_maker::MadeOnce(GetParam(), DiskSize(GetParam()), source), "");
+    ASSERT_EQ(tools::machine_maker::CopyMachine(source, root_ / "made"), "");
+    ASSERT_EQ(platform::sim::LoadMachine(root_ / "made"), "");
+    Reboot();
+  }
+
+  // Disk 1 is a copy of the made boot disk with its own identity and volume names; C: moves
+  // to `systemDisk`, and the firmware's boot device is the first volume of `bootDisk`.
+  void AddSecondDisk(int bootDisk, int systemDisk) {
+    std::filesystem::path source;
+    ASSERT_EQ(tools::machine_maker::MadeOnce(GetParam(), DiskSize(GetParam()), source), "");
+    const std::string second = (root_ / "made" / "disks" / "disk1.img").string();
+    platform::sim::DetachStorage();
+    auto copied = tools::machine_maker::RunTool({"cp", "--sparse=always", (source / "disks" / "disk0.img").string(), second});
+    ASSERT_EQ(copied.exit_code, 0) << copied.output;
+    const auto identity = Uefi() ? tools::machine_maker::RunTool({"sgdisk", "-G", second})
+                                 : tools::machine_maker::RunTool({"sfdisk", "--disk-id", second, "0x5eca0d01"});
+    ASSERT_EQ(identity.exit_code, 0) << identity.output;
+
+    {
+      auto machine = platform::sim::AcquireMachine();
+      auto& disks = machine->Tree().get_child("disks");
+      platform::sim::Description disk1 = disks.front().second;
+      disk1.put("image", "disks/disk1.img");
+      disk1.put("serial", "SIM0000000000002");
+      disk1.put("interface_id", "4&2b3a4c5d&0&000001");
+      int volumesPerDisk = 0;
+      for (auto& [unused, volume] : disk1.get_child("volumes")) {
+        volume.put("guid", "{5eca0d01-0000-0000-0000-00000000000" + volume.get<std::string>("partition") + "}");
+        ++volumesPerDisk;
+      }
+      disks.push_back({"", disk1});
+      int number = 0;
+      for (auto& [unused, disk] : disks) {
+        for (auto& [unused2, volume] : disk.get_child("volumes")) {
+          if (number != systemDisk) volume.erase("mount_points");
+        }
+        ++number;
+      }
+      // The partition the firmware booted from is the first volume of its disk.
+      const std::string bootDevice = "\\Device\\HarddiskVolume" + std::to_string(1 + bootDisk * volumesPerDisk);
+      for (auto& [unused, space] : machine->Tree().get_child("wmi.namespaces")) {
+        auto classes = space.get_child_optional("classes");
+        if (!classes) continue;
+        for (auto& [unused2, cls] : *classes) {
+          if (cls.get<std::string>("name", "") != "Win32_OperatingSystem") continue;
+          for (auto& [unused3, instance] : cls.get_child("instances"))
+            for (auto& [unused4, property] : instance.get_child("properties"))
+              if (property.get<std::string>("name", "") == "BootDevice") property.put("value", bootDevice);
+        }
+      }
+      ASSERT_TRUE(machine->Save());
+    }
+    Reboot();
+  }
+};
+
+TEST_P(TwoDiskProgramTest, BootAndSystemFilesOnDifferentDisksEndTheFirstRunWithTheFatalIssue) {
+  const struct {
+    int bootDisk;
+    int systemDisk;
+    const char16_t* issue;
+  } cases[] = {
+      {0, 1, u"Boot files located on disk \\\\.\\PhysicalDrive0 but system files located on disk \\\\.\\PhysicalDrive1"},
+      {1, 0, u"Boot files located on disk \\\\.\\PhysicalDrive1 but system files located on disk \\\\.\\PhysicalDrive0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bootDisk);
+    AddSecondDisk(c.bootDisk, c.systemDisk);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::uint8_t> sector0 = Sector0();
+    ClearLines();
+    const MainRun run = RunMain();
+    ASSERT_EQ(run.code, 0) << AllBodies();
+    EXPECT_EQ(run.action, kWriteReport);
+    ASSERT_EQ(run.report.issues().size(), 1u) << AllBodies();
+    EXPECT_EQ(run.report.issues()[0].level, Report::kFatal);
+    EXPECT_EQ(Std(run.report.issues()[0].description), c.issue);
+    EXPECT_TRUE(TraceHas("Boot disk number: " + std::to_string(c.bootDisk)));
+    EXPECT_FALSE(TraceHas("Checking for disk encryption support on disk"));
+    EXPECT_TRUE(TraceHas("Fatal issues found during user mode tests, skipping preboot tests."));
+    EXPECT_FALSE(TraceHas("DoesUserWantToRunPrebootTests"));
+    EXPECT_FALSE(TraceHas("Deploying preboot"));
+    EXPECT_FALSE(platform::sim::PendingReboot().requested);
+    EXPECT_EQ(Sector0(), sector0);
+    State state(kStateFileName);
+    ASSERT_EQ(state.Load(), 0);
+    EXPECT_EQ(state.prebootTestsState, kNotDeployed);
+
+    RemakeMachine();
+    ASSERT_FALSE(HasFatalFailure());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TwoDiskProgramTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
+                         ProfileName);
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ProgramCycleTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
                          ProfileName);
