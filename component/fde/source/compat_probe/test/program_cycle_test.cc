@@ -8,57 +8,25 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <sstream>
 
-#include "compat_probe/source/defragmenter.h"
 #include "compat_probe/source/executable_path.h"
 #include "compat_probe/source/precheck_main.h"
 #include "compat_probe/source/precheck_program.h"
 #include "compat_probe/source/state.h"
-#include "endpoint_machine_fixture.h"
 #include "platform/boot.h"
 #include "platform/power.h"
-#include "platform/registry.h"
-#include "platform/service.h"
+#include "precheck_machine_fixture.h"
 #include "tools/machine_booter/preboot_stand_in.h"
 
 namespace fde::endpoint::testing {
 namespace {
 
-constexpr const char16_t* kRunOnceKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-constexpr const char16_t* kAutorunValue = u"Compat_Probe";
-
-std::optional<std::u16string> ReadRunOnce() {
-  platform::HKEY key = nullptr;
-  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnceKey, 0, platform::KEY_QUERY_VALUE, &key) != 0) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> data(2048);
-  std::uint32_t size = static_cast<std::uint32_t>(data.size());
-  std::uint32_t type = 0;
-  const auto error = platform::RegQueryValueExW(key, kAutorunValue, nullptr, &type, data.data(), &size);
-  platform::RegCloseKey(key);
-  if (error != 0) return std::nullopt;
-  std::u16string value(reinterpret_cast<const char16_t*>(data.data()), size / 2);
-  while (!value.empty() && value.back() == u'\0') value.pop_back();
-  return value;
-}
-
 void DeleteRunOnce() {
   platform::HKEY key = nullptr;
-  ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnceKey, 0, platform::KEY_SET_VALUE, &key), 0);
-  EXPECT_EQ(platform::RegDeleteValueW(key, kAutorunValue), 0);
+  ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                                    0, platform::KEY_SET_VALUE, &key),
+            0);
+  EXPECT_EQ(platform::RegDeleteValueW(key, u"Compat_Probe"), 0);
   platform::RegCloseKey(key);
-}
-
-std::uint32_t DefragmenterStartType() {
-  platform::SC_HANDLE manager = platform::OpenSCManagerW(nullptr, nullptr, platform::SC_MANAGER_CONNECT);
-  platform::SC_HANDLE service = platform::OpenServiceW(manager, u"defragsvc", platform::SERVICE_QUERY_CONFIG);
-  std::vector<std::uint64_t> buffer(1024);
-  std::uint32_t needed = 0;
-  auto* config = reinterpret_cast<platform::QUERY_SERVICE_CONFIGW*>(buffer.data());
-  const bool read = service != nullptr && platform::QueryServiceConfigW(service, config, 8192, &needed);
-  if (service != nullptr) platform::CloseServiceHandle(service);
-  if (manager != nullptr) platform::CloseServiceHandle(manager);
-  return read ? config->dwStartType : 0xFFFFFFFFu;
 }
 
 std::u16string Std(const ulo::types::wstring_t& s) { return std::u16string(s.data(), s.size()); }
@@ -69,17 +37,14 @@ struct MainRun {
   Report report;
 };
 
-class ProgramCycleTest : public EndpointMachineTest {
+// The test's thread holds no COM of its own: the run's environment initialises it, as on the
+// program's main thread (COM already held there fails the environment, and the run with it).
+// The pre-boot components lie beside this program, where the boot subsystem looks for them.
+class ProgramCycleTest : public PrecheckMachineTest {
  protected:
   void SetUp() override {
-    EndpointMachineTest::SetUp();
+    PrecheckMachineTest::SetUp();
     if (HasFatalFailure()) return;
-    // The autostart entry names this program, which lies outside the machine's folder: the
-    // whole host is the machine's root here.
-    ASSERT_TRUE(platform::SetHostRoot("/"));
-    const auto program = platform::HostPathToWindowsPath((root_ / "prog").string());
-    ASSERT_TRUE(program.has_value());
-    ASSERT_TRUE(platform::SetCurrentDirectoryW(program->c_str()));
     {
       // The user says yes to the pre-boot tests.
       auto machine = platform::sim::AcquireMachine();
@@ -132,7 +97,6 @@ class ProgramCycleTest : public EndpointMachineTest {
     Reboot();
   }
 
-  std::string PartitionDump() { return OnImage({"sfdisk", "--dump", Image().string()}).output; }
   std::string ProgramDataFolderListing() {
     return Mtools("mdir", VolumeOffset(), {"-a", "::/ProgramData/compat_probe"});
   }
@@ -141,12 +105,7 @@ class ProgramCycleTest : public EndpointMachineTest {
 };
 
 TEST_P(ProgramCycleTest, WholePrecheckLeavesTheReportAndTheMachineAsItWas) {
-  const std::string bootmgfw = Uefi() ? EspFile("EFI/Microsoft/Boot/bootmgfw.efi") : "";
-  const std::string bootx64 = Uefi() ? EspFile("EFI/Boot/bootx64.efi") : "";
-  ASSERT_FALSE(bootmgfw.empty() && Uefi());
-  const std::string partitions = PartitionDump();
-  const std::string verdict = PartitionVerdict();
-  ASSERT_NE(partitions.find(Uefi() ? "label: gpt" : "label: dos"), std::string::npos) << partitions;
+  const BootDiskSnapshot before = Snapshot();
   const std::uint32_t startType = DefragmenterStartType();
   ASSERT_NE(startType, 4u);
 
@@ -168,7 +127,7 @@ TEST_P(ProgramCycleTest, WholePrecheckLeavesTheReportAndTheMachineAsItWas) {
     EXPECT_FALSE(state.report.information().empty());
   }
   EXPECT_EQ(DefragmenterStartType(), 4u);
-  EXPECT_NE(Sector0(), originalSector0_);
+  EXPECT_NE(Sector0(), before.sector0);
   EXPECT_EQ(ProgramDataFolderListing().find("not found"), std::string::npos) << ProgramDataFolderListing();
 
   BootMachine(R"({"issues": ["MOUSE"], "tokens": [{"result": "FAILED", "name": "Token 1"}]})");
@@ -196,18 +155,7 @@ TEST_P(ProgramCycleTest, WholePrecheckLeavesTheReportAndTheMachineAsItWas) {
   }
 
   // What the removal left, judged by the disk tools with nothing of the stack attached.
-  EXPECT_EQ(Sector0(), originalSector0_);
-  if (Uefi()) {
-    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
-    EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
-    EXPECT_FALSE(EspExists("EFI/Quintavel/FDE"));
-    const auto esp = CheckFat(kEspOffset);
-    EXPECT_EQ(esp.exit_code, 0) << esp.output;
-  }
-  const auto fsck = CheckFat(VolumeOffset());
-  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
-  EXPECT_EQ(PartitionDump(), partitions);
-  EXPECT_EQ(PartitionVerdict(), verdict);
+  ExpectAsBefore(before);
   EXPECT_NE(ProgramDataFolderListing().find("not found"), std::string::npos) << ProgramDataFolderListing();
   EXPECT_EQ(DefragmenterStartType(), startType);
 
@@ -284,17 +232,7 @@ class TwoDiskProgramTest : public ProgramCycleTest {
         ++number;
       }
       // The partition the firmware booted from is the first volume of its disk.
-      const std::string bootDevice = "\\Device\\HarddiskVolume" + std::to_string(1 + bootDisk * volumesPerDisk);
-      for (auto& [unused, space] : machine->Tree().get_child("wmi.namespaces")) {
-        auto classes = space.get_child_optional("classes");
-        if (!classes) continue;
-        for (auto& [unused2, cls] : *classes) {
-          if (cls.get<std::string>("name", "") != "Win32_OperatingSystem") continue;
-          for (auto& [unused3, instance] : cls.get_child("instances"))
-            for (auto& [unused4, property] : instance.get_child("properties"))
-              if (property.get<std::string>("name", "") == "BootDevice") property.put("value", bootDevice);
-        }
-      }
+      SetBootDevice(machine->Tree(), "\\Device\\HarddiskVolume" + std::to_string(1 + bootDisk * volumesPerDisk));
       ASSERT_TRUE(machine->Save());
     }
     Reboot();
