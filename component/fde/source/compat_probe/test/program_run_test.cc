@@ -14,6 +14,7 @@
 #include "compat_probe/source/precheck_main.h"
 #include "compat_probe/source/single_instance_lock.h"
 #include "compat_probe/source/state.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/machine.h"
@@ -40,8 +41,22 @@ class ProgramRunTest : public compat_probe::testing::ProgramFolderTest {
   }
 
   // Runs the program with `arguments`; its exit code, or -1 when it did not exit normally.
+  // The single-instance lock is one for the whole host: a program that another test (of any
+  // build on this host) runs at the same time makes this one end at once without a word, so
+  // the run starts once no other instance holds the lock (or after half a minute).
   int Run(const std::vector<std::string>& arguments) {
+    for (int waited = 0; waited < 600 && AnotherInstanceRuns(); ++waited) ::usleep(50 * 1000);
+    return RunAtOnce(arguments);
+  }
+  int RunAtOnce(const std::vector<std::string>& arguments) {
     return Spawn((folder_ / "compat_probe").string(), arguments);
+  }
+
+  static bool AnotherInstanceRuns() {
+    platform::HANDLE probe = platform::CreateMutexW(nullptr, false, kSingleInstanceMutexName);
+    const bool held = probe != nullptr && platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
+    if (probe != nullptr) platform::CloseHandle(probe);
+    return held;
   }
 
   // The child takes the machine folder for itself: this process lets its hold go while the
@@ -140,7 +155,7 @@ TEST_F(ProgramRunTest, FreshMachineEndsWithAReportOfTheInternalError) {
 TEST_F(ProgramRunTest, SecondInstanceEndsAtOnceAndSilently) {
   platform::HANDLE held = platform::CreateMutexW(nullptr, false, kSingleInstanceMutexName);
   ASSERT_NE(held, nullptr);
-  const int exit_code = Run({});
+  const int exit_code = RunAtOnce({});
   platform::CloseHandle(held);
   EXPECT_EQ(exit_code, 0);
   EXPECT_FALSE(fs::exists(folder_ / "compat_probe.log"));
