@@ -4,7 +4,7 @@
 
 #include "compat_probe/source/disk_encryption_tests.h"
 #include "endpoint/support/disk_encryption_support.h"
-#include "endpoint_machine_fixture.h"
+#include "precheck_machine_fixture.h"
 
 namespace fde::endpoint::testing {
 namespace {
@@ -97,19 +97,7 @@ TEST_P(DiskEncryptionSupportTest, AFailingCheckIsReturnedWithoutAnIssue) {
   EXPECT_TRUE(TraceHas("Failed to check encryption compatibility"));
 
   // A boot device the disk lookup cannot place stops the test before the support check.
-  {
-    auto machine = platform::sim::AcquireMachine();
-    for (auto& [unused, space] : machine->Tree().get_child("wmi.namespaces")) {
-      auto classes = space.get_child_optional("classes");
-      if (!classes) continue;
-      for (auto& [unused2, cls] : *classes) {
-        if (cls.get<std::string>("name", "") != "Win32_OperatingSystem") continue;
-        for (auto& [unused3, instance] : cls.get_child("instances"))
-          for (auto& [unused4, property] : instance.get_child("properties"))
-            if (property.get<std::string>("name", "") == "BootDevice") property.put("value", "\\Device");
-      }
-    }
-  }
+  SetBootDevice(platform::sim::AcquireMachine()->Tree(), "\\Device");
   support_->askedType = 0;
   ClearLines();
   EXPECT_EQ(TestForDiskEncryptionSupport(dependencies_, comGuard_, report), ulo::result::kUnexpected);

@@ -12,9 +12,7 @@
 #include "compat_probe/source/preboot_settings.h"
 #include "compat_probe/source/state.h"
 #include "endpoint/subsystem/endpoint_subsystem.h"
-#include "endpoint_machine_fixture.h"
-#include "platform/registry.h"
-#include "platform/service.h"
+#include "precheck_machine_fixture.h"
 #include "tools/machine_booter/preboot_stand_in.h"
 
 namespace fde::endpoint::testing {
@@ -49,46 +47,13 @@ class DriversFailingOpenById final : public drivers::IDriversSubsystem {
   ulo::ResultCode code_;
 };
 
-std::optional<std::u16string> ReadRunOnce() {
-  platform::HKEY key = nullptr;
-  if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                              0, platform::KEY_QUERY_VALUE, &key) != 0) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> data(2048);
-  std::uint32_t size = static_cast<std::uint32_t>(data.size());
-  std::uint32_t type = 0;
-  const auto error = platform::RegQueryValueExW(key, u"Compat_Probe", nullptr, &type, data.data(), &size);
-  platform::RegCloseKey(key);
-  if (error != 0) return std::nullopt;
-  return std::u16string(reinterpret_cast<const char16_t*>(data.data()), size / 2);
-}
-
-std::uint32_t DefragmenterStartType() {
-  platform::SC_HANDLE manager = platform::OpenSCManagerW(nullptr, nullptr, platform::SC_MANAGER_CONNECT);
-  platform::SC_HANDLE service = platform::OpenServiceW(manager, u"defragsvc", platform::SERVICE_QUERY_CONFIG);
-  std::vector<std::uint64_t> buffer(1024);
-  std::uint32_t needed = 0;
-  auto* config = reinterpret_cast<platform::QUERY_SERVICE_CONFIGW*>(buffer.data());
-  const bool read = service != nullptr && platform::QueryServiceConfigW(service, config, 8192, &needed);
-  if (service != nullptr) platform::CloseServiceHandle(service);
-  if (manager != nullptr) platform::CloseServiceHandle(manager);
-  return read ? config->dwStartType : 0xFFFFFFFFu;
-}
-
-class PrebootCycleTest : public EndpointMachineTest {
+class PrebootCycleTest : public PrecheckMachineTest {
  protected:
   void SetUp() override {
-    EndpointMachineTest::SetUp();
+    PrecheckMachineTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(comGuard_.Initialize(), 0);
     MakeDefaultPrebootSettings(settings_, kPrecheckExtendedTests);
-    // The autostart entry names the running program, which lies outside the machine's
-    // folder: the whole host is the machine's root here.
-    ASSERT_TRUE(platform::SetHostRoot("/"));
-    const auto program = platform::HostPathToWindowsPath((root_ / "prog").string());
-    ASSERT_TRUE(program.has_value());
-    ASSERT_TRUE(platform::SetCurrentDirectoryW(program->c_str()));
     RebaseBootSubsystem();
   }
 
@@ -126,21 +91,13 @@ class PrebootCycleTest : public EndpointMachineTest {
     EXPECT_EQ(result.error, "") << result.summary;
   }
 
-  std::string PartitionDump() {
-    return Uefi() ? OnImage({"sgdisk", "-p", Image().string()}).output
-                  : OnImage({"sfdisk", "--dump", Image().string()}).output;
-  }
-
   system::ComInitializationGuardImpl comGuard_{tracer()};
   PrebootSettings settings_;
 };
 
 TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas) {
   if (Uefi()) SetBootDiskData();
-  const std::string bootmgfw = Uefi() ? EspFile("EFI/Microsoft/Boot/bootmgfw.efi") : "";
-  const std::string bootx64 = Uefi() ? EspFile("EFI/Boot/bootx64.efi") : "";
-  const std::string partitions = PartitionDump();
-  const std::string verdict = PartitionVerdict();
+  const BootDiskSnapshot before = Snapshot();
   const std::uint32_t startType = DefragmenterStartType();
   ASSERT_NE(startType, 4u);
 
@@ -185,18 +142,7 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
 
   RebootMachine();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(Sector0(), originalSector0_);
-  if (Uefi()) {
-    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
-    EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
-    EXPECT_FALSE(EspExists("EFI/Quintavel/FDE"));
-    const auto esp = CheckFat(kEspOffset);
-    EXPECT_EQ(esp.exit_code, 0) << esp.output;
-  }
-  const auto fsck = CheckFat(VolumeOffset());
-  EXPECT_EQ(fsck.exit_code, 0) << fsck.output;
-  EXPECT_EQ(PartitionDump(), partitions);
-  EXPECT_EQ(PartitionVerdict(), verdict);
+  ExpectAsBefore(before);
   EXPECT_NE(DataFolderListing().find("not found"), std::string::npos) << DataFolderListing();
   EXPECT_FALSE(ReadRunOnce().has_value());
   EXPECT_EQ(DefragmenterStartType(), startType);

@@ -14,9 +14,11 @@
 #include "compat_probe/source/precheck_main.h"
 #include "compat_probe/source/single_instance_lock.h"
 #include "compat_probe/source/state.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/machine.h"
+#include "platform/power.h"
 #include "platform/sync.h"
 #include "program_folder.h"
 
@@ -39,8 +41,22 @@ class ProgramRunTest : public compat_probe::testing::ProgramFolderTest {
   }
 
   // Runs the program with `arguments`; its exit code, or -1 when it did not exit normally.
+  // The single-instance lock is one for the whole host: a program that another test (of any
+  // build on this host) runs at the same time makes this one end at once without a word, so
+  // the run starts once no other instance holds the lock (or after half a minute).
   int Run(const std::vector<std::string>& arguments) {
+    for (int waited = 0; waited < 600 && AnotherInstanceRuns(); ++waited) ::usleep(50 * 1000);
+    return RunAtOnce(arguments);
+  }
+  int RunAtOnce(const std::vector<std::string>& arguments) {
     return Spawn((folder_ / "compat_probe").string(), arguments);
+  }
+
+  static bool AnotherInstanceRuns() {
+    platform::HANDLE probe = platform::CreateMutexW(nullptr, false, kSingleInstanceMutexName);
+    const bool held = probe != nullptr && platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
+    if (probe != nullptr) platform::CloseHandle(probe);
+    return held;
   }
 
   // The child takes the machine folder for itself: this process lets its hold go while the
@@ -139,7 +155,7 @@ TEST_F(ProgramRunTest, FreshMachineEndsWithAReportOfTheInternalError) {
 TEST_F(ProgramRunTest, SecondInstanceEndsAtOnceAndSilently) {
   platform::HANDLE held = platform::CreateMutexW(nullptr, false, kSingleInstanceMutexName);
   ASSERT_NE(held, nullptr);
-  const int exit_code = Run({});
+  const int exit_code = RunAtOnce({});
   platform::CloseHandle(held);
   EXPECT_EQ(exit_code, 0);
   EXPECT_FALSE(fs::exists(folder_ / "compat_probe.log"));
@@ -245,6 +261,8 @@ class ProgramOnDiskMachineTest : public ProgramRunTest {
   }
 };
 
+// This program folder holds no competitor-software detector: its user-mode test cannot load
+// it, and a test that cannot run is an internal error of the run, not a finding.
 TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndGetsPastTheEnvironment) {
   ASSERT_EQ(Run({}), 0);
   const std::string log = Log();
@@ -252,6 +270,10 @@ TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndGetsPastTheEnvir
   EXPECT_TRUE(std::regex_search(log, std::regex("FdeEnvironment::Initialize\\([0-9]+\\)\tEND: 0x00000000")));
   EXPECT_EQ(log.find("message: Could not initialize FDE environment"), std::string::npos);
   EXPECT_EQ(log.find("Not implemented"), std::string::npos);
+  EXPECT_NE(log.find("returned 0x80010112 code, message: Could not load incompatible software detector"),
+            std::string::npos);
+  EXPECT_NE(log.find("message: Could not perform usermode tests"), std::string::npos);
+  EXPECT_EQ(log.find("DoesUserWantToRunPrebootTests"), std::string::npos);
   EXPECT_NE(ReportText().find("* [INTERNAL] Internal error occurred during compatibility check."), std::string::npos);
   State state(kStateFileName);
   ASSERT_EQ(state.Load(), 0);
@@ -266,6 +288,34 @@ TEST_F(ProgramOnDiskMachineTest, FirstRunRecordsItsDataFolderAndGetsPastTheEnvir
   EXPECT_NE(second.find("CreateDirectory finished with 0x80010105"), std::string::npos);
   EXPECT_NE(second.find("): directory [C:\\ProgramData\\compat_probe] already exist"), std::string::npos);
   EXPECT_TRUE(std::regex_search(second, std::regex("FdeEnvironment::Initialize\\([0-9]+\\)\tEND: 0x00000000")));
+}
+
+// With the detector and the pre-boot components beside it, as the build lays the program
+// out, the first run passes the user-mode tests, takes the answer and deploys: no report yet,
+// the state says deployed, the program is in RunOnce and the machine is to reboot.
+TEST_F(ProgramOnDiskMachineTest, FirstRunOfTheWholeProgramDeploysAndAsksForTheReboot) {
+  fs::copy(fs::path(PROGRAM_DIR) / "libmirtelkit.so", folder_ / "libmirtelkit.so");
+  fs::copy(fs::path(PROGRAM_DIR) / "pba", folder_ / "pba", fs::copy_options::recursive);
+  // The pre-boot image carries every build of the crypto module.
+  fs::copy(fs::path(PROGRAM_DIR) / "aes256", folder_ / "aes256",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Run({}), 0);
+  const std::string log = Log();
+  // The END marker is written before the reboot is requested: only the reboot's own
+  // records follow it.
+  EXPECT_EQ(Count(log, "BEGIN PRECHECK LOG"), 1u);
+  ASSERT_EQ(Count(log, "END PRECHECK LOG"), 1u);
+  const std::string afterEnd = log.substr(log.find("END PRECHECK LOG"));
+  EXPECT_TRUE(std::regex_search(afterEnd, std::regex("\tReboot\\([0-9]+\\)\tEND: 0x00000000\r\n$"))) << afterEnd;
+  EXPECT_EQ(log.find("TryPrecheckMain failed"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(log, std::regex("DoesUserWantToRunPrebootTests\\([0-9]+\\)\tEND: 0x00000000 true")));
+  EXPECT_NE(log.find("Deploying preboot on disk \\\\.\\PhysicalDrive0"), std::string::npos);
+  EXPECT_NE(log.find("): Rebooting machine..."), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_ / "compat_probe_report.txt"));
+  EXPECT_TRUE(platform::sim::PendingReboot().requested);
+  State state(kStateFileName);
+  ASSERT_EQ(state.Load(), 0);
+  EXPECT_EQ(state.prebootTestsState, kDeployed);
 }
 
 TEST_F(ProgramOnDiskMachineTest, WithoutTheCryptoModuleTheEnvironmentStopsAtItsInitialisation) {
