@@ -27,6 +27,18 @@ ulo::ResultCode CopyController(ulo::trace::Operation& op, const core::SensitiveD
   return ulo::result::kNoError;
 }
 
+// The source's controller and ephemeral data, both present.
+ulo::ResultCode GetSensitivePrivateData(ulo::trace::Operation& op, IReadonlySensitiveData& source,
+                                        SensitivePrivateData& out) noexcept {
+  PrivateDataReceiver<SensitivePrivateData> receiver;
+  ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
+  ULO_FAIL_IF(op, receiver.Get().sensitiveDataController == nullptr || receiver.Get().deviceEphemeral == nullptr,
+              ulo::result::kInvalidState)
+      << "Read only sensitive data object has invalid state!";
+  out = receiver.Get();
+  return ulo::result::kNoError;
+}
+
 }  // namespace
 
 namespace impl {
@@ -61,12 +73,8 @@ ulo::ResultCode SensitiveDataReformer::Reform(IReadonlySensitiveData& source,
   bool writeSupported = false;
   ULO_RETURN_IF_FAILED(op, source.IsWriteSupported(writeSupported)) << "Failed to get is-write-supported flag!";
   ULO_FAIL_IF(op, !writeSupported, ulo::result::kNotSupported) << "Write operations are not supported";
-  PrivateDataReceiver<SensitivePrivateData> receiver;
-  ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
-  const SensitivePrivateData& data = receiver.Get();
-  ULO_FAIL_IF(op, data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr,
-              ulo::result::kInvalidState)
-      << "Read only sensitive data object has invalid state!";
+  SensitivePrivateData data;
+  ULO_RETURN_IF_FAILED(op, GetSensitivePrivateData(op, source, data));
   std::unique_ptr<core::SensitiveDataController> controller;
   ULO_RETURN_IF_FAILED(op, CopyController(op, *data.sensitiveDataController, controller));
   core::sensitive::DeviceEphemeral ephemeral;
@@ -122,12 +130,8 @@ ulo::ResultCode InnermostDataReformer::Build(ulo::trace::Operation& op, const Se
 
 ulo::ResultCode InnermostDataReformer::Reform(ISensitiveData& source, std::shared_ptr<IInnermostData>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::InnermostDataReformer::Reform");
-  PrivateDataReceiver<SensitivePrivateData> receiver;
-  ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
-  const SensitivePrivateData& data = receiver.Get();
-  ULO_FAIL_IF(op, data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr,
-              ulo::result::kInvalidState)
-      << "Read only sensitive data object has invalid state!";
+  SensitivePrivateData data;
+  ULO_RETURN_IF_FAILED(op, GetSensitivePrivateData(op, source, data));
   return Build(op, data, nullptr, out);
 }
 
