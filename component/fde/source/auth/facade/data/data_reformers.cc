@@ -19,8 +19,8 @@ namespace {
 // A new controller for the normal loading context, holding a deep copy of `source`.
 ulo::ResultCode CopyController(ulo::trace::Operation& op, const core::SensitiveDataController& source,
                                std::unique_ptr<core::SensitiveDataController>& out) noexcept {
-  std::unique_ptr<core::SensitiveDataController> controller(
-      new (std::nothrow) core::SensitiveDataController(RequiredData{1, 31}));
+  std::unique_ptr<core::SensitiveDataController> controller(new (std::nothrow)
+                                                                core::SensitiveDataController(RequiredData{1, 31}));
   ULO_FAIL_IF(op, controller == nullptr, ulo::result::kOutOfMemory) << "Failed to create controller!";
   ULO_RETURN_IF_FAILED(op, controller->assign_copy(source)) << "Failed to copy controller!";
   out = std::move(controller);
@@ -80,8 +80,8 @@ ulo::ResultCode SensitiveDataReformer::Reform(IReadonlySensitiveData& source,
   core::sensitive::DeviceEphemeral ephemeral;
   ULO_RETURN_IF_FAILED(op, helpers::EphemeralData::DeriveEphemeralData(systemUtils_, *data.deviceEphemeral, ephemeral))
       << "Failed to derive ephemeral data!";
-  ULO_RETURN_IF_FAILED(op, DefaultSensitiveDataCreator::Create(std::move(controller), std::move(ephemeral),
-                                                               systemUtils_, out))
+  ULO_RETURN_IF_FAILED(
+      op, DefaultSensitiveDataCreator::Create(std::move(controller), std::move(ephemeral), systemUtils_, out))
       << "Failed to create writable sensitive data";
   return op.Return(ulo::result::kNoError);
 }
@@ -140,10 +140,9 @@ ulo::ResultCode InnermostDataReformer::Reform(IInnermostData& source, std::share
   PrivateDataReceiver<InnermostPrivateData> receiver;
   ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
   const InnermostPrivateData& data = receiver.Get();
-  ULO_FAIL_IF(op,
-              data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr ||
-                  data.externalKeys == nullptr,
-              ulo::result::kInvalidState)
+  ULO_FAIL_IF(
+      op, data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr || data.externalKeys == nullptr,
+      ulo::result::kInvalidState)
       << "Read only sensitive data object has invalid state!";
   return Build(op, SensitivePrivateData{data.sensitiveDataController, data.deviceEphemeral}, data.externalKeys, out);
 }
@@ -154,9 +153,8 @@ ulo::ResultCode DefaultSensitiveDataReformerCreator::Create(SecureByteVector&& t
                                                             const std::shared_ptr<ISystemUtils>& systemUtils,
                                                             std::shared_ptr<ISensitiveDataReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::DefaultSensitiveDataReformerCreator::Create");
-  return op.Return(local::CreateInitialized<SensitiveDataReformer>(op, out, [&](SensitiveDataReformer& reformer) {
-    return reformer.Init(std::move(transformData), systemUtils);
-  }));
+  return op.Return(local::CreateInitialized<SensitiveDataReformer>(
+      op, out, [&](SensitiveDataReformer& reformer) { return reformer.Init(std::move(transformData), systemUtils); }));
 }
 
 ulo::ResultCode DefaultInnermostDataReformerCreator::Create(const List<Key>& keys,
