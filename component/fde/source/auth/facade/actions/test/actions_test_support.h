@@ -10,6 +10,7 @@
 #include "auth/core/common/test/auth_test_support.h"
 #include "auth/core/common/unicode_util.h"
 #include "auth/facade/interfaces/factories.h"
+#include "auth/facade/keys/key_material_serializer.h"
 #include "auth/facade/subsystem/factory_interfaces.h"
 #include "auth/facade/test/authentication_data_fixture.h"
 #include "auth/facade/test/facade_test_support.h"
@@ -93,6 +94,30 @@ class ActionsTest : public FacadeTest {
   std::shared_ptr<fde::token::test::SoftTokenManager> manager_ =
       std::make_shared<fde::token::test::SoftTokenManager>();
   std::shared_ptr<TickingClock> ticking_ = std::make_shared<TickingClock>();
+  std::shared_ptr<IAuthenticationFactory> factory_;
+};
+
+// The fixture's authentication data with the real authentication factory beside it.
+class DataActionsTest : public AuthenticationDataFixture {
+ protected:
+  void SetUp() override {
+    AuthenticationDataFixture::SetUp();
+    ASSERT_EQ(DefaultAuthenticationFactoryCreator::Create(manager_, clock, factory_), 0);
+  }
+
+  // Key material in the serialized form of a master key, or of a data encryption key.
+  SecureByteVector Serialized(const SecureByteVector& material, bool asDataEncryptionKey = false) {
+    std::shared_ptr<IKeyMaterialSerializer> serializer;
+    EXPECT_EQ(factory_->GetKeyMaterialSerializer(serializer), 0);
+    SecureByteVector serialized;
+    EXPECT_EQ(asDataEncryptionKey ? serializer->SerializeDataEncryptionKeyMaterial(material, serialized)
+                                  : serializer->SerializeMasterKeyMaterial(material, serialized),
+              0);
+    return serialized;
+  }
+
+  std::shared_ptr<fde::token::test::SoftTokenManager> manager_ =
+      std::make_shared<fde::token::test::SoftTokenManager>();
   std::shared_ptr<IAuthenticationFactory> factory_;
 };
 

@@ -6,7 +6,6 @@
 #include "auth/facade/actions/common_actions.h"
 #include "auth/facade/actions/test/actions_test_support.h"
 #include "auth/facade/keys/key_generator.h"
-#include "auth/facade/keys/key_material_serializer.h"
 
 namespace fde::auth::facade::test {
 namespace {
@@ -16,23 +15,12 @@ using fde::token::test::SoftToken;
 // No credential of the data has an active key that the secret opens.
 constexpr ulo::ResultCode kNoActiveKeyForCredential = static_cast<ulo::ResultCode>(0xA0221001u);
 
-class CommonActionsTest : public AuthenticationDataFixture {
+class CommonActionsTest : public DataActionsTest {
  protected:
   void SetUp() override {
-    AuthenticationDataFixture::SetUp();
-    ASSERT_EQ(DefaultAuthenticationFactoryCreator::Create(manager_, clock, factory_), 0);
+    DataActionsTest::SetUp();
     insensitive_ = Open();
     ASSERT_NE(insensitive_, nullptr);
-  }
-
-  SecureByteVector Serialized(const SecureByteVector& material, bool asDataEncryptionKey = false) {
-    std::shared_ptr<IKeyMaterialSerializer> serializer;
-    EXPECT_EQ(factory_->GetKeyMaterialSerializer(serializer), 0);
-    SecureByteVector serialized;
-    EXPECT_EQ(asDataEncryptionKey ? serializer->SerializeDataEncryptionKeyMaterial(material, serialized)
-                                  : serializer->SerializeMasterKeyMaterial(material, serialized),
-              0);
-    return serialized;
   }
 
   // Writable sensitive data, proven by the password.
@@ -48,9 +36,6 @@ class CommonActionsTest : public AuthenticationDataFixture {
     return writable;
   }
 
-  std::shared_ptr<fde::token::test::SoftTokenManager> manager_ =
-      std::make_shared<fde::token::test::SoftTokenManager>();
-  std::shared_ptr<IAuthenticationFactory> factory_;
   std::shared_ptr<IInsensitiveData> insensitive_;
 };
 

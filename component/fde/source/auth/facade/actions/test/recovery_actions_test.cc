@@ -3,16 +3,14 @@
 #include "auth/core/controllers/insensitive_data_controller.h"
 #include "auth/facade/actions/recovery_actions.h"
 #include "auth/facade/actions/test/actions_test_support.h"
-#include "auth/facade/keys/key_material_serializer.h"
 
 namespace fde::auth::facade::test {
 namespace {
 
-class RecoveryActionsTest : public AuthenticationDataFixture {
+class RecoveryActionsTest : public DataActionsTest {
  protected:
   void SetUp() override {
-    AuthenticationDataFixture::SetUp();
-    ASSERT_EQ(DefaultAuthenticationFactoryCreator::Create(manager_, clock, factory_), 0);
+    DataActionsTest::SetUp();
     ASSERT_EQ(DefaultRecoveryActionsCreator::Create(factory_, actions_), 0);
     ASSERT_EQ(actions_->Prepare(rawData, recovered_), 0);
   }
@@ -23,19 +21,10 @@ class RecoveryActionsTest : public AuthenticationDataFixture {
     return receiver.Get().insensitiveDataController->context;
   }
 
-  ByteVector Serialized(const SecureByteVector& material, bool asDataEncryptionKey = false) {
-    std::shared_ptr<IKeyMaterialSerializer> serializer;
-    EXPECT_EQ(factory_->GetKeyMaterialSerializer(serializer), 0);
-    SecureByteVector serialized;
-    EXPECT_EQ(asDataEncryptionKey ? serializer->SerializeDataEncryptionKeyMaterial(material, serialized)
-                                  : serializer->SerializeMasterKeyMaterial(material, serialized),
-              0);
-    return Make<ByteVector>(ToBytes(serialized));
+  ByteVector SerializedBytes(const SecureByteVector& material, bool asDataEncryptionKey = false) {
+    return Make<ByteVector>(ToBytes(Serialized(material, asDataEncryptionKey)));
   }
 
-  std::shared_ptr<fde::token::test::SoftTokenManager> manager_ =
-      std::make_shared<fde::token::test::SoftTokenManager>();
-  std::shared_ptr<IAuthenticationFactory> factory_;
   std::shared_ptr<IRecoveryActions> actions_;
   std::shared_ptr<IInsensitiveData> recovered_;
 };
@@ -60,18 +49,18 @@ TEST_F(RecoveryActionsTest, PrepareUsesTheRecoveryPair) {
 
 TEST_F(RecoveryActionsTest, ByMasterKeyMaterial) {
   std::shared_ptr<IReadonlySensitiveData> readonly;
-  ASSERT_EQ(actions_->AuthenticateByMasterKeyMaterial(*recovered_, Serialized(masterKey.material), readonly), 0);
+  ASSERT_EQ(actions_->AuthenticateByMasterKeyMaterial(*recovered_, SerializedBytes(masterKey.material), readonly), 0);
   ASSERT_NE(readonly, nullptr);
   MasterKey opened;
   ASSERT_EQ(readonly->GetMasterKey(opened), 0);
   EXPECT_EQ(ToBytes(opened.material), ToBytes(masterKey.material));
 
   std::shared_ptr<IReadonlySensitiveData> untouched;
-  EXPECT_EQ(actions_->AuthenticateByMasterKeyMaterial(*recovered_, Serialized(CountingKey(0x02).material), untouched),
+  EXPECT_EQ(actions_->AuthenticateByMasterKeyMaterial(*recovered_, SerializedBytes(CountingKey(0x02).material), untouched),
             kAuthenticationFailed);
   EXPECT_EQ(untouched, nullptr);
   EXPECT_LT(actions_->AuthenticateByMasterKeyMaterial(
-                *recovered_, Serialized(Make<SecureByteVector>(Counting(64, 1)), true), untouched),
+                *recovered_, SerializedBytes(Make<SecureByteVector>(Counting(64, 1)), true), untouched),
             0);
   EXPECT_EQ(untouched, nullptr);
   EXPECT_TRUE(tracer_.Find("Failed to de-serialize master key") != "");
