@@ -83,7 +83,12 @@ TEST_F(CommonActionsTest, TheLadderFromRawDataToInnermostData) {
   EXPECT_EQ(id, otherDisk);
 
   EXPECT_TRUE(tracer_.Find("fde::auth::facade::impl::UCommonActions::Suprapartum") != "");
-  for (const std::string& line : tracer_.Lines()) EXPECT_EQ(line.find("Correct horse"), std::string::npos) << line;
+  // Neither the password nor the master key material (0x41 0x42 ... as the trace lists bytes)
+  // reaches a trace line.
+  for (const std::string& line : tracer_.Lines()) {
+    EXPECT_EQ(line.find("Correct horse"), std::string::npos) << line;
+    EXPECT_EQ(line.find("0x41, 0x42, 0x43"), std::string::npos) << line;
+  }
 }
 
 // Each way to authenticate, with its secret and with a wrong one. The output is written
