@@ -67,7 +67,9 @@ TEST_F(CommonActionsTest, TheLadderFromRawDataToInnermostData) {
   for (std::size_t keys : {0u, 1u}) {
     SCOPED_TRACE(keys);
     List<Key> externalKeys;
-    if (keys == 1) ASSERT_EQ(externalKeys.append(CountingKey(0x90, 20)), 0);
+    if (keys == 1) {
+      ASSERT_EQ(externalKeys.append(CountingKey(0x90, 20)), 0);
+    }
     std::shared_ptr<IInnermostData> innermost;
     ASSERT_EQ(common.Suprapartum(*writable, externalKeys, innermost), 0);
     PrivateDataReceiver<InnermostPrivateData> receiver;
