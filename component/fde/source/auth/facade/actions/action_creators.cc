@@ -4,26 +4,9 @@
 
 namespace fde::auth::facade {
 
-ulo::ResultCode DefaultSystemServiceActionsCreator::Create(const AuthenticationFactoryPtr&,
-                                                           const std::shared_ptr<ISystemUtils>&,
-                                                           std::shared_ptr<ISystemServiceActions>& out) noexcept {
-  return creation::NotImplemented("fde::auth::facade::DefaultSystemServiceActionsCreator::Create", out);
-}
-
-ulo::ResultCode DefaultInteractiveUserActionsCreator::Create(const AuthenticationFactoryPtr&,
-                                                             const std::shared_ptr<ISystemUtils>&,
-                                                             std::shared_ptr<IInteractiveUserActions>& out) noexcept {
-  return creation::NotImplemented("fde::auth::facade::DefaultInteractiveUserActionsCreator::Create", out);
-}
-
 ulo::ResultCode DefaultRecoveryActionsCreator::Create(const AuthenticationFactoryPtr&,
                                                       std::shared_ptr<IRecoveryActions>& out) noexcept {
   return creation::NotImplemented("fde::auth::facade::DefaultRecoveryActionsCreator::Create", out);
-}
-
-ulo::ResultCode DefaultAuthenticationDataManagementActionsCreator::Create(
-    const AuthenticationFactoryPtr&, std::shared_ptr<IAuthenticationDataManagementActions>& out) noexcept {
-  return creation::NotImplemented("fde::auth::facade::DefaultAuthenticationDataManagementActionsCreator::Create", out);
 }
 
 ulo::ResultCode DefaultMandateHelperCreator::Create(const AuthenticationFactoryPtr&,

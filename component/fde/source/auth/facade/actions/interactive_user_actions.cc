@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "auth/facade/actions/action_creators.h"
+#include "auth/facade/actions/account_helper.h"
 #include "auth/facade/actions/common_actions.h"
+#include "auth/facade/actions/credential_helper.h"
 #include "auth/facade/actions/local/wipe_key_material.h"
 #include "auth/facade/common/creator.h"
 #include "auth/facade/data/innermost_data_interface.h"
@@ -71,7 +72,7 @@ ulo::ResultCode InteractiveUserActions::GetAccessRecoveryData(IInsensitiveData& 
 }
 
 ulo::ResultCode InteractiveUserActions::AuthenticateByMasterKeyMaterial(
-    IInsensitiveData& data, SerializedKeyView serializedMasterKeyMaterial,
+    IInsensitiveData& data, ByteView serializedMasterKeyMaterial,
     std::shared_ptr<IReadonlySensitiveData>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::InteractiveUserActions::AuthenticateByMasterKeyMaterial");
   const std::shared_ptr<IAuthenticationFactory> factory = authenticationFactory_;
@@ -107,8 +108,7 @@ ulo::ResultCode InteractiveUserActions::FindAuthenticatedCredential(const ulo::t
 ulo::ResultCode InteractiveUserActions::AuthenticateByPassword(IInsensitiveData& data,
                                                                const ulo_px::string16_t& loginName,
                                                                const SecureText16& password, Account& account,
-                                                               Credential& credential,
-                                                               IntermediateKey& intermediateKey,
+                                                               Credential& credential, IntermediateKey& intermediateKey,
                                                                std::shared_ptr<IReadonlySensitiveData>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::InteractiveUserActions::AuthenticateByPassword");
   const std::shared_ptr<IAuthenticationFactory> factory = authenticationFactory_;
@@ -116,8 +116,8 @@ ulo::ResultCode InteractiveUserActions::AuthenticateByPassword(IInsensitiveData&
   impl::UCommonActions common(factory.get());
   ByteVector userId;
   ByteVector credentialId;
-  ULO_RETURN_IF_FAILED(op, common.AuthenticateByPassword(loginName, password, data, out, &userId, &credentialId,
-                                                         &intermediateKey))
+  ULO_RETURN_IF_FAILED(
+      op, common.AuthenticateByPassword(loginName, password, data, out, &userId, &credentialId, &intermediateKey))
       << "Failed to get read-only sensitive data";
   // The data and the account stay with the caller when the credential cannot be had, but
   // the intermediate key does not outlive a failed call.

@@ -27,7 +27,7 @@ class InteractiveUserActions final : public IInteractiveUserActions {
                           std::shared_ptr<IInsensitiveData>& insensitiveData) noexcept override;
   ulo::ResultCode GetAccessRecoveryData(IInsensitiveData& data, DiskId& diskId,
                                         ByteVector& accessRecoveryData) noexcept override;
-  ulo::ResultCode AuthenticateByMasterKeyMaterial(IInsensitiveData& data, SerializedKeyView serializedMasterKeyMaterial,
+  ulo::ResultCode AuthenticateByMasterKeyMaterial(IInsensitiveData& data, ByteView serializedMasterKeyMaterial,
                                                   std::shared_ptr<IReadonlySensitiveData>& out) noexcept override;
   ulo::ResultCode GetDevicePolicies(IReadonlySensitiveData& data, DeviceSecurityPolicy& policy) noexcept override;
   // The credential output is a copy of exactly the credential that opened the data. When a

@@ -3,13 +3,14 @@
 // interactive user's logon and to a managing component. Each walks one disk's
 // authentication data up its layers (insensitive, read-only sensitive, writable sensitive,
 // innermost) and hands the layers it makes to the caller through shared pointers.
-// Every operation returns a result code, negative on failure.
+// Every operation returns a result code, negative on failure. Serialized key material comes
+// in as a byte view and is copied only into wipe-on-free storage.
 
 #include <cstdint>
 #include <memory>
-#include <span>
 
 #include "auth/core/common/byte_strings.h"
+#include "auth/facade/interfaces/action_helpers.h"
 #include "auth/facade/interfaces/token.h"
 #include "auth/facade/token/token_interfaces.h"
 #include "auth/facade/types/value_types.h"
@@ -25,9 +26,6 @@ class IInnermostData;
 
 // A password as UTF-16 units with a terminating NUL, in wipe-on-free storage.
 using SecureText16 = core::SecureText16;
-// Serialized key material handed in by a caller: read for the call only and copied, where
-// it is kept at all, into wipe-on-free storage.
-using SerializedKeyView = std::span<const unsigned char>;
 
 // What a managing component stores for a disk: the DEK information and the raw blob (the
 // fields of RawAuthenticationData, in that order), then the disk id and the blob's digest.
@@ -61,13 +59,12 @@ class IInteractiveUserActions {
                                   std::shared_ptr<IInsensitiveData>& insensitiveData) noexcept = 0;
   virtual ulo::ResultCode GetAccessRecoveryData(IInsensitiveData& data, DiskId& diskId,
                                                 ByteVector& accessRecoveryData) noexcept = 0;
-  virtual ulo::ResultCode AuthenticateByMasterKeyMaterial(IInsensitiveData& data,
-                                                          SerializedKeyView serializedMasterKeyMaterial,
+  virtual ulo::ResultCode AuthenticateByMasterKeyMaterial(IInsensitiveData& data, ByteView serializedMasterKeyMaterial,
                                                           std::shared_ptr<IReadonlySensitiveData>& out) noexcept = 0;
   virtual ulo::ResultCode GetDevicePolicies(IReadonlySensitiveData& data, DeviceSecurityPolicy& policy) noexcept = 0;
   virtual ulo::ResultCode AuthenticateByPassword(IInsensitiveData& data, const ulo_px::string16_t& loginName,
-                                                 const SecureText16& password, Account& account,
-                                                 Credential& credential, IntermediateKey& intermediateKey,
+                                                 const SecureText16& password, Account& account, Credential& credential,
+                                                 IntermediateKey& intermediateKey,
                                                  std::shared_ptr<IReadonlySensitiveData>& out) noexcept = 0;
   // With a token of the token manager: a facade token is made over it first.
   virtual ulo::ResultCode AuthenticateByToken(IInsensitiveData& data, const std::shared_ptr<fde::token::IToken>& token,
@@ -87,7 +84,8 @@ class IInteractiveUserActions {
   virtual ulo::ResultCode UpdateUser(const Account& account, ISensitiveData& data,
                                      std::shared_ptr<IInnermostData>& out) noexcept = 0;
   virtual ulo::ResultCode UpdateUser(const Account& account, IReadonlySensitiveData& data,
-                                     SecureByteVector& transformData, std::shared_ptr<IInnermostData>& out) noexcept = 0;
+                                     SecureByteVector& transformData,
+                                     std::shared_ptr<IInnermostData>& out) noexcept = 0;
   virtual ulo::ResultCode Transform(IReadonlySensitiveData& data, SecureByteVector& transformData,
                                     std::shared_ptr<ISensitiveData>& out) noexcept = 0;
   // The master key and the data encryption key: their ids and their serialized material.
@@ -105,7 +103,7 @@ class IAuthenticationDataManagementActions {
   virtual ulo::ResultCode AuthenticateByMasterKey(IInsensitiveData& data, const MasterKey& masterKey,
                                                   std::shared_ptr<IReadonlySensitiveData>& out) noexcept = 0;
   virtual ulo::ResultCode AuthenticateByExternalKey(IInsensitiveData& data, const ByteVector& externalKeyId,
-                                                    SerializedKeyView serializedExternalKey,
+                                                    ByteView serializedExternalKey,
                                                     std::shared_ptr<IReadonlySensitiveData>& out,
                                                     IntermediateKey* intermediateKey) noexcept = 0;
   virtual ulo::ResultCode AuthenticateByPassword(IInsensitiveData& data, const ulo_px::string16_t& loginName,
@@ -118,8 +116,7 @@ class IAuthenticationDataManagementActions {
   // `transformData` is taken over.
   virtual ulo::ResultCode Transform(IReadonlySensitiveData& source, SecureByteVector& transformData,
                                     std::shared_ptr<ISensitiveData>& out) noexcept = 0;
-  virtual ulo::ResultCode GetInvolvedEncryptionKeyIds(IReadonlySensitiveData& data,
-                                                      List<ByteVector>& ids) noexcept = 0;
+  virtual ulo::ResultCode GetInvolvedEncryptionKeyIds(IReadonlySensitiveData& data, List<ByteVector>& ids) noexcept = 0;
   virtual ulo::ResultCode GetInnermostData(ISensitiveData& source, const List<Key>& externalKeys,
                                            std::shared_ptr<IInnermostData>& out) noexcept = 0;
   virtual ulo::ResultCode GetUser(IReadonlySensitiveData& data, const ByteVector& userId,
