@@ -57,6 +57,8 @@ class AccountHelper final : public IAccountHelper {
                                 DrbgParams& params) noexcept;
   ulo::ResultCode SetCredential(Account& account, const TokenPtr& token, const ByteVector& tokenKeyId,
                                 const Key& key, DrbgParams& params) noexcept;
+  template <class MakeBlock>
+  ulo::ResultCode AddNewBlock(MakeBlock&& makeBlock, Account& account) noexcept;
 
   AuthenticationFactoryPtr authenticationFactory_;
   std::shared_ptr<ICredentialHelper> credentialHelper_;
