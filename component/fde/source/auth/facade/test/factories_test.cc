@@ -1,8 +1,10 @@
 // The authentication factory and the utilities factory: which products are cached and which
 // are new per call, the token manager hand-over, and the refusals while a dependency is
 // missing. Products of layers not built yet report 0x80000043 through their creators.
-#include "auth/facade/access_recovery/access_recovery_objects.h"
 #include <functional>
+
+#include "auth/facade/access_recovery/access_recovery_objects.h"
+#include "auth/facade/data/data_factory_interface.h"
 
 #include "auth/facade/drbg/drbg_deriver.h"
 #include "auth/facade/factories/authentication_factory.h"
@@ -60,6 +62,7 @@ TEST_F(FactoriesTest, GettersCacheAndCreatorsMakeNewObjects) {
   ExpectCached<IKeyEncryptorFactory>("key encryptor factory", [&](auto& o) { return f.GetKeyEncryptorFactory(o); },
                                      true);
   ExpectCached<IRawDataHelper>("raw data helper", [&](auto& o) { return f.GetRawDataHelper(o); }, true);
+  ExpectCached<IDataFactory>("data factory", [&](auto& o) { return f.GetAuthenticationDataFactory(o); }, true);
   ExpectCached<IKeyGenerator>("key generator", [&](auto& o) { return f.CreateKeyGenerator(Params(), o); }, false);
   ExpectCached<IPasswordAssistant>("password assistant",
                                    [&](auto& o) { return f.CreatePasswordAssistant(Params(), o); }, false);
@@ -69,13 +72,6 @@ TEST_F(FactoriesTest, GettersCacheAndCreatorsMakeNewObjects) {
   std::shared_ptr<IKeyGenerator> generator;
   EXPECT_EQ(f.CreateKeyGenerator(Params(63), generator), kInvalidArgument);
   EXPECT_EQ(generator, nullptr);
-}
-
-TEST_F(FactoriesTest, DataFactoryIsRefusedUntilItsLayerExists) {
-  std::shared_ptr<IDataFactory> data;
-  EXPECT_EQ(factory_->GetAuthenticationDataFactory(data), kNotImplemented);
-  EXPECT_EQ(data, nullptr);
-  EXPECT_NE(tracer_.Find("Not implemented"), "");
 }
 
 // The access-recovery objects are made anew on every call; the DRBG parameters the
