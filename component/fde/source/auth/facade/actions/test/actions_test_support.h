@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "auth/core/common/unicode_util.h"
 #include "auth/facade/actions/action_creators.h"
 #include "auth/facade/data/innermost_data_interface.h"
 #include "auth/facade/interfaces/user_actions.h"
@@ -50,8 +51,11 @@ inline DiskId TestDiskId() {
 
 class ActionsTest : public FacadeTest {
  protected:
+  // Logins are normalised through the Unicode library, open while a test runs.
   void SetUp() override {
     FacadeTest::SetUp();
+    ASSERT_EQ(core::UnicodeUtil::Initialize(), 0);
+    unicodeOpen_ = true;
     softToken = tokenManager->AddToken(7);
     ASSERT_EQ(DefaultAuthenticationFactoryCreator::Create(tokenManager, clock, factory), 0);
     ASSERT_EQ(DefaultUtilsFactoryCreator::Create(factory, clock, utils), 0);
@@ -64,6 +68,11 @@ class ActionsTest : public FacadeTest {
     ASSERT_EQ(facadeToken->GetKeyIdentifiers(keyIds), 0);
     ASSERT_FALSE(keyIds.empty());
     tokenKeyId = Make<ByteVector>(Std(keyIds[0]));
+  }
+
+  void TearDown() override {
+    if (unicodeOpen_) EXPECT_EQ(core::UnicodeUtil::Uninitialize(), 0);
+    FacadeTest::TearDown();
   }
 
   CredentialKey NewCredentialKey(unsigned char seed) {
@@ -162,6 +171,9 @@ class ActionsTest : public FacadeTest {
   MasterKey masterKey = MakeKey<MasterKey>(16, 32, 0x01);
   Key externalKey = MakeKey(16, 32, 0x61);
   DataEncryptionKey dek = MakeKey<DataEncryptionKey>(16, 64, 0x81);
+
+ private:
+  bool unicodeOpen_ = false;
 };
 
 }  // namespace fde::auth::facade::test

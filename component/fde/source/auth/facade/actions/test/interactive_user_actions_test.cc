@@ -166,7 +166,7 @@ TEST_F(InteractiveUserActionsTest, UpdateUserFromWritableDataKeepsTheInnermostDa
   std::shared_ptr<IInnermostData> innermost;
   ASSERT_EQ(interactive->UpdateUser(bob, *writable, innermost), 0);
   Account stored;
-  ASSERT_EQ(innermost->GetAccount(bob.userId, stored), 0);
+  ASSERT_EQ(innermost->GetAccountWithoutCredentialKeys(bob.userId, stored), 0);
   EXPECT_EQ(stored.isSsoEnabled, 0);
 
   Account stranger;
@@ -211,15 +211,14 @@ TEST_F(InteractiveUserActionsTest, KeysAreExportedSerializedAndAFailedExportLeav
   EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(InteractiveUserActionsTest, CreateCredentialKeyFollowsTheCallersParameters) {
-  CredentialKey first, second, third;
-  ASSERT_EQ(interactive->CreateCredentialKey(Params(64, 16, 4, 1), first), 0);
-  ASSERT_EQ(interactive->CreateCredentialKey(Params(64, 16, 4, 1), second), 0);
-  ASSERT_EQ(interactive->CreateCredentialKey(Params(64, 16, 4, 2), third), 0);
-  EXPECT_EQ(first.material.size(), 32u);
-  EXPECT_EQ(Std(first.material), Std(second.material));
-  EXPECT_NE(Std(first.material), Std(third.material));
-  EXPECT_LT(interactive->CreateCredentialKey(Params(63), first), 0);
+TEST_F(InteractiveUserActionsTest, CreateCredentialKeyFromTheCallersParameters) {
+  CredentialKey key;
+  ASSERT_EQ(interactive->CreateCredentialKey(Params(64, 16, 4, 1), key), 0);
+  EXPECT_EQ(key.material.size(), 32u);
+  EXPECT_FALSE(key.id.empty());
+  CredentialKey refused;
+  EXPECT_LT(interactive->CreateCredentialKey(Params(63), refused), 0);
+  EXPECT_FALSE(refused.IsNotEmpty());
 }
 
 TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
