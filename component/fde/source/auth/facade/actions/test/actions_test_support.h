@@ -71,7 +71,9 @@ class ActionsTest : public FacadeTest {
   }
 
   void TearDown() override {
-    if (unicodeOpen_) EXPECT_EQ(core::UnicodeUtil::Uninitialize(), 0);
+    if (unicodeOpen_) {
+      EXPECT_EQ(core::UnicodeUtil::Uninitialize(), 0);
+    }
     FacadeTest::TearDown();
   }
 

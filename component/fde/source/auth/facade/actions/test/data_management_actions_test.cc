@@ -1,10 +1,11 @@
 // The management actions over real data: new data with a DEK and a mandate, its stored
 // form and DEK information, every kind of secret opening it again (and a wrong one not),
 // the creation's refusals, and the accounts in bulk.
+#include "auth/facade/actions/data_management_actions.h"
+
 #include <functional>
 
 #include "actions_test_support.h"
-#include "auth/facade/actions/data_management_actions.h"
 #include "auth/facade/raw_data/raw_data_helper.h"
 #include "streams/test_support/capturing_tracer.h"
 
@@ -41,7 +42,8 @@ TEST_F(DataManagementActionsTest, NewDataIsStoredWithItsDekInformationAndOpensWi
     bool givesIntermediateKey;
   };
   const Case cases[] = {
-      {"master key", [&](auto& out, IntermediateKey*) { return management->AuthenticateByMasterKey(*insensitive, masterKey, out); },
+      {"master key",
+       [&](auto& out, IntermediateKey*) { return management->AuthenticateByMasterKey(*insensitive, masterKey, out); },
        false},
       {"external key",
        [&](auto& out, IntermediateKey* key) {
@@ -65,7 +67,9 @@ TEST_F(DataManagementActionsTest, NewDataIsStoredWithItsDekInformationAndOpensWi
     IntermediateKey intermediateKey;
     ASSERT_EQ(c.open(sensitive, &intermediateKey), 0);
     ASSERT_NE(sensitive, nullptr);
-    if (c.givesIntermediateKey) EXPECT_EQ(intermediateKey.material.size(), 32u);
+    if (c.givesIntermediateKey) {
+      EXPECT_EQ(intermediateKey.material.size(), 32u);
+    }
     DataEncryptionKey storedDek;
     ASSERT_EQ(sensitive->GetDek(storedDek), 0);
     EXPECT_EQ(Std(storedDek.material), Std(dek.material));
@@ -92,7 +96,10 @@ TEST_F(DataManagementActionsTest, WrongSecretsAndDamagedBlobsAreRefused) {
     std::function<ulo::ResultCode(std::shared_ptr<IReadonlySensitiveData>&, IntermediateKey*)> open;
   };
   const Case cases[] = {
-      {"master key", [&](auto& out, IntermediateKey*) { return management->AuthenticateByMasterKey(*insensitive, otherMasterKey, out); }},
+      {"master key",
+       [&](auto& out, IntermediateKey*) {
+         return management->AuthenticateByMasterKey(*insensitive, otherMasterKey, out);
+       }},
       {"external key",
        [&](auto& out, IntermediateKey* key) {
          return management->AuthenticateByExternalKey(*insensitive, externalKey.id, serializedOther, out, key);
@@ -144,8 +151,7 @@ TEST_F(DataManagementActionsTest, CreateNewRefusals) {
     EXPECT_FALSE(tracer.Contains("Not initialized"));
   }
   std::shared_ptr<IInnermostData> out;
-  EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), MakeKey<MasterKey>(0, 32, 1), noKey, noDek, out),
-            kNotInitialized);
+  EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), MakeKey<MasterKey>(0, 32, 1), noKey, noDek, out), kNotInitialized);
 
   // Neither DEK nor external key: data without either, whose stored form needs the DEK.
   std::shared_ptr<IInnermostData> plain;

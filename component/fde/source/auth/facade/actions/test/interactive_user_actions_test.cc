@@ -1,10 +1,11 @@
 // The interactive user's actions over real data: logon by password and by token, the new
 // password stored and the old one refused, the keys exported, and the refusals of an
 // object without its collaborators.
+#include "auth/facade/actions/interactive_user_actions.h"
+
 #include <functional>
 
 #include "actions_test_support.h"
-#include "auth/facade/actions/interactive_user_actions.h"
 #include "streams/test_support/capturing_tracer.h"
 
 namespace fde::auth::facade::test {
@@ -123,9 +124,9 @@ TEST_F(InteractiveUserActionsTest, NewPasswordIsStoredAndTheOldOneNoLongerOpens)
   const CredentialPolicy policy{1, 0, 1, 90};
   DrbgParams params = Params(64, 16, 4, 0x44);
   Credential* changed = nullptr;
-  ASSERT_EQ(interactive->SetUserPassword(NewCredentialKey(0x44), Password(u"new secret"), params, policy, account,
-                                         changed),
-            0);
+  ASSERT_EQ(
+      interactive->SetUserPassword(NewCredentialKey(0x44), Password(u"new secret"), params, policy, account, changed),
+      0);
   EXPECT_TRUE(params.entropy.empty());
   ASSERT_NE(changed, nullptr);
   ASSERT_EQ(account.credentials.size(), 1u);
@@ -238,8 +239,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
     IntermediateKey key;
     std::shared_ptr<IReadonlySensitiveData> sensitive;
     const std::shared_ptr<fde::token::IToken> token = softToken;
-    EXPECT_EQ(noClock->AuthenticateByToken(*insensitive, token, account, credential, key, sensitive),
-              kInvalidArgument);
+    EXPECT_EQ(noClock->AuthenticateByToken(*insensitive, token, account, credential, key, sensitive), kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Failed to create internal token"));
   }
   Account alice = PasswordAccount(0x10, u"alice", u"old secret");

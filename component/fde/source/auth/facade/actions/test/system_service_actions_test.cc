@@ -1,10 +1,11 @@
 // The system service's actions over real data: the single sign-on rule deciding whether a
 // password is reset, the reset itself (one active key, the old password refused, deleted
 // keys purged), and the keys reached through a mandate's external key.
+#include "auth/facade/actions/system_service_actions.h"
+
 #include <functional>
 
 #include "actions_test_support.h"
-#include "auth/facade/actions/system_service_actions.h"
 #include "streams/test_support/capturing_tracer.h"
 
 namespace fde::auth::facade::test {
@@ -39,7 +40,9 @@ class SystemServiceActionsTest : public ActionsTest {
     if (insensitive == nullptr) return account;
     std::shared_ptr<IReadonlySensitiveData> readonly;
     EXPECT_EQ(management->AuthenticateByMasterKey(*insensitive, masterKey, readonly), 0);
-    if (readonly != nullptr) EXPECT_EQ(readonly->GetAccount(AliceId(), account), 0);
+    if (readonly != nullptr) {
+      EXPECT_EQ(readonly->GetAccount(AliceId(), account), 0);
+    }
     return account;
   }
 };
@@ -55,8 +58,8 @@ TEST_F(SystemServiceActionsTest, NothingChangesWhereSingleSignOnOrAPasswordCrede
   const Case cases[] = {
       {"device single sign-on off", [&] { return PasswordAccount(0x10, u"alice", u"old secret"); }, 0, "other",
        "Device SSO policy:0"},
-      {"account single sign-on off", [&] { return PasswordAccount(0x10, u"alice", u"old secret", false); }, 1,
-       "other", "Account SSO policy:0"},
+      {"account single sign-on off", [&] { return PasswordAccount(0x10, u"alice", u"old secret", false); }, 1, "other",
+       "Account SSO policy:0"},
       {"token only", [&] { return TokenAccount(0x10, u"alice"); }, 1, "other",
        "SSO for account: 1, Password Authentication Allowed:0"},
       {"same password", [&] { return PasswordAccount(0x10, u"alice", u"old secret"); }, 1, "old secret",
@@ -99,9 +102,9 @@ TEST_F(SystemServiceActionsTest, ADifferentPasswordReplacesTheStoredOne) {
   ASSERT_EQ(outcome.rc, 0);
   EXPECT_TRUE(outcome.changed);
   EXPECT_TRUE(outcome.masterKeyAfter.material.empty());
-  for (const char* note : {"Device SSO policy:1", "Account SSO policy:1",
-                           "SSO for account: 1, Password Authentication Allowed:1", "Password change is possible: 1",
-                           "Password is different: 1"}) {
+  for (const char* note :
+       {"Device SSO policy:1", "Account SSO policy:1", "SSO for account: 1, Password Authentication Allowed:1",
+        "Password change is possible: 1", "Password is different: 1"}) {
     EXPECT_TRUE(tracer.Contains(note)) << note;
   }
   EXPECT_FALSE(tracer.Contains("secret"));
@@ -187,6 +190,24 @@ TEST_F(SystemServiceActionsTest, FailuresLeaveTheCallersDataAndFlag) {
     EXPECT_TRUE(changed);
     EXPECT_EQ(Std(raw), Std(blob));
   }
+}
+
+TEST_F(SystemServiceActionsTest, APasswordIsNotSetForAnAccountWithoutPasswordCredential) {
+  const std::shared_ptr<IInnermostData> data = NewData(AliceAndBob());
+  ASSERT_NE(data, nullptr);
+  std::shared_ptr<ICredentialHelper> credentialHelper;
+  ASSERT_EQ(utils->GetCredentialHelper(credentialHelper), 0);
+  PasswordChangingHelper helper(ByteVector{}, SecureText16{}, MasterKey{}, accountHelper, nullptr, credentialHelper,
+                                factory);
+  const ByteVector bobId = Make<ByteVector>(Counting(16, 0x20));
+  Account before;
+  ASSERT_EQ(data->GetAccount(bobId, before), 0);
+  streams::test::CapturingTracer tracer;
+  EXPECT_EQ(helper.SetPassword(bobId, Password(u"x"), NewCredentialKey(0x66), *data), kPasswordNotAllowed);
+  EXPECT_TRUE(tracer.Contains("Password authentication is not allowed"));
+  Account after;
+  ASSERT_EQ(data->GetAccount(bobId, after), 0);
+  EXPECT_EQ(after.credentials.size(), before.credentials.size());
 }
 
 TEST_F(SystemServiceActionsTest, KeysByTheMandatesExternalKeyAndNotByAnother) {
