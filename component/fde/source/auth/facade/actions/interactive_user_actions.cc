@@ -97,11 +97,20 @@ ulo::ResultCode InteractiveUserActions::FindAuthenticatedCredential(const ulo::t
                                                                     IReadonlySensitiveData& data,
                                                                     const ByteVector& userId,
                                                                     const ByteVector& credentialId, Account& account,
-                                                                    Credential& credential) noexcept {
-  ULO_RETURN_IF_FAILED(fn, data.GetAccount(userId, account)) << "Failed to get account by id";
+                                                                    Credential& credential,
+                                                                    IntermediateKey& intermediateKey) noexcept {
+  // The data and the account stay with the caller when the credential cannot be had, but
+  // the intermediate key does not outlive a failed call.
+  const auto fail = [&](ulo::ResultCode rc, std::uint32_t line) noexcept {
+    local::WipeKeyMaterial(intermediateKey);
+    return fn.Fail(rc, ulo::trace_level::kError, line);
+  };
+  if (const ulo::ResultCode rc = data.GetAccount(userId, account); ulo::Failed(rc))
+    return fail(rc, __LINE__) << "Failed to get account by id";
   const Credential* found = FindCredentialById(account, credentialId);
-  ULO_FAIL_IF(fn, found == nullptr, ulo::result::kUnexpected) << "Failed to find credential block by id";
-  ULO_RETURN_IF_FAILED(fn, credential.assign_copy(*found)) << "Failed to copy credential";
+  if (found == nullptr) return fail(ulo::result::kUnexpected, __LINE__) << "Failed to find credential block by id";
+  if (const ulo::ResultCode rc = credential.assign_copy(*found); ulo::Failed(rc))
+    return fail(rc, __LINE__) << "Failed to copy credential";
   return ulo::result::kNoError;
 }
 
@@ -119,11 +128,7 @@ ulo::ResultCode InteractiveUserActions::AuthenticateByPassword(IInsensitiveData&
   ULO_RETURN_IF_FAILED(
       op, common.AuthenticateByPassword(loginName, password, data, out, &userId, &credentialId, &intermediateKey))
       << "Failed to get read-only sensitive data";
-  // The data and the account stay with the caller when the credential cannot be had, but
-  // the intermediate key does not outlive a failed call.
-  const ulo::ResultCode rc = FindAuthenticatedCredential(op, *out, userId, credentialId, account, credential);
-  if (ulo::Failed(rc)) local::WipeKeyMaterial(intermediateKey);
-  return op.Return(rc);
+  return op.Return(FindAuthenticatedCredential(op, *out, userId, credentialId, account, credential, intermediateKey));
 }
 
 ulo::ResultCode InteractiveUserActions::AuthenticateByToken(IInsensitiveData& data, const TokenPtr& token,
@@ -138,9 +143,7 @@ ulo::ResultCode InteractiveUserActions::AuthenticateByToken(IInsensitiveData& da
   ByteVector credentialId;
   ULO_RETURN_IF_FAILED(op, common.AuthenticateByToken(token, data, out, &userId, &credentialId, &intermediateKey))
       << "Failed to get read-only sensitive data";
-  const ulo::ResultCode rc = FindAuthenticatedCredential(op, *out, userId, credentialId, account, credential);
-  if (ulo::Failed(rc)) local::WipeKeyMaterial(intermediateKey);
-  return op.Return(rc);
+  return op.Return(FindAuthenticatedCredential(op, *out, userId, credentialId, account, credential, intermediateKey));
 }
 
 ulo::ResultCode InteractiveUserActions::AuthenticateByToken(IInsensitiveData& data,

@@ -61,10 +61,12 @@ class InteractiveUserActions final : public IInteractiveUserActions {
                           ByteVector& dekId, SecureByteVector& serializedDek) noexcept override;
 
  private:
-  // The steps after a successful authentication: the account and its credential.
+  // The steps after a successful authentication: the account and its credential. When
+  // they fail, the intermediate key's material is wiped.
   static ulo::ResultCode FindAuthenticatedCredential(const ulo::trace::Function& fn, IReadonlySensitiveData& data,
                                                      const ByteVector& userId, const ByteVector& credentialId,
-                                                     Account& account, Credential& credential) noexcept;
+                                                     Account& account, Credential& credential,
+                                                     IntermediateKey& intermediateKey) noexcept;
 
   std::shared_ptr<IAuthenticationFactory> authenticationFactory_;
   std::shared_ptr<ISystemUtils> systemUtils_;

@@ -34,6 +34,14 @@ class SystemServiceActionsTest : public ActionsTest {
     return outcome;
   }
 
+  // Stored data whose only account is `alice`.
+  ByteVector BlobWith(Account&& alice) {
+    List<Account> accounts;
+    EXPECT_EQ(accounts.append(std::move(alice)), 0);
+    const std::shared_ptr<IInnermostData> data = NewData(accounts);
+    return data == nullptr ? ByteVector{} : Blob(*data);
+  }
+
   Account AliceOf(const ByteVector& blob) {
     Account account;
     const std::shared_ptr<IInsensitiveData> insensitive = Open(blob);
@@ -89,11 +97,8 @@ TEST_F(SystemServiceActionsTest, NothingChangesWhereSingleSignOnOrAPasswordCrede
 TEST_F(SystemServiceActionsTest, ADifferentPasswordReplacesTheStoredOne) {
   Account alice = PasswordAccount(0x10, u"alice", u"old secret");
   alice.credentials[0].credentialPolicy = CredentialPolicy{0, 1, 1, 30};
-  List<Account> accounts;
-  ASSERT_EQ(accounts.append(std::move(alice)), 0);
-  const std::shared_ptr<IInnermostData> data = NewData(accounts);
-  ASSERT_NE(data, nullptr);
-  const ByteVector blob = Blob(*data);
+  const ByteVector blob = BlobWith(std::move(alice));
+  ASSERT_FALSE(blob.empty());
   const Account before = AliceOf(blob);
   ASSERT_EQ(before.credentials.size(), 1u);
 
@@ -134,11 +139,8 @@ TEST_F(SystemServiceActionsTest, OfTwoPasswordCredentialsOneIsLeft) {
                                                Password(u"second"), params, second),
             0);
   ASSERT_EQ(alice.credentials.append(std::move(second)), 0);
-  List<Account> accounts;
-  ASSERT_EQ(accounts.append(std::move(alice)), 0);
-  const std::shared_ptr<IInnermostData> data = NewData(accounts);
-  ASSERT_NE(data, nullptr);
-  const ByteVector blob = Blob(*data);
+  const ByteVector blob = BlobWith(std::move(alice));
+  ASSERT_FALSE(blob.empty());
   const Account before = AliceOf(blob);
   ASSERT_EQ(before.credentials.size(), 2u);
 
