@@ -43,6 +43,9 @@ K CountingKey(unsigned char first, std::size_t idSize = 16, std::size_t material
 }
 
 class AuthenticationDataFixture : public FacadeTest {
+ public:
+  using FacadeTest::clock;
+
  protected:
   // Logins are normalised through the Unicode library, which is open while a test runs.
   void SetUp() override {
@@ -135,6 +138,8 @@ class AuthenticationDataFixture : public FacadeTest {
   }
   std::shared_ptr<IInsensitiveData> Open() { return Open(rawData); }
 
+  // Tables of cases outside a test body read these.
+ public:
   static constexpr std::u16string_view passwordLogin16 = u"alice";
 
   const DiskId diskId{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
