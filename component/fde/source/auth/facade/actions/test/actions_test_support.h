@@ -1,181 +1,107 @@
-// The actions over real factories, a fixed clock and the software token: one disk's data
-// made through the management actions with a DEK and an external key, and two accounts,
-// "alice" with a password (single sign-on on) and "bob" with a token key.
+// Helpers of the action tests: the real authentication factory over a software token
+// manager and a clock that moves on with every reading, ICU started, and small builders of
+// keys, texts and credentials.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "auth/core/common/test/auth_test_support.h"
 #include "auth/core/common/unicode_util.h"
-#include "auth/facade/actions/action_creators.h"
-#include "auth/facade/data/innermost_data_interface.h"
-#include "auth/facade/interfaces/user_actions.h"
-#include "auth/facade/keys/key_material_serializer.h"
+#include "auth/facade/interfaces/factories.h"
 #include "auth/facade/subsystem/factory_interfaces.h"
 #include "auth/facade/test/facade_test_support.h"
 #include "auth/facade/test/soft_token.h"
-#include "auth/facade/token_stuff/token.h"
 
 namespace fde::auth::facade::test {
 
 using core::test::Text16;
+using core::test::Units;
 
-inline constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-inline constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041u);
 inline constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
+inline constexpr ulo::ResultCode kUnspecifiedError = static_cast<ulo::ResultCode>(0x8000004Bu);
+inline constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
+inline constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
 inline constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
-inline constexpr ulo::ResultCode kAuthenticationFailed = static_cast<ulo::ResultCode>(0xA0221030u);
-inline constexpr ulo::ResultCode kPasswordNotAllowed = static_cast<ulo::ResultCode>(0xA0221021u);
 
-// A password as the facade keeps it: its units and a terminating NUL.
-inline SecureText16 Password(std::u16string_view units) {
-  SecureText16 text;
-  for (const char16_t unit : units) EXPECT_EQ(text.append(unit), 0);
+// Each reading is one second later than the one before; `last` is what the latest reading
+// gave. A negative `failure` makes the readings fail, from reading number `failFrom` on
+// (counting from 0) when that is set.
+class TickingClock final : public ISystemUtils {
+ public:
+  ulo::ResultCode GetCurrentDateTime(DateTime& out) noexcept override {
+    if (ulo::Failed(failure) && (failFrom < 0 || reads >= failFrom)) return failure;
+    ++reads;
+    last = next;
+    ++next.second;
+    out = last;
+    return 0;
+  }
+
+  DateTime next{2025, 5, 17, 9, 30, 0, 0, 0};
+  DateTime last{};
+  int reads = 0;
+  ulo::ResultCode failure = 0;
+  int failFrom = -1;
+};
+
+// A password as the facade keeps it: secure units with a terminator.
+inline core::SecureText16 Password(std::u16string_view units) {
+  core::SecureText16 text;
+  for (char16_t unit : units) EXPECT_EQ(text.append(unit), 0);
   EXPECT_EQ(text.append(u'\0'), 0);
   return text;
 }
 
-template <class K = Key>
-K MakeKey(std::size_t idSize, std::size_t materialSize, unsigned char first) {
-  K key;
-  key.id = Make<ByteVector>(Counting(idSize, first));
-  key.material = Make<SecureByteVector>(Counting(materialSize, static_cast<unsigned char>(first + 0x40)));
+// A key of `materialSize` bytes with a 16-byte id, both counting from `first`.
+template <class KeyType = Key>
+KeyType MakeKey(std::size_t materialSize, unsigned char first) {
+  KeyType key;
+  key.id = Make<ByteVector>(Counting(16, first));
+  key.material = Make<SecureByteVector>(Counting(materialSize, static_cast<unsigned char>(first + 0x20)));
   return key;
 }
 
-inline DiskId TestDiskId() {
-  DiskId id{};
-  for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<unsigned char>(0xD0 + i);
-  return id;
+inline bool ParamsEmpty(const DrbgParams& params) {
+  return params.entropy.empty() && params.nonce.empty() && params.personalization.empty();
 }
 
 class ActionsTest : public FacadeTest {
  protected:
-  // Logins are normalised through the Unicode library, open while a test runs.
   void SetUp() override {
     FacadeTest::SetUp();
     ASSERT_EQ(core::UnicodeUtil::Initialize(), 0);
-    unicodeOpen_ = true;
-    softToken = tokenManager->AddToken(7);
-    ASSERT_EQ(DefaultAuthenticationFactoryCreator::Create(tokenManager, clock, factory), 0);
-    ASSERT_EQ(DefaultUtilsFactoryCreator::Create(factory, clock, utils), 0);
-    ASSERT_EQ(utils->GetAuthenticationDataManagementActions(management), 0);
-    ASSERT_EQ(utils->GetInteractiveUserActions(interactive), 0);
-    ASSERT_EQ(utils->GetSystemServiceActions(service), 0);
-    ASSERT_EQ(utils->GetAccountHelper(accountHelper), 0);
-    ASSERT_EQ(DefaultTokenCreator::Create(softToken, facadeToken, clock), 0);
-    KeyIdentifierList keyIds;
-    ASSERT_EQ(facadeToken->GetKeyIdentifiers(keyIds), 0);
-    ASSERT_FALSE(keyIds.empty());
-    tokenKeyId = Make<ByteVector>(Std(keyIds[0]));
+    manager_->AddToken(1);
+    ASSERT_EQ(DefaultAuthenticationFactoryCreator::Create(manager_, ticking_, factory_), 0);
   }
-
   void TearDown() override {
-    if (unicodeOpen_) {
-      EXPECT_EQ(core::UnicodeUtil::Uninitialize(), 0);
-    }
+    factory_.reset();
+    EXPECT_EQ(core::UnicodeUtil::Uninitialize(), 0);
     FacadeTest::TearDown();
   }
 
-  CredentialKey NewCredentialKey(unsigned char seed) {
-    CredentialKey key;
-    EXPECT_EQ(interactive->CreateCredentialKey(Params(64, 16, 4, seed), key), 0);
-    return key;
+  // The facade token of the manager's token and the id of its second key.
+  void TakeToken(TokenPtr& token, ByteVector& keyId) {
+    std::shared_ptr<ITokenAssistant> assistant;
+    ASSERT_EQ(factory_->GetTokenAssistant(assistant), 0);
+    KeyIdentifierList tokenIds;
+    ASSERT_EQ(assistant->GetUnlockedTokenIds(tokenIds), 0);
+    ASSERT_EQ(tokenIds.size(), 1u);
+    ASSERT_EQ(assistant->GetToken(tokenIds[0], token), 0);
+    KeyIdentifierList keyIds;
+    ASSERT_EQ(token->GetKeyIdentifiers(keyIds), 0);
+    ASSERT_GE(keyIds.size(), 2u);
+    keyId = std::move(keyIds[1]);
   }
 
-  Account PasswordAccount(unsigned char idSeed, std::u16string_view login, std::u16string_view password,
-                          bool sso = true) {
-    Account account;
-    DrbgParams params = Params(64, 16, 4, static_cast<unsigned char>(idSeed + 1));
-    EXPECT_EQ(accountHelper->CreateAccountByPassword(Make<ByteVector>(Counting(16, idSeed)), Text16(login),
-                                                     Password(password), NewCredentialKey(idSeed), params, account),
-              0);
-    account.isSsoEnabled = sso ? 1 : 0;
-    return account;
-  }
+  // Whether any trace line so far holds `text`.
+  bool Traced(const std::string& text) { return tracer_.Find(text) != ""; }
 
-  Account TokenAccount(unsigned char idSeed, std::u16string_view login, bool sso = true) {
-    Account account;
-    DrbgParams params = Params(64, 16, 4, static_cast<unsigned char>(idSeed + 1));
-    EXPECT_EQ(accountHelper->CreateAccountByToken(Make<ByteVector>(Counting(16, idSeed)), Text16(login), facadeToken,
-                                                  tokenKeyId, NewCredentialKey(idSeed), params, account),
-              0);
-    account.isSsoEnabled = sso ? 1 : 0;
-    return account;
-  }
-
-  // New data with the DEK and the external key, the given accounts and device single
-  // sign-on policy, sealed into a blob.
-  std::shared_ptr<IInnermostData> NewData(const List<Account>& accounts, std::uint8_t deviceSso = 1) {
-    std::shared_ptr<IInnermostData> data;
-    EXPECT_EQ(management->CreateNew(TestDiskId(), Params(), masterKey, externalKey, dek, data), 0);
-    if (data == nullptr) return data;
-    EXPECT_EQ(management->SetAccounts(accounts, *data), 0);
-    DeviceSecurityPolicy policy;
-    EXPECT_EQ(data->GetDeviceSecurityPolicy(policy), 0);
-    policy.ssoPolicy = deviceSso;
-    EXPECT_EQ(data->SetDeviceSecurityPolicy(policy), 0);
-    return data;
-  }
-
-  ByteVector Blob(IReadonlySensitiveData& data) {
-    RawAuthenticationDataEx raw;
-    EXPECT_EQ(management->GetRawAuthenticationData(data, raw), 0);
-    return std::move(raw.rawData);
-  }
-
-  List<Account> AliceAndBob() {
-    List<Account> accounts;
-    EXPECT_EQ(accounts.append(PasswordAccount(0x10, u"alice", u"old secret")), 0);
-    EXPECT_EQ(accounts.append(TokenAccount(0x20, u"bob")), 0);
-    return accounts;
-  }
-
-  std::shared_ptr<IInsensitiveData> Open(const ByteVector& blob) {
-    std::shared_ptr<IInsensitiveData> data;
-    EXPECT_EQ(management->Prepare(blob, data), 0);
-    return data;
-  }
-
-  // The result of a password authentication through the interactive actions.
-  ulo::ResultCode LogOn(const ByteVector& blob, std::u16string_view login, std::u16string_view password) {
-    std::shared_ptr<IInsensitiveData> data = Open(blob);
-    if (data == nullptr) return kUnexpected;
-    Account account;
-    Credential credential;
-    IntermediateKey intermediateKey;
-    std::shared_ptr<IReadonlySensitiveData> sensitive;
-    return interactive->AuthenticateByPassword(*data, Text16(login), Password(password), account, credential,
-                                               intermediateKey, sensitive);
-  }
-
-  // The serialized form of key material, as a managing component keeps it.
-  Bytes Serialized(const SecureByteVector& material) {
-    std::shared_ptr<IKeyMaterialSerializer> serializer;
-    EXPECT_EQ(factory->GetKeyMaterialSerializer(serializer), 0);
-    SecureByteVector serialized;
-    EXPECT_EQ(serializer->SerializeMasterKeyMaterial(material, serialized), 0);
-    return Std(serialized);
-  }
-
-  std::shared_ptr<fde::token::test::SoftTokenManager> tokenManager =
+  std::shared_ptr<fde::token::test::SoftTokenManager> manager_ =
       std::make_shared<fde::token::test::SoftTokenManager>();
-  std::shared_ptr<fde::token::test::SoftToken> softToken;
-  TokenPtr facadeToken;
-  ByteVector tokenKeyId;
-  std::shared_ptr<IAuthenticationFactory> factory;
-  std::shared_ptr<IUtilsFactory> utils;
-  std::shared_ptr<IAuthenticationDataManagementActions> management;
-  std::shared_ptr<IInteractiveUserActions> interactive;
-  std::shared_ptr<ISystemServiceActions> service;
-  std::shared_ptr<IAccountHelper> accountHelper;
-
-  MasterKey masterKey = MakeKey<MasterKey>(16, 32, 0x01);
-  Key externalKey = MakeKey(16, 32, 0x61);
-  DataEncryptionKey dek = MakeKey<DataEncryptionKey>(16, 64, 0x81);
-
- private:
-  bool unicodeOpen_ = false;
+  std::shared_ptr<TickingClock> ticking_ = std::make_shared<TickingClock>();
+  std::shared_ptr<IAuthenticationFactory> factory_;
 };
 
 }  // namespace fde::auth::facade::test

@@ -5,14 +5,14 @@
 
 #include <functional>
 
-#include "actions_test_support.h"
 #include "auth/facade/raw_data/raw_data_helper.h"
 #include "streams/test_support/capturing_tracer.h"
+#include "user_actions_fixture.h"
 
 namespace fde::auth::facade::test {
 namespace {
 
-class DataManagementActionsTest : public ActionsTest {};
+class DataManagementActionsTest : public UserActionsTest {};
 
 TEST_F(DataManagementActionsTest, NewDataIsStoredWithItsDekInformationAndOpensWithEverySecret) {
   const std::shared_ptr<IInnermostData> data = NewData(AliceAndBob());
@@ -87,9 +87,9 @@ TEST_F(DataManagementActionsTest, WrongSecretsAndDamagedBlobsAreRefused) {
   const std::shared_ptr<IInsensitiveData> insensitive = Open(blob);
   ASSERT_NE(insensitive, nullptr);
 
-  const Key otherExternalKey = MakeKey(16, 32, 0x33);
+  const Key otherExternalKey = CountedKey(16, 32, 0x33);
   const Bytes serializedOther = Serialized(otherExternalKey.material);
-  MasterKey otherMasterKey = MakeKey<MasterKey>(16, 32, 0x02);
+  MasterKey otherMasterKey = CountedKey<MasterKey>(16, 32, 0x02);
   otherMasterKey.id = Make<ByteVector>(Std(masterKey.id));
   struct Case {
     const char* secret;
@@ -144,14 +144,15 @@ TEST_F(DataManagementActionsTest, CreateNewRefusals) {
   for (const std::size_t size : {31u, 33u}) {
     streams::test::CapturingTracer tracer;
     std::shared_ptr<IInnermostData> out;
-    EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), MakeKey<MasterKey>(16, size, 1), noKey, noDek, out),
+    EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), CountedKey<MasterKey>(16, size, 1), noKey, noDek, out),
               kInvalidArgument)
         << size;
     EXPECT_TRUE(tracer.Contains("Invalid master key"));
     EXPECT_FALSE(tracer.Contains("Not initialized"));
   }
   std::shared_ptr<IInnermostData> out;
-  EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), MakeKey<MasterKey>(0, 32, 1), noKey, noDek, out), kNotInitialized);
+  EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), CountedKey<MasterKey>(0, 32, 1), noKey, noDek, out),
+            kNotInitialized);
 
   // Neither DEK nor external key: data without either, whose stored form needs the DEK.
   std::shared_ptr<IInnermostData> plain;
@@ -173,7 +174,7 @@ TEST_F(DataManagementActionsTest, CreateNewRefusals) {
   {
     streams::test::CapturingTracer tracer;
     std::shared_ptr<IInnermostData> kept = plain;
-    EXPECT_EQ(management->CreateNew(TestDiskId(), Params(), masterKey, MakeKey(16, 16, 0x61), dek, kept),
+    EXPECT_EQ(management->CreateNew(TestDiskId(), Params(), masterKey, CountedKey(16, 16, 0x61), dek, kept),
               kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Invalid external key"));
     EXPECT_EQ(kept, plain);

@@ -5,16 +5,16 @@
 
 #include <functional>
 
-#include "actions_test_support.h"
 #include "streams/test_support/capturing_tracer.h"
+#include "user_actions_fixture.h"
 
 namespace fde::auth::facade::test {
 namespace {
 
-class InteractiveUserActionsTest : public ActionsTest {
+class InteractiveUserActionsTest : public UserActionsTest {
  protected:
   void SetUp() override {
-    ActionsTest::SetUp();
+    UserActionsTest::SetUp();
     data = NewData(AliceAndBob());
     ASSERT_NE(data, nullptr);
     blob = Blob(*data);
@@ -98,7 +98,7 @@ TEST_F(InteractiveUserActionsTest, AWrongPasswordWritesNoOutput) {
   account.isDisabled = 7;
   Credential credential;
   credential.credentialType = 9;
-  IntermediateKey key = MakeKey<IntermediateKey>(4, 8, 1);
+  IntermediateKey key = CountedKey<IntermediateKey>(4, 8, 1);
   std::shared_ptr<IReadonlySensitiveData> sensitive;
   EXPECT_EQ(interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secrets"), account,
                                                 credential, key, sensitive),

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "actions_test_support.h"
 #include "streams/test_support/capturing_tracer.h"
+#include "user_actions_fixture.h"
 
 namespace fde::auth::facade::test {
 namespace {
@@ -16,7 +16,7 @@ const ByteVector& AliceId() {
   return id;
 }
 
-class SystemServiceActionsTest : public ActionsTest {
+class SystemServiceActionsTest : public UserActionsTest {
  protected:
   struct Outcome {
     ulo::ResultCode rc;
@@ -163,7 +163,7 @@ TEST_F(SystemServiceActionsTest, FailuresLeaveTheCallersDataAndFlag) {
 
   {
     streams::test::CapturingTracer tracer;
-    MasterKey wrong = MakeKey<MasterKey>(16, 32, 0x02);
+    MasterKey wrong = CountedKey<MasterKey>(16, 32, 0x02);
     wrong.id = Make<ByteVector>(Std(masterKey.id));
     const Outcome outcome = Reset(blob, u"new secret", wrong);
     EXPECT_LT(outcome.rc, 0);
@@ -228,7 +228,7 @@ TEST_F(SystemServiceActionsTest, KeysByTheMandatesExternalKeyAndNotByAnother) {
   streams::test::CapturingTracer tracer;
   DataEncryptionKey noDek;
   MasterKey noMasterKey;
-  Key other = MakeKey(16, 32, 0x33);
+  Key other = CountedKey(16, 32, 0x33);
   other.id = Make<ByteVector>(Std(externalKey.id));
   EXPECT_LT(service->GetDekAndMkByExternalKey(blob, other, noDek, noMasterKey), 0);
   EXPECT_TRUE(tracer.Contains("Failed to authenticate by external key"));
