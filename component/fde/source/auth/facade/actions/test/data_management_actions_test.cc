@@ -136,6 +136,64 @@ TEST_F(DataManagementActionsTest, WrongSecretsAndDamagedBlobsAreRefused) {
   }
 }
 
+TEST_F(DataManagementActionsTest, WithoutAFactoryOnlyTheOperationsOnTheDataAlone) {
+  std::shared_ptr<IAuthenticationDataManagementActions> out = management;
+  {
+    streams::test::CapturingTracer tracer;
+    EXPECT_EQ(DefaultAuthenticationDataManagementActionsCreator::Create(nullptr, out), kInvalidArgument);
+    EXPECT_TRUE(tracer.Contains("Output pointer is not empty!"));
+    EXPECT_TRUE(tracer.Contains("Invalid authentication factory object"));
+    EXPECT_EQ(out, nullptr);
+  }
+
+  const std::shared_ptr<IInnermostData> data = NewData(AliceAndBob());
+  ASSERT_NE(data, nullptr);
+  const ByteVector blob = Blob(*data);
+  const std::shared_ptr<IInsensitiveData> insensitive = Open(blob);
+  ASSERT_NE(insensitive, nullptr);
+  std::unique_ptr<AuthenticationDataManagementActions> bare;
+  ASSERT_EQ(AuthenticationDataManagementActions::Create(bare), 0);
+  std::shared_ptr<IInsensitiveData> prepared;
+  std::shared_ptr<IReadonlySensitiveData> readonly;
+  std::shared_ptr<ISensitiveData> writable;
+  std::shared_ptr<IInnermostData> innermost;
+  RawAuthenticationDataEx raw;
+  SecureByteVector transformData;
+  const Bytes serialized = Serialized(externalKey.material);
+  const std::function<ulo::ResultCode()> guarded[] = {
+      [&] { return bare->GetRawAuthenticationData(*data, raw); },
+      [&] { return bare->Prepare(blob, prepared); },
+      [&] { return bare->AuthenticateByMasterKey(*insensitive, masterKey, readonly); },
+      [&] { return bare->AuthenticateByExternalKey(*insensitive, externalKey.id, serialized, readonly, nullptr); },
+      [&] {
+        return bare->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secret"), readonly, nullptr);
+      },
+      [&] { return bare->AuthenticateByToken(*insensitive, facadeToken, readonly, nullptr); },
+      [&] { return bare->Transform(*data, transformData, writable); },
+      [&] { return bare->GetInnermostData(*data, List<Key>{}, innermost); },
+  };
+  for (std::size_t i = 0; i < std::size(guarded); ++i) {
+    streams::test::CapturingTracer tracer;
+    EXPECT_EQ(guarded[i](), kNotInitialized) << i;
+    EXPECT_TRUE(tracer.Contains("Not initialized")) << i;
+  }
+  EXPECT_EQ(prepared, nullptr);
+  EXPECT_EQ(readonly, nullptr);
+  EXPECT_EQ(writable, nullptr);
+  EXPECT_EQ(innermost, nullptr);
+  EXPECT_TRUE(raw.rawData.empty());
+
+  List<ByteVector> ids;
+  EXPECT_EQ(bare->GetInvolvedEncryptionKeyIds(*data, ids), 0);
+  Account bob;
+  EXPECT_EQ(bare->GetUser(*data, Make<ByteVector>(Counting(16, 0x20)), bob), 0);
+  EXPECT_EQ(bare->UpdateUser(bob, *data), 0);
+  EXPECT_EQ(bare->SetAccounts(List<Account>{}, *data), 0);
+  List<Account> accounts;
+  EXPECT_EQ(bare->GetAccounts(*data, accounts), 0);
+  EXPECT_EQ(accounts.size(), 2u);
+}
+
 TEST_F(DataManagementActionsTest, CreateNewRefusals) {
   std::unique_ptr<AuthenticationDataManagementActions> bare;
   ASSERT_EQ(AuthenticationDataManagementActions::Create(bare), 0);
