@@ -95,10 +95,20 @@ TEST_F(DataManagementActionsTest, WrongSecretsAndDamagedBlobsAreRefused) {
     const char* secret;
     std::function<ulo::ResultCode(std::shared_ptr<IReadonlySensitiveData>&, IntermediateKey*)> open;
   };
+  // A token that holds only the key the data does not know.
+  const auto otherSoftToken = std::make_shared<fde::token::test::SoftToken>();
+  otherSoftToken->hive.ClearKeys();
+  otherSoftToken->hive.AddKey("soft-key-2", 2);
+  TokenPtr otherToken;
+  ASSERT_EQ(DefaultTokenCreator::Create(otherSoftToken, otherToken, clock), 0);
   const Case cases[] = {
       {"master key",
        [&](auto& out, IntermediateKey*) {
          return management->AuthenticateByMasterKey(*insensitive, otherMasterKey, out);
+       }},
+      {"token",
+       [&](auto& out, IntermediateKey* key) {
+         return management->AuthenticateByToken(*insensitive, otherToken, out, key);
        }},
       {"external key",
        [&](auto& out, IntermediateKey* key) {
