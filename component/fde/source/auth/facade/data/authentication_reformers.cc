@@ -74,8 +74,8 @@ ulo::ResultCode BasicAuthenticationReformer<Interface>::Reform(IInsensitiveData&
                                                                std::shared_ptr<IReadonlySensitiveData>& out) noexcept {
   const local::OperationName name(className_, "Reform");
   ulo::trace::Operation op(name.view());
-  std::unique_ptr<std::unique_ptr<AuthenticatorHelper>> authenticator(
-      new (std::nothrow) std::unique_ptr<AuthenticatorHelper>);
+  std::unique_ptr<std::unique_ptr<AuthenticatorHelper>> authenticator(new (std::nothrow)
+                                                                          std::unique_ptr<AuthenticatorHelper>);
   ULO_FAIL_IF(op, authenticator == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate vars";
   ULO_RETURN_IF_FAILED(op, this->InternalAuthenticate(data, authenticator.get())) << "Failed to authenticate";
   ULO_FAIL_IF(op, *authenticator == nullptr, ulo::result::kUnexpected) << "Failed to authenticate";
@@ -105,8 +105,8 @@ ulo::ResultCode TokenAuthenticationReformer::Init(const TokenPtr& token,
   return op.Return(ulo::result::kNoError);
 }
 
-ulo::ResultCode TokenAuthenticationReformer::InternalAuthenticate(IInsensitiveData& data,
-                                                                  std::unique_ptr<AuthenticatorHelper>* holder) noexcept {
+ulo::ResultCode TokenAuthenticationReformer::InternalAuthenticate(
+    IInsensitiveData& data, std::unique_ptr<AuthenticatorHelper>* holder) noexcept {
   ulo::trace::Operation op("fde::auth::facade::TokenAuthenticationReformer::InternalAuthenticate");
   ULO_FAIL_IF(op, token_ == nullptr, ulo::result::kNotInitialized) << "Invalid object state!";
   return SearchCandidates(
@@ -187,8 +187,8 @@ ulo::ResultCode MasterKeyMaterialAuthenticationReformer::Create(
   return op.Return(creation::Allocate(op, out));
 }
 
-ulo::ResultCode MasterKeyMaterialAuthenticationReformer::Init(SecureByteVector&& masterKeyMaterial,
-                                                              const std::shared_ptr<ISystemUtils>& systemUtils) noexcept {
+ulo::ResultCode MasterKeyMaterialAuthenticationReformer::Init(
+    SecureByteVector&& masterKeyMaterial, const std::shared_ptr<ISystemUtils>& systemUtils) noexcept {
   const local::OperationName name(className_, "Init");
   ulo::trace::Operation op(name.view());
   ULO_RETURN_IF_FAILED(op, InternalInit(systemUtils)) << "Failed to initialize base class";
@@ -216,7 +216,8 @@ ulo::ResultCode MasterKeyMaterialAuthenticationReformer::InternalAuthenticate(
   return op.Return(ulo::result::kNoError);
 }
 
-ulo::ResultCode MasterKeyAuthenticationReformer::Create(std::unique_ptr<MasterKeyAuthenticationReformer>& out) noexcept {
+ulo::ResultCode MasterKeyAuthenticationReformer::Create(
+    std::unique_ptr<MasterKeyAuthenticationReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::MasterKeyAuthenticationReformer::Create");
   return op.Return(creation::Allocate(op, out));
 }
@@ -240,8 +241,8 @@ ulo::ResultCode MasterKeyAuthenticationReformer::Reform(IInsensitiveData& data, 
   };
   std::unique_ptr<Scratch> scratch(new (std::nothrow) Scratch);
   ULO_FAIL_IF(op, scratch == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate vars";
-  ULO_RETURN_IF_FAILED(op, MasterKeyMaterialAuthenticationReformer::Reform(data, userId, credentialId, key,
-                                                                           scratch->loaded))
+  ULO_RETURN_IF_FAILED(
+      op, MasterKeyMaterialAuthenticationReformer::Reform(data, userId, credentialId, key, scratch->loaded))
       << "Failed authenticate master key material";
   ULO_RETURN_IF_FAILED(op, scratch->loaded->GetMasterKey(scratch->loadedKey)) << "Failed to get master key";
   ULO_FAIL_IF(op, !core::BytesEqual(masterKeyId_, scratch->loadedKey.id), kMasterKeyIdMismatch)
@@ -285,9 +286,8 @@ ulo::ResultCode DefaultExternalKeyAuthenticationReformerCreator::Create(
     std::shared_ptr<IExternalKeyAuthenticationReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::DefaultExternalKeyAuthenticationReformerCreator::Create");
   return op.Return(local::CreateInitialized<ExternalKeyAuthenticationReformer>(
-      op, out, [&](ExternalKeyAuthenticationReformer& reformer) {
-        return reformer.Init(std::move(externalKey), systemUtils);
-      }));
+      op, out,
+      [&](ExternalKeyAuthenticationReformer& reformer) { return reformer.Init(std::move(externalKey), systemUtils); }));
 }
 
 ulo::ResultCode DefaultMasterKeyAuthenticationReformerCreator::Create(
@@ -305,9 +305,8 @@ ulo::ResultCode DefaultMasterKeyAuthenticationReformerCreator::Create(
     std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::DefaultMasterKeyAuthenticationReformerCreator::Create");
   return op.Return(local::CreateInitialized<MasterKeyAuthenticationReformer>(
-      op, out, [&](MasterKeyAuthenticationReformer& reformer) {
-        return reformer.Init(std::move(masterKey), systemUtils);
-      }));
+      op, out,
+      [&](MasterKeyAuthenticationReformer& reformer) { return reformer.Init(std::move(masterKey), systemUtils); }));
 }
 
 }  // namespace fde::auth::facade

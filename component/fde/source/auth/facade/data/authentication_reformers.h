@@ -33,7 +33,8 @@ class BasicAuthenticationReformer : public Interface {
 
 class TokenAuthenticationReformer final : public BasicAuthenticationReformer<ITokenAuthenticationReformer> {
  public:
-  TokenAuthenticationReformer() noexcept : BasicAuthenticationReformer("fde::auth::facade::TokenAuthenticationReformer") {}
+  TokenAuthenticationReformer() noexcept
+      : BasicAuthenticationReformer("fde::auth::facade::TokenAuthenticationReformer") {}
   static ulo::ResultCode Create(std::unique_ptr<TokenAuthenticationReformer>& out) noexcept;
   ulo::ResultCode Init(const TokenPtr& token, const std::shared_ptr<ISystemUtils>& systemUtils) noexcept;
   ulo::ResultCode InternalAuthenticate(IInsensitiveData& data,
@@ -76,8 +77,7 @@ class Password2AuthenticationReformer final : public PasswordAuthenticationRefor
                                        std::unique_ptr<AuthenticatorHelper>* holder) noexcept override;
 };
 
-class ExternalKeyAuthenticationReformer final
-    : public BasicAuthenticationReformer<IExternalKeyAuthenticationReformer> {
+class ExternalKeyAuthenticationReformer final : public BasicAuthenticationReformer<IExternalKeyAuthenticationReformer> {
  public:
   ExternalKeyAuthenticationReformer() noexcept
       : BasicAuthenticationReformer("fde::auth::facade::ExternalKeyAuthenticationReformer") {}

@@ -80,9 +80,9 @@ ulo::ResultCode AuthenticatorHelper::GetAuthenticationInfo(ByUserId, const ByteV
   ulo::trace::Operation op("fde::auth::facade::AuthenticatorHelper::GetAuthenticationInfo");
   std::unique_ptr<PasswordLookup> lookup;
   ULO_RETURN_IF_FAILED(op, ConvertPasswordLookup(op, userId, password, "Failed to convert user id!", lookup));
-  ULO_RETURN_IF_FAILED(op, core::AuthenticationHelper::GetAuthInfo(insensitiveDataController_->device.accounts,
-                                                                   core::UserIdAndPassword{lookup->id, lookup->password},
-                                                                   authInfos_))
+  ULO_RETURN_IF_FAILED(
+      op, core::AuthenticationHelper::GetAuthInfo(insensitiveDataController_->device.accounts,
+                                                  core::UserIdAndPassword{lookup->id, lookup->password}, authInfos_))
       << "Failed to get master key";
   return op.Return(ulo::result::kNoError);
 }
@@ -105,8 +105,8 @@ ulo::ResultCode AuthenticatorHelper::GetAuthenticationInfo(const Key& externalKe
   std::unique_ptr<core::ExternalKey> converted(new (std::nothrow) core::ExternalKey);
   ULO_FAIL_IF(op, converted == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate vars";
   ULO_RETURN_IF_FAILED(op, ConvertFacadeKey(externalKey, *converted)) << "Failed to convert credential Id!";
-  ULO_RETURN_IF_FAILED(op, core::AuthenticationHelper::GetAuthInfo(insensitiveDataController_->device.accounts,
-                                                                   *converted, authInfos_))
+  ULO_RETURN_IF_FAILED(
+      op, core::AuthenticationHelper::GetAuthInfo(insensitiveDataController_->device.accounts, *converted, authInfos_))
       << "Failed to get master key";
   return op.Return(ulo::result::kNoError);
 }
@@ -166,8 +166,8 @@ ulo::ResultCode AuthenticatorHelper::LoadOnly(const std::shared_ptr<ISystemUtils
   ULO_FAIL_IF(op, loaded == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate vars";
   loaded->controller.reset(new (std::nothrow) core::SensitiveDataController(insensitiveDataController_->context));
   ULO_FAIL_IF(op, loaded->controller == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate controller object";
-  ULO_RETURN_IF_FAILED(op, loaded->controller->Load(result_.masterKeyMaterial, *insensitiveDataController_,
-                                                    loaded->ephemeral))
+  ULO_RETURN_IF_FAILED(
+      op, loaded->controller->Load(result_.masterKeyMaterial, *insensitiveDataController_, loaded->ephemeral))
       << "Failed to load object model!";
   if (userId != nullptr || credentialId != nullptr || key != nullptr) {
     ULO_RETURN_IF_FAILED(op, PrepareResult(*loaded->controller, result_, userId, credentialId, key))
@@ -195,8 +195,7 @@ ulo::ResultCode AuthenticatorHelper::PrepareResult(const core::SensitiveDataCont
       << "Failed to find account";
   ULO_FAIL_IF(op, result.item.credential != nullptr && found.credential == nullptr, ulo::result::kUnexpected)
       << "Failed to find credential";
-  ULO_FAIL_IF(op, result.item.key != nullptr && found.key == nullptr, ulo::result::kUnexpected)
-      << "Failed to find key";
+  ULO_FAIL_IF(op, result.item.key != nullptr && found.key == nullptr, ulo::result::kUnexpected) << "Failed to find key";
   if (userId != nullptr) {
     if (found.account != nullptr) {
       ULO_RETURN_IF_FAILED(op, core::CopyBytes(found.account->sid, *userId)) << "Failed to convert user id";

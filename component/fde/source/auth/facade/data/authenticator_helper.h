@@ -34,7 +34,8 @@ class AuthenticatorHelper {
 
   // Each fills the candidate list from the stored accounts; 0 only when the core found any.
   ulo::ResultCode GetAuthenticationInfo(const TokenPtr& token) noexcept;
-  ulo::ResultCode GetAuthenticationInfo(ByUserId, const ByteVector& userId, const core::SecureText16& password) noexcept;
+  ulo::ResultCode GetAuthenticationInfo(ByUserId, const ByteVector& userId,
+                                        const core::SecureText16& password) noexcept;
   ulo::ResultCode GetAuthenticationInfo(ByCredentialId, const ByteVector& credentialId,
                                         const core::SecureText16& password) noexcept;
   ulo::ResultCode GetAuthenticationInfo(const Key& externalKey) noexcept;

@@ -66,12 +66,12 @@ ulo::ResultCode DataFactory::CreateInnermostData(const DiskId& diskId, const Mas
       << "Failed to derive ephemeral data!";
   ULO_RETURN_IF_FAILED(fn, impl::WritableSensitiveData(*work->controller).SetDiskId(diskId))
       << "Failed to set disk id!";
-  ULO_RETURN_IF_FAILED(fn, impl::ExtendedWritableSensitiveData(work->externalKeys, *work->controller)
-                               .SetMasterKey(masterKey))
+  ULO_RETURN_IF_FAILED(
+      fn, impl::ExtendedWritableSensitiveData(work->externalKeys, *work->controller).SetMasterKey(masterKey))
       << "Failed to set master key!";
-  ULO_RETURN_IF_FAILED(fn, DefaultInnermostDataCreator::Create(std::move(work->externalKeys),
-                                                               std::move(work->controller),
-                                                               std::move(work->ephemeral), systemUtils_, out))
+  ULO_RETURN_IF_FAILED(fn,
+                       DefaultInnermostDataCreator::Create(std::move(work->externalKeys), std::move(work->controller),
+                                                           std::move(work->ephemeral), systemUtils_, out))
       << "Failed to create writable sensitive data";
   return ulo::result::kNoError;
 }
@@ -79,10 +79,9 @@ ulo::ResultCode DataFactory::CreateInnermostData(const DiskId& diskId, const Mas
 ulo::ResultCode DefaultDataFactoryCreator::Create(const std::shared_ptr<ISystemUtils>& systemUtils,
                                                   std::shared_ptr<IDataFactory>& out) noexcept {
   ulo::trace::Function fn("fde::auth::facade::DefaultDataFactoryCreator::Create");
-  return creation::CreateShared<DataFactory>(fn, out, "Failed to create object!",
-                                             [&](std::unique_ptr<DataFactory>& object) noexcept {
-                                               return DataFactory::Create(systemUtils, object);
-                                             });
+  return creation::CreateShared<DataFactory>(
+      fn, out, "Failed to create object!",
+      [&](std::unique_ptr<DataFactory>& object) noexcept { return DataFactory::Create(systemUtils, object); });
 }
 
 }  // namespace fde::auth::facade

@@ -19,11 +19,23 @@ namespace {
 // A new controller for the normal loading context, holding a deep copy of `source`.
 ulo::ResultCode CopyController(ulo::trace::Operation& op, const core::SensitiveDataController& source,
                                std::unique_ptr<core::SensitiveDataController>& out) noexcept {
-  std::unique_ptr<core::SensitiveDataController> controller(
-      new (std::nothrow) core::SensitiveDataController(RequiredData{1, 31}));
+  std::unique_ptr<core::SensitiveDataController> controller(new (std::nothrow)
+                                                                core::SensitiveDataController(RequiredData{1, 31}));
   ULO_FAIL_IF(op, controller == nullptr, ulo::result::kOutOfMemory) << "Failed to create controller!";
   ULO_RETURN_IF_FAILED(op, controller->assign_copy(source)) << "Failed to copy controller!";
   out = std::move(controller);
+  return ulo::result::kNoError;
+}
+
+// The source's controller and ephemeral data, both present.
+ulo::ResultCode GetSensitivePrivateData(ulo::trace::Operation& op, IReadonlySensitiveData& source,
+                                        SensitivePrivateData& out) noexcept {
+  PrivateDataReceiver<SensitivePrivateData> receiver;
+  ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
+  ULO_FAIL_IF(op, receiver.Get().sensitiveDataController == nullptr || receiver.Get().deviceEphemeral == nullptr,
+              ulo::result::kInvalidState)
+      << "Read only sensitive data object has invalid state!";
+  out = receiver.Get();
   return ulo::result::kNoError;
 }
 
@@ -61,19 +73,15 @@ ulo::ResultCode SensitiveDataReformer::Reform(IReadonlySensitiveData& source,
   bool writeSupported = false;
   ULO_RETURN_IF_FAILED(op, source.IsWriteSupported(writeSupported)) << "Failed to get is-write-supported flag!";
   ULO_FAIL_IF(op, !writeSupported, ulo::result::kNotSupported) << "Write operations are not supported";
-  PrivateDataReceiver<SensitivePrivateData> receiver;
-  ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
-  const SensitivePrivateData& data = receiver.Get();
-  ULO_FAIL_IF(op, data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr,
-              ulo::result::kInvalidState)
-      << "Read only sensitive data object has invalid state!";
+  SensitivePrivateData data;
+  ULO_RETURN_IF_FAILED(op, GetSensitivePrivateData(op, source, data));
   std::unique_ptr<core::SensitiveDataController> controller;
   ULO_RETURN_IF_FAILED(op, CopyController(op, *data.sensitiveDataController, controller));
   core::sensitive::DeviceEphemeral ephemeral;
   ULO_RETURN_IF_FAILED(op, helpers::EphemeralData::DeriveEphemeralData(systemUtils_, *data.deviceEphemeral, ephemeral))
       << "Failed to derive ephemeral data!";
-  ULO_RETURN_IF_FAILED(op, DefaultSensitiveDataCreator::Create(std::move(controller), std::move(ephemeral),
-                                                               systemUtils_, out))
+  ULO_RETURN_IF_FAILED(
+      op, DefaultSensitiveDataCreator::Create(std::move(controller), std::move(ephemeral), systemUtils_, out))
       << "Failed to create writable sensitive data";
   return op.Return(ulo::result::kNoError);
 }
@@ -122,12 +130,8 @@ ulo::ResultCode InnermostDataReformer::Build(ulo::trace::Operation& op, const Se
 
 ulo::ResultCode InnermostDataReformer::Reform(ISensitiveData& source, std::shared_ptr<IInnermostData>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::InnermostDataReformer::Reform");
-  PrivateDataReceiver<SensitivePrivateData> receiver;
-  ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
-  const SensitivePrivateData& data = receiver.Get();
-  ULO_FAIL_IF(op, data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr,
-              ulo::result::kInvalidState)
-      << "Read only sensitive data object has invalid state!";
+  SensitivePrivateData data;
+  ULO_RETURN_IF_FAILED(op, GetSensitivePrivateData(op, source, data));
   return Build(op, data, nullptr, out);
 }
 
@@ -136,10 +140,9 @@ ulo::ResultCode InnermostDataReformer::Reform(IInnermostData& source, std::share
   PrivateDataReceiver<InnermostPrivateData> receiver;
   ULO_RETURN_IF_FAILED(op, source.GetPrivateData(receiver)) << "Failed to get private data!";
   const InnermostPrivateData& data = receiver.Get();
-  ULO_FAIL_IF(op,
-              data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr ||
-                  data.externalKeys == nullptr,
-              ulo::result::kInvalidState)
+  ULO_FAIL_IF(
+      op, data.sensitiveDataController == nullptr || data.deviceEphemeral == nullptr || data.externalKeys == nullptr,
+      ulo::result::kInvalidState)
       << "Read only sensitive data object has invalid state!";
   return Build(op, SensitivePrivateData{data.sensitiveDataController, data.deviceEphemeral}, data.externalKeys, out);
 }
@@ -150,9 +153,8 @@ ulo::ResultCode DefaultSensitiveDataReformerCreator::Create(SecureByteVector&& t
                                                             const std::shared_ptr<ISystemUtils>& systemUtils,
                                                             std::shared_ptr<ISensitiveDataReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::DefaultSensitiveDataReformerCreator::Create");
-  return op.Return(local::CreateInitialized<SensitiveDataReformer>(op, out, [&](SensitiveDataReformer& reformer) {
-    return reformer.Init(std::move(transformData), systemUtils);
-  }));
+  return op.Return(local::CreateInitialized<SensitiveDataReformer>(
+      op, out, [&](SensitiveDataReformer& reformer) { return reformer.Init(std::move(transformData), systemUtils); }));
 }
 
 ulo::ResultCode DefaultInnermostDataReformerCreator::Create(const List<Key>& keys,

@@ -45,11 +45,13 @@ ulo::ResultCode InnermostData::UpdateAccount(const Account& account) noexcept {
 }
 
 ulo::ResultCode InnermostData::AddAccount(const Account& account) noexcept {
-  return Extended("AddAccount", [&](impl::ExtendedWritableSensitiveData& worker) { return worker.AddAccount(account); });
+  return Extended("AddAccount",
+                  [&](impl::ExtendedWritableSensitiveData& worker) { return worker.AddAccount(account); });
 }
 
 ulo::ResultCode InnermostData::SetMasterKey(const MasterKey& key) noexcept {
-  return Extended("SetMasterKey", [&](impl::ExtendedWritableSensitiveData& worker) { return worker.SetMasterKey(key); });
+  return Extended("SetMasterKey",
+                  [&](impl::ExtendedWritableSensitiveData& worker) { return worker.SetMasterKey(key); });
 }
 
 ulo::ResultCode InnermostData::GetAccountWithoutCredentialKeys(const ByteVector& userId, Account& account) noexcept {

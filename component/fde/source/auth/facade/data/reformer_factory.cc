@@ -25,9 +25,8 @@ ulo::ResultCode ReformerFactory::CreateAuthenticationReformer(
     ByUserId, ByteVector&& userId, core::SecureText16&& password,
     std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::ReformerFactory::CreateAuthenticationReformer");
-  ULO_RETURN_IF_FAILED(op, DefaultPasswordAuthenticationReformerCreator::Create(systemUtils_, ByUserId{},
-                                                                                std::move(userId), std::move(password),
-                                                                                out))
+  ULO_RETURN_IF_FAILED(op, DefaultPasswordAuthenticationReformerCreator::Create(
+                               systemUtils_, ByUserId{}, std::move(userId), std::move(password), out))
       << "Failed to create object";
   return op.Return(ulo::result::kNoError);
 }
@@ -57,7 +56,8 @@ ulo::ResultCode ReformerFactory::CreateAuthenticationReformer(
 ulo::ResultCode ReformerFactory::CreateAuthenticationReformer(
     MasterKey&& masterKey, std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::ReformerFactory::CreateAuthenticationReformer");
-  ULO_RETURN_IF_FAILED(op, DefaultMasterKeyAuthenticationReformerCreator::Create(systemUtils_, std::move(masterKey), out))
+  ULO_RETURN_IF_FAILED(op,
+                       DefaultMasterKeyAuthenticationReformerCreator::Create(systemUtils_, std::move(masterKey), out))
       << "Failed to create object";
   return op.Return(ulo::result::kNoError);
 }
@@ -65,8 +65,8 @@ ulo::ResultCode ReformerFactory::CreateAuthenticationReformer(
 ulo::ResultCode ReformerFactory::CreateAuthenticationReformer(
     SecureByteVector&& masterKeyMaterial, std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::ReformerFactory::CreateAuthenticationReformer");
-  ULO_RETURN_IF_FAILED(op, DefaultMasterKeyAuthenticationReformerCreator::Create(systemUtils_,
-                                                                                 std::move(masterKeyMaterial), out))
+  ULO_RETURN_IF_FAILED(
+      op, DefaultMasterKeyAuthenticationReformerCreator::Create(systemUtils_, std::move(masterKeyMaterial), out))
       << "Failed to create object";
   return op.Return(ulo::result::kNoError);
 }
@@ -82,8 +82,8 @@ ulo::ResultCode ReformerFactory::CreateAuthenticationReformer(
 ulo::ResultCode ReformerFactory::CreateAuthenticationReformer(
     Key&& externalKey, std::shared_ptr<IExternalKeyAuthenticationReformer>& out) noexcept {
   ulo::trace::Operation op("fde::auth::facade::ReformerFactory::CreateAuthenticationReformer");
-  ULO_RETURN_IF_FAILED(op,
-                       DefaultExternalKeyAuthenticationReformerCreator::Create(systemUtils_, std::move(externalKey), out))
+  ULO_RETURN_IF_FAILED(
+      op, DefaultExternalKeyAuthenticationReformerCreator::Create(systemUtils_, std::move(externalKey), out))
       << "Failed to create object";
   return op.Return(ulo::result::kNoError);
 }

@@ -21,14 +21,14 @@ class ReformerFactory final : public IReformerFactory {
                                                std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept override;
   ulo::ResultCode CreateAuthenticationReformer(const ulo_px::string16_t& loginName, core::SecureText16&& password,
                                                std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept override;
-  ulo::ResultCode CreateAuthenticationReformer(MasterKey&& masterKey,
-                                               std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept override;
-  ulo::ResultCode CreateAuthenticationReformer(SecureByteVector&& masterKeyMaterial,
-                                               std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept override;
+  ulo::ResultCode CreateAuthenticationReformer(
+      MasterKey&& masterKey, std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept override;
+  ulo::ResultCode CreateAuthenticationReformer(
+      SecureByteVector&& masterKeyMaterial, std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept override;
   ulo::ResultCode CreateAuthenticationReformer(const TokenPtr& token,
                                                std::shared_ptr<ITokenAuthenticationReformer>& out) noexcept override;
-  ulo::ResultCode CreateAuthenticationReformer(Key&& externalKey,
-                                               std::shared_ptr<IExternalKeyAuthenticationReformer>& out) noexcept override;
+  ulo::ResultCode CreateAuthenticationReformer(
+      Key&& externalKey, std::shared_ptr<IExternalKeyAuthenticationReformer>& out) noexcept override;
   ulo::ResultCode CreateSensitiveDataReformer(SecureByteVector&& transformData,
                                               std::shared_ptr<ISensitiveDataReformer>& out) noexcept override;
   ulo::ResultCode CreateInnermostDataReformer(const List<Key>& keys,

@@ -61,24 +61,25 @@ struct ByCredentialId {};
 class IReformerFactory {
  public:
   virtual ~IReformerFactory() = default;
-  virtual ulo::ResultCode CreateAuthenticationReformer(ByUserId, ByteVector&& userId, core::SecureText16&& password,
-                                                       std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept = 0;
-  virtual ulo::ResultCode CreateAuthenticationReformer(ByCredentialId, ByteVector&& credentialId,
-                                                       core::SecureText16&& password,
-                                                       std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept = 0;
+  virtual ulo::ResultCode CreateAuthenticationReformer(
+      ByUserId, ByteVector&& userId, core::SecureText16&& password,
+      std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept = 0;
+  virtual ulo::ResultCode CreateAuthenticationReformer(
+      ByCredentialId, ByteVector&& credentialId, core::SecureText16&& password,
+      std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept = 0;
   // The login name becomes the credential id of a password credential first.
-  virtual ulo::ResultCode CreateAuthenticationReformer(const ulo_px::string16_t& loginName,
-                                                       core::SecureText16&& password,
-                                                       std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept = 0;
-  virtual ulo::ResultCode CreateAuthenticationReformer(MasterKey&& masterKey,
-                                                       std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept = 0;
-  virtual ulo::ResultCode CreateAuthenticationReformer(SecureByteVector&& masterKeyMaterial,
-                                                       std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept = 0;
+  virtual ulo::ResultCode CreateAuthenticationReformer(
+      const ulo_px::string16_t& loginName, core::SecureText16&& password,
+      std::shared_ptr<IPasswordAuthenticationReformer>& out) noexcept = 0;
+  virtual ulo::ResultCode CreateAuthenticationReformer(
+      MasterKey&& masterKey, std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept = 0;
+  virtual ulo::ResultCode CreateAuthenticationReformer(
+      SecureByteVector&& masterKeyMaterial, std::shared_ptr<IMasterKeyAuthenticationReformer>& out) noexcept = 0;
   // The token is shared, not taken over.
   virtual ulo::ResultCode CreateAuthenticationReformer(const TokenPtr& token,
                                                        std::shared_ptr<ITokenAuthenticationReformer>& out) noexcept = 0;
-  virtual ulo::ResultCode CreateAuthenticationReformer(Key&& externalKey,
-                                                       std::shared_ptr<IExternalKeyAuthenticationReformer>& out) noexcept = 0;
+  virtual ulo::ResultCode CreateAuthenticationReformer(
+      Key&& externalKey, std::shared_ptr<IExternalKeyAuthenticationReformer>& out) noexcept = 0;
   virtual ulo::ResultCode CreateSensitiveDataReformer(SecureByteVector&& transformData,
                                                       std::shared_ptr<ISensitiveDataReformer>& out) noexcept = 0;
   // The keys are copied.

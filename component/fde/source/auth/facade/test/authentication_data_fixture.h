@@ -64,7 +64,9 @@ class AuthenticationDataFixture : public FacadeTest {
   }
 
   void TearDown() override {
-    if (unicodeOpen_) EXPECT_EQ(core::UnicodeUtil::Uninitialize(), 0);
+    if (unicodeOpen_) {
+      EXPECT_EQ(core::UnicodeUtil::Uninitialize(), 0);
+    }
     FacadeTest::TearDown();
   }
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "auth/core/common/system_utils.h"
 #include "auth/facade/data/data_factory.h"
 #include "auth/facade/data/reformer_factory.h"
 #include "auth/facade/encryptors/key_encryptor_factory.h"
-#include "auth/core/common/system_utils.h"
 #include "crypto/crypto_module_connection.h"
 #include "crypto/crypto_module_proxies.h"
 
@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteVector blob;
   if (length != 0 && blob.append(sealed.data(), sealed.data() + length) != 0) return 0;
   for (std::size_t at = 1; at + 3 <= size && length != 0; at += 3) {
-    const std::size_t offset = (static_cast<std::size_t>(data[at]) | static_cast<std::size_t>(data[at + 1]) << 8) % length;
+    const std::size_t offset =
+        (static_cast<std::size_t>(data[at]) | static_cast<std::size_t>(data[at + 1]) << 8) % length;
     blob[offset] ^= data[at + 2];
   }
   bool unchanged = blob.size() == sealed.size();

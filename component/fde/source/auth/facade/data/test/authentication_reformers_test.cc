@@ -29,7 +29,6 @@ class AuthenticationReformersTest : public AuthenticationDataFixture {
   std::shared_ptr<IReformerFactory> reformers;
 };
 
-
 struct Opened {
   ulo::ResultCode rc = 0;
   std::shared_ptr<IReadonlySensitiveData> data;
@@ -100,44 +99,49 @@ TEST_F(AuthenticationReformersTest, EveryCredentialOpensTheDataAndNamesItsAccoun
   ASSERT_EQ(byUserId->Reform(*data, nullptr, nullptr, nullptr, out), 0);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(tracer_.Find("PrepareResult"), "");
-  EXPECT_NE(tracer_.Find("AuthenticateOnly(") , "");
+  EXPECT_NE(tracer_.Find("AuthenticateOnly("), "");
   EXPECT_NE(tracer_.Find("(success)"), "");
   EXPECT_EQ(tracer_.Find("Correct horse"), "") << "no password in the trace";
 }
 
-// A secret that fails: how the reformer for it is made.
+// A secret that fails: how the reformer for it is made, and the code. A candidate that does
+// not open the master key ends the search empty (0xA0221030); no candidate at all is the
+// lookup's code (0xA0221005 no account with the user id, 0xA0221001 no credential).
 struct Failing {
   const char* name;
+  std::uint32_t code;
   std::function<ulo::ResultCode(AuthenticationReformersTest&, std::shared_ptr<IAuthenticationReformer>&)> make;
 };
 
 template <class Interface>
-ulo::ResultCode Keep(ulo::ResultCode rc, std::shared_ptr<Interface>& made, std::shared_ptr<IAuthenticationReformer>& out) {
+ulo::ResultCode Keep(ulo::ResultCode rc, std::shared_ptr<Interface>& made,
+                     std::shared_ptr<IAuthenticationReformer>& out) {
   out = made;
   return rc;
 }
 
 const Failing kWrongSecrets[] = {
-    {"wrong password",
+    {"wrong password", 0xA0221030u,
      [](AuthenticationReformersTest& t, std::shared_ptr<IAuthenticationReformer>& out) {
        std::shared_ptr<IPasswordAuthenticationReformer> r;
-       return Keep(t.reformers->CreateAuthenticationReformer(t.passwordLogin, SecureText(u"Correct horse 2"), r), r, out);
+       return Keep(t.reformers->CreateAuthenticationReformer(t.passwordLogin, SecureText(u"Correct horse 2"), r), r,
+                   out);
      }},
-    {"password under the credential id used as a user id",
+    {"password under the credential id used as a user id", 0xA0221005u,
      [](AuthenticationReformersTest& t, std::shared_ptr<IAuthenticationReformer>& out) {
        std::shared_ptr<IPasswordAuthenticationReformer> r;
        return Keep(t.reformers->CreateAuthenticationReformer(ByUserId{}, Make<ByteVector>(Std(t.passwordCredentialId)),
                                                              SecureText(u"Correct horse 1"), r),
                    r, out);
      }},
-    {"password under the user id used as a credential id",
+    {"password under the user id used as a credential id", 0xA0221001u,
      [](AuthenticationReformersTest& t, std::shared_ptr<IAuthenticationReformer>& out) {
        std::shared_ptr<IPasswordAuthenticationReformer> r;
        return Keep(t.reformers->CreateAuthenticationReformer(ByCredentialId{}, Make<ByteVector>(Std(t.passwordUserId)),
                                                              SecureText(u"Correct horse 1"), r),
                    r, out);
      }},
-    {"token without the credential's key",
+    {"token without the credential's key", 0xA0221001u,
      [](AuthenticationReformersTest& t, std::shared_ptr<IAuthenticationReformer>& out) {
        auto other = std::make_shared<fde::token::test::SoftToken>();
        other->hive.ClearKeys();
@@ -147,19 +151,19 @@ const Failing kWrongSecrets[] = {
        std::shared_ptr<ITokenAuthenticationReformer> r;
        return Keep(t.reformers->CreateAuthenticationReformer(token, r), r, out);
      }},
-    {"external key with other material",
+    {"external key with other material", 0xA0221030u,
      [](AuthenticationReformersTest& t, std::shared_ptr<IAuthenticationReformer>& out) {
        Key key = CountingKey(0x71, 20);
        key.material[5] ^= 1;
        std::shared_ptr<IExternalKeyAuthenticationReformer> r;
        return Keep(t.reformers->CreateAuthenticationReformer(std::move(key), r), r, out);
      }},
-    {"master key material of another key",
+    {"master key material of another key", 0xA0221030u,
      [](AuthenticationReformersTest& t, std::shared_ptr<IAuthenticationReformer>& out) {
        std::shared_ptr<IMasterKeyAuthenticationReformer> r;
        return Keep(t.reformers->CreateAuthenticationReformer(Make<SecureByteVector>(Counting(32, 0x42)), r), r, out);
      }},
-    {"master key material one byte short",
+    {"master key material one byte short", 0x80000046u,
      [](AuthenticationReformersTest& t, std::shared_ptr<IAuthenticationReformer>& out) {
        std::shared_ptr<IMasterKeyAuthenticationReformer> r;
        return Keep(t.reformers->CreateAuthenticationReformer(
@@ -175,7 +179,7 @@ TEST_F(AuthenticationReformersTest, WrongSecretsFailWithNothingHandedOut) {
     std::shared_ptr<IAuthenticationReformer> reformer;
     ASSERT_EQ(c.make(*this, reformer), 0);
     Opened opened = Reform(*reformer, *data);
-    EXPECT_LT(opened.rc, 0);
+    EXPECT_EQ(static_cast<std::uint32_t>(opened.rc), c.code);
     EXPECT_EQ(opened.data, nullptr);
     EXPECT_EQ(Std(opened.userId), Bytes{1}) << "outputs untouched";
     EXPECT_TRUE(opened.credentialId.empty());
@@ -250,7 +254,8 @@ TEST_F(AuthenticationReformersTest, TheSearchGoesOnPastACandidateThatFails) {
   EXPECT_EQ(helper->AuthenticateOnly(), static_cast<ulo::ResultCode>(0xA0221030u));
   EXPECT_TRUE(helper->Result().masterKeyMaterial.empty());
   // A material that does not validate the tag leaves the result empty.
-  EXPECT_EQ(helper->AuthenticateOnly(Make<SecureByteVector>(Counting(32, 9))), static_cast<ulo::ResultCode>(0xA0221030u));
+  EXPECT_EQ(helper->AuthenticateOnly(Make<SecureByteVector>(Counting(32, 9))),
+            static_cast<ulo::ResultCode>(0xA0221030u));
   EXPECT_TRUE(helper->Result().masterKeyMaterial.empty());
 }
 

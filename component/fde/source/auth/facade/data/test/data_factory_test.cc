@@ -3,10 +3,9 @@
 // intermediate key.
 #include "auth/facade/data/data_factory.h"
 
-#include "auth/facade/data/insensitive_data.h"
-
 #include "auth/core/controllers/insensitive_data_controller.h"
 #include "auth/facade/data/authenticator_helper.h"
+#include "auth/facade/data/insensitive_data.h"
 #include "auth/facade/test/authentication_data_fixture.h"
 #include "auth/facade/types/test/failing_heap.h"
 

@@ -29,7 +29,8 @@ TEST_F(ReformerFactoryTest, InputsAreTakenOverOrShared) {
   ByteVector userId = Make<ByteVector>(Bytes{1, 2, 3});
   core::SecureText16 password = SecureText(u"pw");
   std::shared_ptr<IPasswordAuthenticationReformer> passwordReformer;
-  ASSERT_EQ(factory->CreateAuthenticationReformer(ByUserId{}, std::move(userId), std::move(password), passwordReformer), 0);
+  ASSERT_EQ(factory->CreateAuthenticationReformer(ByUserId{}, std::move(userId), std::move(password), passwordReformer),
+            0);
   EXPECT_TRUE(userId.empty() && password.empty());
 
   ByteVector credentialId = Make<ByteVector>(Bytes{4});
@@ -91,7 +92,8 @@ TEST_F(ReformerFactoryTest, WithoutSystemUtilsOnlyTheSensitiveDataReformerIsMade
 
   Key external = CountingKey(0x71);
   std::shared_ptr<IExternalKeyAuthenticationReformer> externalReformer;
-  EXPECT_EQ(factory->CreateAuthenticationReformer(std::move(external), externalReformer), ulo::result::kInvalidArgument);
+  EXPECT_EQ(factory->CreateAuthenticationReformer(std::move(external), externalReformer),
+            ulo::result::kInvalidArgument);
   EXPECT_EQ(external.material.size(), 32u);
   std::shared_ptr<IMasterKeyAuthenticationReformer> masterReformer;
   EXPECT_EQ(factory->CreateAuthenticationReformer(Make<SecureByteVector>(Counting(32, 1)), masterReformer),
