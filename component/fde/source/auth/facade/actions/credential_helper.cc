@@ -34,6 +34,17 @@ void SetNewCredentialDefaults(std::uint32_t credentialType, Credential& credenti
 
 constexpr std::uint32_t kActive = 1;
 
+// The wrapped key becomes the block's one active key; the finished block replaces `out`.
+ulo::ResultCode FinishBlock(const ulo::trace::Function& fn, std::uint32_t credentialType, CredentialWork& work,
+                            Credential& out) noexcept {
+  work.key.status = kActive;
+  ULO_RETURN_IF_FAILED(fn, work.credential.encryptedCredentialKeys.append(std::move(work.key)))
+      << "Failed to add credential key";
+  SetNewCredentialDefaults(credentialType, work.credential);
+  out = std::move(work.credential);
+  return ulo::result::kNoError;
+}
+
 }  // namespace
 
 ulo::ResultCode CredentialHelper::Create(std::unique_ptr<CredentialHelper>& out) noexcept {
@@ -64,14 +75,9 @@ ulo::ResultCode CredentialHelper::CreateByPassword(const Key& key, const ByteVec
   std::unique_ptr<CredentialWork> work;
   ULO_RETURN_IF_FAILED(fn, AllocateWork(fn, work));
   ULO_RETURN_IF_FAILED(fn, EncryptKeyByPassword(key, password, params, work->key)) << "Failed to encrypt key";
-  work->key.status = kActive;
   ULO_RETURN_IF_FAILED(fn, core::CopyBytes(credentialId, work->credential.credentialId))
       << "Failed to copy credential id";
-  ULO_RETURN_IF_FAILED(fn, work->credential.encryptedCredentialKeys.append(std::move(work->key)))
-      << "Failed to add credential key";
-  SetNewCredentialDefaults(credential_type::kPassword, work->credential);
-  out = std::move(work->credential);
-  return ulo::result::kNoError;
+  return FinishBlock(fn, credential_type::kPassword, *work, out);
 }
 
 ulo::ResultCode CredentialHelper::CreateByPassword(const Key& key, const ulo_px::string16_t& loginName,
@@ -94,12 +100,7 @@ ulo::ResultCode CredentialHelper::CreateByToken(const Key& key, const TokenPtr& 
   ULO_RETURN_IF_FAILED(fn, AllocateWork(fn, work));
   ULO_RETURN_IF_FAILED(fn, EncryptKeyByToken(key, token, tokenKeyId, params, work->credential, work->key))
       << "Failed to encrypt key";
-  work->key.status = kActive;
-  ULO_RETURN_IF_FAILED(fn, work->credential.encryptedCredentialKeys.append(std::move(work->key)))
-      << "Failed to add credential key";
-  SetNewCredentialDefaults(credential_type::kToken, work->credential);
-  out = std::move(work->credential);
-  return ulo::result::kNoError;
+  return FinishBlock(fn, credential_type::kToken, *work, out);
 }
 
 ulo::ResultCode CredentialHelper::CreateByCertificate(const Key& key, const ByteVector& certificate,
@@ -109,13 +110,8 @@ ulo::ResultCode CredentialHelper::CreateByCertificate(const Key& key, const Byte
   ULO_RETURN_IF_FAILED(fn, AllocateWork(fn, work));
   ULO_RETURN_IF_FAILED(fn, EncryptKeyByCertificate(key, certificate, params, work->credential, work->key))
       << "Failed to encrypt key";
-  work->key.status = kActive;
-  ULO_RETURN_IF_FAILED(fn, work->credential.encryptedCredentialKeys.append(std::move(work->key)))
-      << "Failed to add credential key";
   // A certificate's key is a token key held outside a token: the same credential type.
-  SetNewCredentialDefaults(credential_type::kToken, work->credential);
-  out = std::move(work->credential);
-  return ulo::result::kNoError;
+  return FinishBlock(fn, credential_type::kToken, *work, out);
 }
 
 ulo::ResultCode CredentialHelper::SetCredentialId(const ulo_px::string16_t& loginName,

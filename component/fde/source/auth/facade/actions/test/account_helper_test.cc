@@ -95,7 +95,7 @@ class AccountHelperTest : public ActionsTest {
 TEST_F(AccountHelperTest, NewAccountThenAnotherPassword) {
   DrbgParams params = Params();
   Account account;
-  ASSERT_EQ(helper_->CreateAccountByPassword(Make<ByteVector>(Hex("0A0B")), Text16(u"Dave"), Password(u"first"),
+  ASSERT_EQ(helper_->CreateAccountByPassword(Make<ByteVector>(Hex("0A0B")), Text16(u"Dave"), SecureText(u"first"),
                                              MakeKey(32, 1), params, account),
             0);
   EXPECT_TRUE(ParamsEmpty(params));
@@ -111,7 +111,7 @@ TEST_F(AccountHelperTest, NewAccountThenAnotherPassword) {
   // A policy the new block will replace.
   account.credentials[0].credentialPolicy = CredentialPolicy{0, 0, 1, 90};
   params = Params();
-  ASSERT_EQ(helper_->SetPassword(Password(u"second"), MakeKey(32, 2), params, account), 0);
+  ASSERT_EQ(helper_->SetPassword(SecureText(u"second"), MakeKey(32, 2), params, account), 0);
   ASSERT_EQ(account.credentials.size(), 1u) << "the same login: the same credential";
   const Credential& credential = account.credentials[0];
   ASSERT_EQ(credential.encryptedCredentialKeys.size(), 2u);
@@ -306,13 +306,13 @@ TEST_F(AccountHelperTest, ClockGoingBackwardsKeepsTheLaterTime) {
 TEST_F(AccountHelperTest, FailedEditsLeaveTheAccount) {
   Account account = MakeAccount(MakeList(MakeCredential("01", 1, {{"A1", 1}})));
   DrbgParams params = Params();
-  EXPECT_EQ(helper_->SetPassword(Password(u"pw"), MakeKey(16, 1), params, account), kInvalidArgument);
+  EXPECT_EQ(helper_->SetPassword(SecureText(u"pw"), MakeKey(16, 1), params, account), kInvalidArgument);
   EXPECT_TRUE(Traced("Failed to set password credential"));
   EXPECT_EQ(Summary(account.credentials), "01/1/0[a1=1]");
   EXPECT_EQ(account.lastUpdateTime, kLongAgo);
 
   Account created = MakeAccount(List<Credential>{});
-  EXPECT_EQ(helper_->CreateAccountByPassword(Make<ByteVector>(Hex("01")), Text16(u"gus"), Password(u"pw"),
+  EXPECT_EQ(helper_->CreateAccountByPassword(Make<ByteVector>(Hex("01")), Text16(u"gus"), SecureText(u"pw"),
                                              MakeKey(16, 1), params, created),
             kInvalidArgument);
   bool trailingBlank = false;

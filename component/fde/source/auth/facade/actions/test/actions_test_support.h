@@ -10,20 +10,24 @@
 #include "auth/core/common/test/auth_test_support.h"
 #include "auth/core/common/unicode_util.h"
 #include "auth/facade/interfaces/factories.h"
+#include "auth/facade/keys/key_material_serializer.h"
 #include "auth/facade/subsystem/factory_interfaces.h"
+#include "auth/facade/test/authentication_data_fixture.h"
 #include "auth/facade/test/facade_test_support.h"
 #include "auth/facade/test/soft_token.h"
 
 namespace fde::auth::facade::test {
 
-using core::test::Text16;
 using core::test::Units;
 
+inline constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
 inline constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
 inline constexpr ulo::ResultCode kUnspecifiedError = static_cast<ulo::ResultCode>(0x8000004Bu);
 inline constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
 inline constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
 inline constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
+// A secret that does not open the data.
+inline constexpr ulo::ResultCode kAuthenticationFailed = static_cast<ulo::ResultCode>(0xA0221030u);
 
 // Each reading is one second later than the one before; `last` is what the latest reading
 // gave. A negative `failure` makes the readings fail, from reading number `failFrom` on
@@ -46,21 +50,10 @@ class TickingClock final : public ISystemUtils {
   int failFrom = -1;
 };
 
-// A password as the facade keeps it: secure units with a terminator.
-inline core::SecureText16 Password(std::u16string_view units) {
-  core::SecureText16 text;
-  for (char16_t unit : units) EXPECT_EQ(text.append(unit), 0);
-  EXPECT_EQ(text.append(u'\0'), 0);
-  return text;
-}
-
 // A key of `materialSize` bytes with a 16-byte id, both counting from `first`.
 template <class KeyType = Key>
 KeyType MakeKey(std::size_t materialSize, unsigned char first) {
-  KeyType key;
-  key.id = Make<ByteVector>(Counting(16, first));
-  key.material = Make<SecureByteVector>(Counting(materialSize, static_cast<unsigned char>(first + 0x20)));
-  return key;
+  return CountingKey<KeyType>(first, 16, materialSize);
 }
 
 inline bool ParamsEmpty(const DrbgParams& params) {
@@ -101,6 +94,30 @@ class ActionsTest : public FacadeTest {
   std::shared_ptr<fde::token::test::SoftTokenManager> manager_ =
       std::make_shared<fde::token::test::SoftTokenManager>();
   std::shared_ptr<TickingClock> ticking_ = std::make_shared<TickingClock>();
+  std::shared_ptr<IAuthenticationFactory> factory_;
+};
+
+// The fixture's authentication data with the real authentication factory beside it.
+class DataActionsTest : public AuthenticationDataFixture {
+ protected:
+  void SetUp() override {
+    AuthenticationDataFixture::SetUp();
+    ASSERT_EQ(DefaultAuthenticationFactoryCreator::Create(manager_, clock, factory_), 0);
+  }
+
+  // Key material in the serialized form of a master key, or of a data encryption key.
+  SecureByteVector Serialized(const SecureByteVector& material, bool asDataEncryptionKey = false) {
+    std::shared_ptr<IKeyMaterialSerializer> serializer;
+    EXPECT_EQ(factory_->GetKeyMaterialSerializer(serializer), 0);
+    SecureByteVector serialized;
+    EXPECT_EQ(asDataEncryptionKey ? serializer->SerializeDataEncryptionKeyMaterial(material, serialized)
+                                  : serializer->SerializeMasterKeyMaterial(material, serialized),
+              0);
+    return serialized;
+  }
+
+  std::shared_ptr<fde::token::test::SoftTokenManager> manager_ =
+      std::make_shared<fde::token::test::SoftTokenManager>();
   std::shared_ptr<IAuthenticationFactory> factory_;
 };
 

@@ -128,7 +128,7 @@ TEST_F(CreatorsTest, ObjectsThatWereNeverInitialised) {
   EXPECT_EQ(accountHelper->Init(factory_, credentialHelper_, nullptr), kInvalidArgument);
   Account account;
   account.userLoginName = Text16(u"user");
-  EXPECT_EQ(accountHelper->SetPassword(Password(u"pw"), MakeKey(32, 3), params, account), kNotInitialized);
+  EXPECT_EQ(accountHelper->SetPassword(SecureText(u"pw"), MakeKey(32, 3), params, account), kNotInitialized);
   EXPECT_TRUE(Traced("Invalid authentication factory object"));
   EXPECT_EQ(accountHelper->DeleteCredentialBlock(credential_type::kPassword, account), kNotInitialized);
   EXPECT_TRUE(Traced("Invalid system utils object"));

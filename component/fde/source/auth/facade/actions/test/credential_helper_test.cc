@@ -62,7 +62,7 @@ class CredentialHelperTest : public ActionsTest {
   TokenPtr token_;
   ByteVector tokenKeyId_;
   const Key key_ = MakeKey(32, 0x10);
-  const core::SecureText16 password_ = Password(u"Sesame-0pen-Wide");
+  const core::SecureText16 password_ = SecureText(u"Sesame-0pen-Wide");
 };
 
 TEST_F(CredentialHelperTest, PasswordBlockFromALoginName) {
