@@ -52,7 +52,7 @@ TEST_F(DataManagementActionsTest, NewDataIsStoredWithItsDekInformationAndOpensWi
        true},
       {"password",
        [&](auto& out, IntermediateKey* key) {
-         return management->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secret"), out, key);
+         return management->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secret"), out, key);
        },
        true},
       {"token",
@@ -116,7 +116,7 @@ TEST_F(DataManagementActionsTest, WrongSecretsAndDamagedBlobsAreRefused) {
        }},
       {"password",
        [&](auto& out, IntermediateKey* key) {
-         return management->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secreT"), out, key);
+         return management->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secreT"), out, key);
        }},
   };
   for (const Case& c : cases) {
@@ -176,7 +176,7 @@ TEST_F(DataManagementActionsTest, WithoutAFactoryOnlyTheOperationsOnTheDataAlone
       [&] { return bare->AuthenticateByMasterKey(*insensitive, masterKey, readonly); },
       [&] { return bare->AuthenticateByExternalKey(*insensitive, externalKey.id, serialized, readonly, nullptr); },
       [&] {
-        return bare->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secret"), readonly, nullptr);
+        return bare->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secret"), readonly, nullptr);
       },
       [&] { return bare->AuthenticateByToken(*insensitive, facadeToken, readonly, nullptr); },
       [&] { return bare->Transform(*data, transformData, writable); },

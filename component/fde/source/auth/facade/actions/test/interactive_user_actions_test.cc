@@ -59,7 +59,7 @@ TEST_F(InteractiveUserActionsTest, LogOnByPasswordAndTokenReturnsTheAccountAndTh
   const Case cases[] = {
       {"password",
        [&](auto& account, auto& credential, auto& key, auto& out) {
-         return interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secret"), account,
+         return interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secret"), account,
                                                     credential, key, out);
        },
        expectedAlice},
@@ -100,7 +100,7 @@ TEST_F(InteractiveUserActionsTest, AWrongPasswordWritesNoOutput) {
   credential.credentialType = 9;
   IntermediateKey key = CountedKey<IntermediateKey>(4, 8, 1);
   std::shared_ptr<IReadonlySensitiveData> sensitive;
-  EXPECT_EQ(interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secrets"), account,
+  EXPECT_EQ(interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secrets"), account,
                                                 credential, key, sensitive),
             kAuthenticationFailed);
   EXPECT_EQ(sensitive, nullptr);
@@ -116,7 +116,7 @@ TEST_F(InteractiveUserActionsTest, NewPasswordIsStoredAndTheOldOneNoLongerOpens)
   Credential credential;
   IntermediateKey intermediateKey;
   std::shared_ptr<IReadonlySensitiveData> sensitive;
-  ASSERT_EQ(interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secret"), account,
+  ASSERT_EQ(interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secret"), account,
                                                 credential, intermediateKey, sensitive),
             0);
 
@@ -125,7 +125,7 @@ TEST_F(InteractiveUserActionsTest, NewPasswordIsStoredAndTheOldOneNoLongerOpens)
   DrbgParams params = Params(64, 16, 4, 0x44);
   Credential* changed = nullptr;
   ASSERT_EQ(
-      interactive->SetUserPassword(NewCredentialKey(0x44), Password(u"new secret"), params, policy, account, changed),
+      interactive->SetUserPassword(NewCredentialKey(0x44), SecureText(u"new secret"), params, policy, account, changed),
       0);
   EXPECT_TRUE(params.entropy.empty());
   ASSERT_NE(changed, nullptr);
@@ -246,7 +246,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
   const std::size_t keys = alice.credentials[0].encryptedCredentialKeys.size();
   DrbgParams params = Params();
   Credential* changed = nullptr;
-  EXPECT_EQ(noClock->SetUserPassword(NewCredentialKey(1), Password(u"x"), params, CredentialPolicy{}, alice, changed),
+  EXPECT_EQ(noClock->SetUserPassword(NewCredentialKey(1), SecureText(u"x"), params, CredentialPolicy{}, alice, changed),
             kNotInitialized);
   EXPECT_EQ(alice.credentials[0].encryptedCredentialKeys.size(), keys);
   EXPECT_EQ(changed, nullptr);
@@ -274,7 +274,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
       [&] { return bare->Prepare(blob, policy, types, prepared); },
       [&] { return bare->AuthenticateByMasterKeyMaterial(*insensitive, serialized, sensitive); },
       [&] {
-        return bare->AuthenticateByPassword(*insensitive, Text16(u"alice"), Password(u"old secret"), account,
+        return bare->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secret"), account,
                                             credential, key, sensitive);
       },
       [&] { return bare->AuthenticateByToken(*insensitive, facadeToken, account, credential, key, sensitive); },
@@ -286,7 +286,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
       [&] {
         DrbgParams p = Params();
         Credential* c = nullptr;
-        return bare->SetUserPassword(NewCredentialKey(1), Password(u"x"), p, CredentialPolicy{}, account, c);
+        return bare->SetUserPassword(NewCredentialKey(1), SecureText(u"x"), p, CredentialPolicy{}, account, c);
       },
       [&] { return bare->UpdateUser(account, *data, innermost); },
       [&] { return bare->UpdateUser(account, *readonly, transformData, innermost); },

@@ -30,7 +30,7 @@ class SystemServiceActionsTest : public UserActionsTest {
     Outcome outcome{0, true, Make<ByteVector>(Std(blob)), {}};
     EXPECT_EQ(outcome.masterKeyAfter.assign_copy(key), 0);
     outcome.rc = service->ResetUserPasswordIfSsoEnabledAndPasswordDifferent(
-        AliceId(), Password(password), outcome.masterKeyAfter, outcome.rawData, outcome.changed);
+        AliceId(), SecureText(password), outcome.masterKeyAfter, outcome.rawData, outcome.changed);
     return outcome;
   }
 
@@ -136,7 +136,7 @@ TEST_F(SystemServiceActionsTest, OfTwoPasswordCredentialsOneIsLeft) {
   Credential second;
   DrbgParams params = Params(64, 16, 4, 0x55);
   ASSERT_EQ(credentialHelper->CreateByPassword(NewCredentialKey(0x55), Make<ByteVector>(Counting(20, 0xC0)),
-                                               Password(u"second"), params, second),
+                                               SecureText(u"second"), params, second),
             0);
   ASSERT_EQ(alice.credentials.append(std::move(second)), 0);
   const ByteVector blob = BlobWith(std::move(alice));
@@ -187,7 +187,7 @@ TEST_F(SystemServiceActionsTest, FailuresLeaveTheCallersDataAndFlag) {
     ByteVector raw = Make<ByteVector>(Std(blob));
     bool changed = true;
     EXPECT_LT(service->ResetUserPasswordIfSsoEnabledAndPasswordDifferent(Make<ByteVector>(Counting(16, 0x99)),
-                                                                         Password(u"x"), key, raw, changed),
+                                                                         SecureText(u"x"), key, raw, changed),
               0);
     EXPECT_TRUE(changed);
     EXPECT_EQ(Std(raw), Std(blob));
@@ -205,7 +205,7 @@ TEST_F(SystemServiceActionsTest, APasswordIsNotSetForAnAccountWithoutPasswordCre
   Account before;
   ASSERT_EQ(data->GetAccount(bobId, before), 0);
   streams::test::CapturingTracer tracer;
-  EXPECT_EQ(helper.SetPassword(bobId, Password(u"x"), NewCredentialKey(0x66), *data), kPasswordNotAllowed);
+  EXPECT_EQ(helper.SetPassword(bobId, SecureText(u"x"), NewCredentialKey(0x66), *data), kPasswordNotAllowed);
   EXPECT_TRUE(tracer.Contains("Password authentication is not allowed"));
   Account after;
   ASSERT_EQ(data->GetAccount(bobId, after), 0);

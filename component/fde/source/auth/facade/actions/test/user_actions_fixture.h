@@ -19,7 +19,6 @@
 namespace fde::auth::facade::test {
 
 inline constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-inline constexpr ulo::ResultCode kAuthenticationFailed = static_cast<ulo::ResultCode>(0xA0221030u);
 inline constexpr ulo::ResultCode kPasswordNotAllowed = static_cast<ulo::ResultCode>(0xA0221021u);
 
 // A key with `idSize` bytes of id and `materialSize` bytes of material.
@@ -76,7 +75,7 @@ class UserActionsTest : public FacadeTest {
     Account account;
     DrbgParams params = Params(64, 16, 4, static_cast<unsigned char>(idSeed + 1));
     EXPECT_EQ(accountHelper->CreateAccountByPassword(Make<ByteVector>(Counting(16, idSeed)), Text16(login),
-                                                     Password(password), NewCredentialKey(idSeed), params, account),
+                                                     SecureText(password), NewCredentialKey(idSeed), params, account),
               0);
     account.isSsoEnabled = sso ? 1 : 0;
     return account;
@@ -133,7 +132,7 @@ class UserActionsTest : public FacadeTest {
     Credential credential;
     IntermediateKey intermediateKey;
     std::shared_ptr<IReadonlySensitiveData> sensitive;
-    return interactive->AuthenticateByPassword(*data, Text16(login), Password(password), account, credential,
+    return interactive->AuthenticateByPassword(*data, Text16(login), SecureText(password), account, credential,
                                                intermediateKey, sensitive);
   }
 
