@@ -38,6 +38,7 @@ List<Credential> MakeList(Credentials&&... credentials) {
   List<Credential> list;
   const auto add = [&list](Credential&& credential) { EXPECT_EQ(list.append(std::move(credential)), 0); };
   (add(std::forward<Credentials>(credentials)), ...);
+  (void)add;  // an empty list adds nothing
   return list;
 }
 

@@ -67,7 +67,9 @@ TEST_F(CommonActionsTest, TheLadderFromRawDataToInnermostData) {
   for (std::size_t keys : {0u, 1u}) {
     SCOPED_TRACE(keys);
     List<Key> externalKeys;
-    if (keys == 1) ASSERT_EQ(externalKeys.append(CountingKey(0x90, 20)), 0);
+    if (keys == 1) {
+      ASSERT_EQ(externalKeys.append(CountingKey(0x90, 20)), 0);
+    }
     std::shared_ptr<IInnermostData> innermost;
     ASSERT_EQ(common.Suprapartum(*writable, externalKeys, innermost), 0);
     PrivateDataReceiver<InnermostPrivateData> receiver;
@@ -83,7 +85,12 @@ TEST_F(CommonActionsTest, TheLadderFromRawDataToInnermostData) {
   EXPECT_EQ(id, otherDisk);
 
   EXPECT_TRUE(tracer_.Find("fde::auth::facade::impl::UCommonActions::Suprapartum") != "");
-  for (const std::string& line : tracer_.Lines()) EXPECT_EQ(line.find("Correct horse"), std::string::npos) << line;
+  // Neither the password nor the master key material (0x41 0x42 ... as the trace lists bytes)
+  // reaches a trace line.
+  for (const std::string& line : tracer_.Lines()) {
+    EXPECT_EQ(line.find("Correct horse"), std::string::npos) << line;
+    EXPECT_EQ(line.find("0x41, 0x42, 0x43"), std::string::npos) << line;
+  }
 }
 
 // Each way to authenticate, with its secret and with a wrong one. The output is written
