@@ -1,6 +1,6 @@
 // The authentication factory and the utilities factory: which products are cached and which
 // are new per call, the token manager hand-over, and the refusals while a dependency is
-// missing. Products not built yet report 0x80000043 through their creators.
+// missing.
 #include <functional>
 
 #include "auth/facade/access_recovery/access_recovery_objects.h"
@@ -21,7 +21,6 @@ namespace {
 
 using fde::token::test::SoftTokenManager;
 
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043u);
 constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
 constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
 
@@ -146,29 +145,29 @@ TEST_F(FactoriesTest, UtilsFactoryRefusesWhileADependencyIsMissing) {
     const char* name;
     std::function<ulo::ResultCode()> call;
     bool needsSystemUtils;
-    ulo::ResultCode created;  // what the creator answers
   };
   const Case cases[] = {
-      {"system service actions", [&] { return bare->GetSystemServiceActions(system); }, true, kNotImplemented},
-      {"interactive user actions", [&] { return bare->GetInteractiveUserActions(interactive); }, false,
-       kNotImplemented},
-      {"recovery actions", [&] { return bare->GetRecoveryActions(recovery); }, false, 0},
-      {"management actions", [&] { return bare->GetAuthenticationDataManagementActions(management); }, false,
-       kNotImplemented},
-      {"mandate helper", [&] { return bare->GetMandateHelper(mandate); }, false, 0},
-      {"credential helper", [&] { return bare->GetCredentialHelper(credential); }, true, 0},
-      {"account helper", [&] { return bare->GetAccountHelper(account); }, true, 0},
+      {"system service actions", [&] { return bare->GetSystemServiceActions(system); }, true},
+      {"interactive user actions", [&] { return bare->GetInteractiveUserActions(interactive); }, false},
+      {"recovery actions", [&] { return bare->GetRecoveryActions(recovery); }, false},
+      {"management actions", [&] { return bare->GetAuthenticationDataManagementActions(management); }, false},
+      {"mandate helper", [&] { return bare->GetMandateHelper(mandate); }, false},
+      {"credential helper", [&] { return bare->GetCredentialHelper(credential); }, true},
+      {"account helper", [&] { return bare->GetAccountHelper(account); }, true},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), kNotInitialized) << c.name;
 
   // An authentication factory but no system utils: only the products that need them refuse;
-  // the others reach their creators.
+  // the others are made.
   ASSERT_EQ(bare->SetAuthenticationFactory(factory_), 0);
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.needsSystemUtils ? kNotInitialized : c.created) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.needsSystemUtils ? kNotInitialized : 0) << c.name;
 
   ASSERT_EQ(bare->Init(factory_, clock), 0);
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.created) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.call(), 0) << c.name;
+  EXPECT_NE(system, nullptr);
+  EXPECT_NE(interactive, nullptr);
   EXPECT_NE(recovery, nullptr);
+  EXPECT_NE(management, nullptr);
   EXPECT_NE(mandate, nullptr);
   EXPECT_NE(credential, nullptr);
   EXPECT_NE(account, nullptr);
