@@ -140,6 +140,15 @@ MachineRef AcquireMachine() {
   return MachineRef(std::move(lock), machine);
 }
 
+std::filesystem::path MachineFolderInUse() {
+  MachineState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.machine) return state.machine->Folder();
+  if (state.selection_made) return {};
+  const char* folder = std::getenv(kMachineEnvironmentVariable);
+  return (folder != nullptr && *folder != 0) ? std::filesystem::path(folder) : std::filesystem::path();
+}
+
 std::string ReadDescription(const std::filesystem::path& file, Description& out) {
   Description description;
   try {

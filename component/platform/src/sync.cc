@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel_object.h"
+#include "platform/machine.h"
 #include "platform/thread.h"
 #include "src/text_conversion.h"
 #include "src/wait_lock.h"
@@ -179,10 +181,25 @@ std::string LockFolder() {
   return "/tmp";
 }
 
+// Each simulated machine is a Windows of its own, so a named mutex is one per machine:
+// the folder of the machine this process runs on (loaded, or named by the environment;
+// never loaded for this) goes into the lock file's hash. Programs on two machines of one
+// host never meet; processes with no machine share one name for the host.
+std::string MachineScope() {
+  const std::filesystem::path folder = sim::MachineFolderInUse();
+  if (folder.empty()) return {};
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, error);
+  if (error) canonical = std::filesystem::absolute(folder, error).lexically_normal();
+  if (!canonical.has_filename() && canonical.has_parent_path()) canonical = canonical.parent_path();
+  return canonical.string();
+}
+
 // A lock-file name that says which mutex it is without letting the name steer the path:
-// only [A-Za-z0-9{}_-] pass, everything else becomes '_', and a hash of the full name
-// keeps names that differ only in dropped characters apart.
-std::string LockFileName(std::u16string_view name) {
+// only [A-Za-z0-9{}_-] pass, everything else becomes '_', and a hash of the full name and
+// the machine's scope keeps names that differ only in dropped characters, or live on
+// different machines, apart.
+std::string LockFileName(std::u16string_view name, const std::string& machine_scope) {
   std::string scope = "any";
   if (name.rfind(u"Global\\", 0) == 0) {
     scope = "global";
@@ -202,6 +219,7 @@ std::string LockFileName(std::u16string_view name) {
       readable.push_back(plain ? static_cast<char>(c) : '_');
     }
   }
+  for (char c : machine_scope) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   return "compat_probe-mutex-" + scope + "-" + readable + "-" + hex + ".lock";
@@ -209,8 +227,8 @@ std::string LockFileName(std::u16string_view name) {
 
 // Takes the host-wide share of a named mutex. Sets ERROR_ALREADY_EXISTS when another
 // process holds the name. Null on failure (last error set).
-std::unique_ptr<HostNameLock> LockHostName(std::u16string_view name) {
-  const std::string path = LockFolder() + "/" + LockFileName(name);
+std::unique_ptr<HostNameLock> LockHostName(std::u16string_view name, const std::string& machine_scope) {
+  const std::string path = LockFolder() + "/" + LockFileName(name, machine_scope);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE);
@@ -303,11 +321,12 @@ bool ReleaseSemaphore(HANDLE semaphore, std::int32_t release_count, std::int32_t
 }
 
 HANDLE CreateMutexW(const SECURITY_ATTRIBUTES*, bool initial_owner, const char16_t* name) {
+  const std::string machine_scope = (name != nullptr && *name != u'\0') ? MachineScope() : std::string();
   bool created_here = false;
   HANDLE handle = OpenOrCreateNamed<MutexObject>(name, [&](const std::u16string* key) {
     auto mutex = std::make_shared<MutexObject>();
     if (key != nullptr) {
-      mutex->host_lock = LockHostName(*key);
+      mutex->host_lock = LockHostName(*key, machine_scope);
       if (!mutex->host_lock) mutex.reset();
     }
     created_here = mutex != nullptr;

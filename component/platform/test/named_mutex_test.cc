@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lock_files.h"
+#include "platform/machine.h"
 #include "platform/sync.h"
 
 namespace platform {
@@ -55,6 +56,57 @@ TEST(NamedMutex, SecondHolderInAnotherProcessIsTold) {
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   CloseHandle(after);
   testing::RemoveLockFilesContaining("seam-test-mutex}-" + std::to_string(::getpid()));
+}
+
+// Each simulated machine is a Windows of its own: a name held by a process on one machine
+// is free on another, and taken on the same one.
+TEST(NamedMutex, OneNamePerSimulatedMachine) {
+  const std::u16string name = UniqueName("Global\\{seam-machine-mutex}-");
+  const std::string machine_a = "/nonexistent/seam-machine-a-" + std::to_string(::getpid());
+  const std::string machine_b = "/nonexistent/seam-machine-b-" + std::to_string(::getpid());
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sim::UnloadMachine();
+    sim::ResetMachineSelection();
+    ::setenv(sim::kMachineEnvironmentVariable, machine_a.c_str(), 1);
+    HANDLE held = CreateMutexW(nullptr, false, name.c_str());
+    const char status = (held != nullptr && GetLastError() == ERROR_SUCCESS) ? 'y' : 'n';
+    (void)!::write(ready[1], &status, 1);
+    char go = 0;
+    (void)!::read(release[0], &go, 1);
+    ::_exit(0);
+  }
+  char status = 0;
+  ASSERT_EQ(::read(ready[0], &status, 1), 1);
+  EXPECT_EQ(status, 'y');
+
+  // Names this process's machine by the environment without loading it, as a program does.
+  const auto open_on = [&](const std::string& machine) {
+    sim::UnloadMachine();
+    sim::ResetMachineSelection();
+    ::setenv(sim::kMachineEnvironmentVariable, machine.c_str(), 1);
+    HANDLE mutex = CreateMutexW(nullptr, false, name.c_str());
+    const Win32Error error = GetLastError();
+    ::unsetenv(sim::kMachineEnvironmentVariable);
+    sim::UnloadMachine();
+    if (mutex != nullptr) CloseHandle(mutex);
+    return mutex == nullptr ? ERROR_GEN_FAILURE : error;
+  };
+  EXPECT_EQ(open_on(machine_b), ERROR_SUCCESS);
+  EXPECT_EQ(open_on(machine_a), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(open_on(machine_a + "/."), ERROR_ALREADY_EXISTS);  // the same folder, spelt otherwise
+
+  const char go = 'g';
+  ASSERT_EQ(::write(release[1], &go, 1), 1);
+  int child_status = 0;
+  ASSERT_EQ(::waitpid(child, &child_status, 0), child);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  testing::RemoveLockFilesContaining("seam-machine-mutex}-" + std::to_string(::getpid()));
 }
 
 TEST(NamedMutex, NameCannotSteerTheLockFilePath) {

@@ -61,6 +61,10 @@ class MachineRef {
 
 MachineRef AcquireMachine();
 
+// The folder of the machine this process runs on, without loading it: the loaded machine's,
+// else the one the environment names while no machine was selected yet; empty when none.
+std::filesystem::path MachineFolderInUse();
+
 // Loads the machine folder (reads and validates machine.json). Returns an empty string on
 // success, otherwise the reason, naming the offending field; the previous machine stays
 // unloaded in that case.

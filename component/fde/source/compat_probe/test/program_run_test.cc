@@ -41,22 +41,10 @@ class ProgramRunTest : public compat_probe::testing::ProgramFolderTest {
   }
 
   // Runs the program with `arguments`; its exit code, or -1 when it did not exit normally.
-  // The single-instance lock is one for the whole host: a program that another test (of any
-  // build on this host) runs at the same time makes this one end at once without a word, so
-  // the run starts once no other instance holds the lock (or after half a minute).
+  // The single-instance lock is one per simulated machine, and every test has a machine
+  // folder of its own, so runs of other tests never end this one early.
   int Run(const std::vector<std::string>& arguments) {
-    for (int waited = 0; waited < 600 && AnotherInstanceRuns(); ++waited) ::usleep(50 * 1000);
-    return RunAtOnce(arguments);
-  }
-  int RunAtOnce(const std::vector<std::string>& arguments) {
     return Spawn((folder_ / "compat_probe").string(), arguments);
-  }
-
-  static bool AnotherInstanceRuns() {
-    platform::HANDLE probe = platform::CreateMutexW(nullptr, false, kSingleInstanceMutexName);
-    const bool held = probe != nullptr && platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
-    if (probe != nullptr) platform::CloseHandle(probe);
-    return held;
   }
 
   // The child takes the machine folder for itself: this process lets its hold go while the
@@ -153,9 +141,15 @@ TEST_F(ProgramRunTest, FreshMachineEndsWithAReportOfTheInternalError) {
 }
 
 TEST_F(ProgramRunTest, SecondInstanceEndsAtOnceAndSilently) {
+  // Holds the program's lock on the program's machine: this process names the machine as
+  // the program will, without loading it (the program needs the folder for itself).
+  platform::sim::UnloadMachine();
+  platform::sim::ResetMachineSelection();
+  ::setenv(platform::sim::kMachineEnvironmentVariable, machine_folder_.c_str(), 1);
   platform::HANDLE held = platform::CreateMutexW(nullptr, false, kSingleInstanceMutexName);
+  ::unsetenv(platform::sim::kMachineEnvironmentVariable);
   ASSERT_NE(held, nullptr);
-  const int exit_code = RunAtOnce({});
+  const int exit_code = Run({});
   platform::CloseHandle(held);
   EXPECT_EQ(exit_code, 0);
   EXPECT_FALSE(fs::exists(folder_ / "compat_probe.log"));
