@@ -108,7 +108,7 @@ std::vector<SectorRange> OutsideVolumes(const DiskLayout& layout) {
 }
 
 void ExpectSameTree(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& now,
-                    std::size_t volume) {
+                    std::size_t volume, const std::set<std::string>& newFolders) {
   for (const auto& [path, digest] : before) {
     const auto found = now.find(path);
     if (found == now.end()) {
@@ -121,7 +121,7 @@ void ExpectSameTree(const std::map<std::string, std::string>& before, const std:
     if (before.count(path) != 0) continue;
     // Removal deletes the FDE folder; the vendor folder that the deployment created around
     // it stays, empty.
-    if (path == kVendorFolder && digest == "<dir>") continue;
+    if ((path == kVendorFolder || newFolders.count(path) != 0) && digest == "<dir>") continue;
     ADD_FAILURE() << "volume " << volume << ": " << path << " was left behind";
   }
 }
@@ -236,7 +236,7 @@ DiskSnapshot TakeSnapshot(const fs::path& image, const DiskLayout& layout, const
 }
 
 void ExpectAsBefore(const DiskSnapshot& before, const fs::path& image, const DiskLayout& layout,
-                    const fs::path& scratch) {
+                    const fs::path& scratch, const std::set<std::string>& newFolders) {
   const DiskSnapshot now = TakeSnapshot(image, layout, scratch);
   EXPECT_TRUE(now.sector0 == before.sector0) << "sector 0 differs";
   EXPECT_TRUE(now.gptPrimary == before.gptPrimary) << "LBA 1-33 differ";
@@ -249,7 +249,7 @@ void ExpectAsBefore(const DiskSnapshot& before, const fs::path& image, const Dis
   }
   EXPECT_EQ(now.outsideVolumes, before.outsideVolumes) << "a sector outside the FAT volumes changed";
   ASSERT_EQ(now.trees.size(), before.trees.size());
-  for (std::size_t i = 0; i < now.trees.size(); ++i) ExpectSameTree(before.trees[i], now.trees[i], i);
+  for (std::size_t i = 0; i < now.trees.size(); ++i) ExpectSameTree(before.trees[i], now.trees[i], i, newFolders);
   ExpectToolsClean(image, layout, scratch);
 }
 

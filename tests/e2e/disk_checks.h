@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,10 @@ struct DiskSnapshot {
 DiskSnapshot TakeSnapshot(const std::filesystem::path& image, const DiskLayout& layout,
                           const std::filesystem::path& scratch);
 
-// Records a failure for each part of `now` that differs from `before`, and for each tool that
-// finds the partition table or a volume damaged.
+// Records a failure for each part of the image that differs from `before`, and for each tool
+// that finds the partition table or a volume damaged. `newFolders` may have appeared, empty.
 void ExpectAsBefore(const DiskSnapshot& before, const std::filesystem::path& image, const DiskLayout& layout,
-                    const std::filesystem::path& scratch);
+                    const std::filesystem::path& scratch, const std::set<std::string>& newFolders = {});
 // sgdisk/sfdisk and fsck.fat -n of every volume find nothing.
 void ExpectToolsClean(const std::filesystem::path& image, const DiskLayout& layout,
                       const std::filesystem::path& scratch);

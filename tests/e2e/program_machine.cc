@@ -135,10 +135,9 @@ void ProgramMachineTest::NewMachine(std::uint64_t diskSize) {
   const fs::path folder = WorkRoot() / ("test" + std::to_string(++made));
   fs::create_directories(folder);
   machine_ = folder / "machine";
-  fs::path source;
-  ASSERT_EQ(tools::machine_maker::MadeOnce(GetParam(), diskSize == 0 ? SmallDiskSize(GetParam()) : diskSize, source),
-            "");
-  ASSERT_EQ(tools::machine_maker::CopyMachine(source, machine_), "");
+  ASSERT_EQ(
+      tools::machine_maker::MadeOnce(GetParam(), diskSize == 0 ? SmallDiskSize(GetParam()) : diskSize, template_), "");
+  ASSERT_EQ(tools::machine_maker::CopyMachine(template_, machine_), "");
   ASSERT_EQ(ReadLayout(Image(), layout_), "");
   ASSERT_EQ(layout_.gpt, Uefi());
   ASSERT_EQ(layout_.volumes.size(), Uefi() ? 2u : 1u);
@@ -268,6 +267,11 @@ BootResult ProgramMachineTest::Boot() {
   // the entry would have.
   if (boot.run->log.empty()) boot.run = RunProgram();
   return boot;
+}
+
+void ProgramMachineTest::ExpectImageAsMade() const {
+  const ToolResult compared = RunTool({"cmp", (template_ / "disks" / "disk0.img").string(), Image().string()});
+  EXPECT_EQ(compared.exit_code, 0) << compared.output;
 }
 
 std::string ProgramMachineTest::BootWithoutEntry() {

@@ -82,14 +82,20 @@ class ProgramMachineTest : public ::testing::TestWithParam<Profile> {
   // run 1, then boots while the machine asks for one (at most three); the runs in order.
   std::vector<ProgramRun> RunWholeCheck();
 
+  // The boot disk image holds exactly the bytes of the machine as it was made.
+  void ExpectImageAsMade() const;
+
   DiskSnapshot Snapshot() const { return TakeSnapshot(Image(), layout_, Scratch()); }
-  void ExpectDiskAsBefore(const DiskSnapshot& before) const { ExpectAsBefore(before, Image(), layout_, Scratch()); }
+  void ExpectDiskAsBefore(const DiskSnapshot& before, const std::set<std::string>& newFolders = {}) const {
+    ExpectAsBefore(before, Image(), layout_, Scratch(), newFolders);
+  }
 
  private:
   ProgramRun Collect(const tools::machine_maker::ToolResult& result) const;
   void RemoveProgramFiles(bool withState) const;
 
   std::filesystem::path machine_;
+  std::filesystem::path template_;  // the machine made once, which this one copies
   DiskLayout layout_;
 };
 
