@@ -150,6 +150,14 @@ std::string ReadLayout(const fs::path& image, DiskLayout& layout) {
   return {};
 }
 
+std::string PartitionDump(const fs::path& image) {
+  std::string dump = RunTool({"sfdisk", "--dump", image.string()}).output;
+  const std::string path = image.string();
+  for (std::size_t at = dump.find(path); at != std::string::npos; at = dump.find(path, at))
+    dump.replace(at, path.size(), "disk0.img");
+  return dump;
+}
+
 std::string ReadImageBytes(const fs::path& image, std::uint64_t offset, std::size_t length) {
   std::ifstream in(image, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
@@ -224,7 +232,7 @@ DiskSnapshot TakeSnapshot(const fs::path& image, const DiskLayout& layout, const
   snapshot.sector0 = ReadImageBytes(image, 0, kSector);
   snapshot.gptPrimary = ReadImageBytes(image, kSector, 33 * kSector);
   snapshot.gptBackup = ReadImageBytes(image, (layout.sectors - 33) * kSector, 33 * kSector);
-  snapshot.partitionDump = RunTool({"sfdisk", "--dump", image.string()}).output;
+  snapshot.partitionDump = PartitionDump(image);
   if (layout.gpt) {
     snapshot.bootmgfw = VolumeFile(image, layout.esp().first, "EFI/Microsoft/Boot/bootmgfw.efi", scratch);
     snapshot.bootx64 = VolumeFile(image, layout.esp().first, "EFI/Boot/bootx64.efi", scratch);

@@ -33,6 +33,9 @@ struct DiskLayout {
 // Empty on success, else the tool's complaint.
 std::string ReadLayout(const std::filesystem::path& image, DiskLayout& layout);
 
+// sfdisk --dump, with the image's own path left out so that two machines' dumps compare.
+std::string PartitionDump(const std::filesystem::path& image);
+
 std::string ReadImageBytes(const std::filesystem::path& image, std::uint64_t offset, std::size_t length);
 std::string Sha1Hex(const std::string& bytes);
 

@@ -106,7 +106,7 @@ TEST_P(WholeCheckTest, ThreeRunsDeployPlayRemoveAndReport) {
   EXPECT_TRUE(sector0.substr(440) == before.sector0.substr(440)) << "bytes 440-511 changed";
   ExpectAreaFiles();
   if (Uefi()) ExpectBootManagersDeployed(before);
-  EXPECT_EQ(RunTool({"sfdisk", "--dump", Image().string()}).output, before.partitionDump);
+  EXPECT_EQ(PartitionDump(Image()), before.partitionDump);
   ExpectToolsClean(Image(), Layout(), Scratch());
 
   // The test boot: the pre-boot stand-in passes and the entry starts run 2.

@@ -1,5 +1,6 @@
 #include "compat_probe/source/preboot_deployment.h"
 
+#include "boot/subsystem/staged_deployment_cleanup.h"
 #include "compat_probe/source/autorun.h"
 #include "compat_probe/source/defragmenter.h"
 #include "compat_probe/source/encryption_compatibility_status.h"
@@ -101,6 +102,21 @@ ulo::ResultCode RemovePrebootImpl(const EndpointSubsystemDependencies& dependenc
   return op.Return(rc);
 }
 
+// A deployment cut short after the boot loader files were staged and before the disk was
+// marked leaves the FDE folder on the EFI system partition, with the Windows boot managers
+// still live; no removal would ever take it away. The boot subsystem keeps the folder while
+// a boot manager is the FDE loader. Only traced: a machine without an ESP has nothing staged.
+void RemoveStagedBootLoaders() {
+  ulo::trace::Operation op("`anonymous-namespace'::RemoveStagedBootLoaders");
+  ulo::types::wstring_t name;
+  std::uint32_t number = 0;
+  ulo::ResultCode rc = fde::system::storage::GetSystemDiskName(op.tracer(), name);
+  if (ulo::Succeeded(rc)) rc = fde::system::storage::helpers::GetDiskNumberFromName(name, op.tracer(), number);
+  if (ulo::Succeeded(rc)) rc = fde::boot::RemoveStagedDeployment(number);
+  if (ulo::Failed(rc)) op.ResultNote(rc) << "No staged boot loader files removed";
+  op.Return(0);
+}
+
 ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint) {
   ulo::trace::Operation op("`anonymous-namespace'::RemovePreboot");
   EncryptionCompatibilityStatus status;
@@ -109,6 +125,7 @@ ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint) {
     // other failure may leave the test's boot code on the disk, so it must not pass as clean.
     if (rc != ulo::result::kNotFound) return op.Fail(rc) << "Failed to obtain compatibility status";
     op.ResultNote(rc) << "Failed to obtain compatibility status, assuming that preboot is not deployed";
+    RemoveStagedBootLoaders();
     return op.Return(0);
   }
   if (status.compatibilityStatus == fde::drivers::Invalid || status.compatibilityStatus == fde::drivers::NotDeployed) {
