@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 
 #include "program_machine.h"
 
@@ -55,6 +54,27 @@ class CrashMatrixTest : public ProgramMachineTest {
     return cut;
   }
 
+  // The write that puts the encryption MBR on sector 0, of a run that makes `writes`: the
+  // first cut after which sector 0 is no longer the one the maker wrote.
+  std::uint64_t MbrWrite(std::uint64_t diskSize, std::uint64_t writes) {
+    NewMachine(diskSize);
+    const std::string original = ReadImageBytes(Image(), 0, 512);
+    // It comes among the last: look there first.
+    std::uint64_t unchanged = writes > 256 ? writes - 256 : 0;  // a cut that left sector 0 alone
+    std::uint64_t changed = writes;
+    if (unchanged != 0) {
+      EXPECT_TRUE(CutKillsRunOne(diskSize, unchanged));
+      if (ReadImageBytes(Image(), 0, 512) != original) unchanged = 0;
+    }
+    while (changed - unchanged > 1) {
+      const std::uint64_t middle = unchanged + (changed - unchanged) / 2;
+      EXPECT_TRUE(CutKillsRunOne(diskSize, middle));
+      (ReadImageBytes(Image(), 0, 512) == original ? unchanged : changed) = middle;
+      if (HasFailure()) return 0;
+    }
+    return changed;
+  }
+
   bool CutKillsRunOne(std::uint64_t diskSize, std::uint64_t after) {
     NewMachine(diskSize);
     AnswerQuestion(true);
@@ -90,7 +110,7 @@ class CrashMatrixTest : public ProgramMachineTest {
     EXPECT_FALSE(RunOnceValue().has_value());
     EXPECT_EQ(DefragmenterStartType(), defragmenter);
     EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
-    ExpectDiskAsBefore(before);
+    ExpectDiskAsBefore(before, {}, FsckVerdict::kLostClustersOnly);
   }
 
   // The untouched machine of `diskSize`, and its defragmenter's start type.
@@ -108,26 +128,27 @@ class CrashMatrixTest : public ProgramMachineTest {
   }
 };
 
-// A spread over the deployment and its last writes, where the boot sector, the boot managers
-// and the MBR are written; whole and torn, both recoveries.
-std::vector<Cut> Sample(std::uint64_t writes, std::uint64_t lastOnes) {
+// A spread over the deployment, then the writes around the one that puts the encryption MBR
+// on sector 0 (the deployment's commit point), whole and torn, and the run's last write; both
+// recoveries in turn.
+std::vector<Cut> Sample(std::uint64_t writes, std::uint64_t mbrWrite) {
+  const std::vector<std::pair<std::uint64_t, bool>> points = {
+      {1, false},           {2, true},           {writes / 4, false},   {writes / 2, true}, {writes * 3 / 4, false},
+      {mbrWrite - 1, true}, {mbrWrite, false},   {mbrWrite, true},      {std::min(mbrWrite + 1, writes), false},
+      {writes, false},
+  };
   std::vector<Cut> cuts;
-  std::map<std::uint64_t, bool> chosen;
-  for (const std::uint64_t at : {std::uint64_t{1}, std::uint64_t{2}, writes / 4, writes / 2, writes * 3 / 4})
-    if (at >= 1) chosen[at] = true;
-  for (std::uint64_t back = 0; back < lastOnes && back < writes; ++back) chosen[writes - back] = true;
-  std::size_t i = 0;
-  for (const auto& [at, unused] : chosen) {
-    cuts.push_back({at, i % 3 == 1, i % 2 == 0 ? Recovery::kNextRun : Recovery::kForcedCleanup});
-    ++i;
-  }
+  for (const auto& [at, torn] : points)
+    cuts.push_back({at, torn, cuts.size() % 2 == 0 ? Recovery::kNextRun : Recovery::kForcedCleanup});
   return cuts;
 }
 
 TEST_P(CrashMatrixTest, SampledCutsOnTheSmallDiskAreRecovered) {
   const std::uint64_t writes = WritesOfRunOne(SmallDiskSize(GetParam()));
   ASSERT_GT(writes, 10u);
-  RunCuts(SmallDiskSize(GetParam()), Sample(writes, 8));
+  const std::uint64_t mbrWrite = MbrWrite(SmallDiskSize(GetParam()), writes);
+  ASSERT_GT(mbrWrite, 1u);
+  RunCuts(SmallDiskSize(GetParam()), Sample(writes, mbrWrite));
 }
 
 TEST_P(CrashMatrixTest, SampledCutsOnTheDefaultDiskAreRecovered) {

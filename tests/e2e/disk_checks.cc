@@ -9,6 +9,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace compat_probe::e2e {
@@ -94,6 +95,20 @@ std::string RangesDigest(const fs::path& image, const std::vector<SectorRange>& 
   EVP_DigestFinal_ex(context, digest, &size);
   EVP_MD_CTX_free(context);
   return Hex(digest, size);
+}
+
+// The lines of fsck.fat's report that say more than that clusters were lost.
+std::string UnexpectedFsckFindings(const std::string& output) {
+  static const std::regex kHarmless(
+      "fsck\\.fat [0-9.]+ \\(.*\\)|.*: [0-9]+ files, [0-9]+/[0-9]+ clusters|Leaving filesystem unchanged\\.|"
+      "Reclaimed [0-9]+ unused clusters? \\([0-9]+ bytes\\)\\.|Free cluster summary wrong \\([0-9]+ vs\\. really "
+      "[0-9]+\\)|  Auto-correcting\\.|FATs differ but appear to be intact\\.|  Using first FAT\\.|");
+  std::string unexpected;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!std::regex_match(line, kHarmless)) unexpected += line + "\n";
+  }
+  return unexpected;
 }
 
 std::vector<SectorRange> OutsideVolumes(const DiskLayout& layout) {
@@ -244,7 +259,7 @@ DiskSnapshot TakeSnapshot(const fs::path& image, const DiskLayout& layout, const
 }
 
 void ExpectAsBefore(const DiskSnapshot& before, const fs::path& image, const DiskLayout& layout,
-                    const fs::path& scratch, const std::set<std::string>& newFolders) {
+                    const fs::path& scratch, const std::set<std::string>& newFolders, FsckVerdict accepted) {
   const DiskSnapshot now = TakeSnapshot(image, layout, scratch);
   EXPECT_TRUE(now.sector0 == before.sector0) << "sector 0 differs";
   EXPECT_TRUE(now.gptPrimary == before.gptPrimary) << "LBA 1-33 differ";
@@ -258,15 +273,18 @@ void ExpectAsBefore(const DiskSnapshot& before, const fs::path& image, const Dis
   EXPECT_EQ(now.outsideVolumes, before.outsideVolumes) << "a sector outside the FAT volumes changed";
   ASSERT_EQ(now.trees.size(), before.trees.size());
   for (std::size_t i = 0; i < now.trees.size(); ++i) ExpectSameTree(before.trees[i], now.trees[i], i, newFolders);
-  ExpectToolsClean(image, layout, scratch);
+  ExpectToolsClean(image, layout, scratch, accepted);
 }
 
-void ExpectToolsClean(const fs::path& image, const DiskLayout& layout, const fs::path& scratch) {
+void ExpectToolsClean(const fs::path& image, const DiskLayout& layout, const fs::path& scratch, FsckVerdict accepted) {
   EXPECT_EQ(PartitionTableProblems(image, layout.gpt), "");
   for (const SectorRange& volume : layout.volumes) {
     const ToolResult checked = CheckVolume(image, volume, scratch);
-    EXPECT_EQ(checked.exit_code, 0) << "fsck.fat -n of the volume at sector " << volume.first << ":\n"
-                                    << checked.output;
+    if (checked.exit_code == 0) continue;
+    const bool onlyLost = checked.exit_code == 1 && UnexpectedFsckFindings(checked.output).empty();
+    EXPECT_TRUE(accepted == FsckVerdict::kLostClustersOnly && onlyLost)
+        << "fsck.fat -n of the volume at sector " << volume.first << ":\n"
+        << checked.output;
   }
 }
 

@@ -67,12 +67,19 @@ struct DiskSnapshot {
 DiskSnapshot TakeSnapshot(const std::filesystem::path& image, const DiskLayout& layout,
                           const std::filesystem::path& scratch);
 
+// What fsck.fat may find on a volume after a power cut besides nothing: FAT keeps no journal,
+// so a cut between a cluster's allocation and the directory entry that names it leaves the
+// cluster allocated to no file (and the free-cluster hint stale, or the second FAT behind the
+// first). Space is lost until a disk check reclaims it; no file is wrong.
+enum class FsckVerdict { kClean, kLostClustersOnly };
+
 // Records a failure for each part of the image that differs from `before`, and for each tool
 // that finds the partition table or a volume damaged. `newFolders` may have appeared, empty.
 void ExpectAsBefore(const DiskSnapshot& before, const std::filesystem::path& image, const DiskLayout& layout,
-                    const std::filesystem::path& scratch, const std::set<std::string>& newFolders = {});
-// sgdisk/sfdisk and fsck.fat -n of every volume find nothing.
+                    const std::filesystem::path& scratch, const std::set<std::string>& newFolders = {},
+                    FsckVerdict accepted = FsckVerdict::kClean);
+// sgdisk/sfdisk and fsck.fat -n of every volume find nothing (or only what `accepted` allows).
 void ExpectToolsClean(const std::filesystem::path& image, const DiskLayout& layout,
-                      const std::filesystem::path& scratch);
+                      const std::filesystem::path& scratch, FsckVerdict accepted = FsckVerdict::kClean);
 
 }  // namespace compat_probe::e2e

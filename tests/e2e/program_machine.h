@@ -86,8 +86,9 @@ class ProgramMachineTest : public ::testing::TestWithParam<Profile> {
   void ExpectImageAsMade() const;
 
   DiskSnapshot Snapshot() const { return TakeSnapshot(Image(), layout_, Scratch()); }
-  void ExpectDiskAsBefore(const DiskSnapshot& before, const std::set<std::string>& newFolders = {}) const {
-    ExpectAsBefore(before, Image(), layout_, Scratch(), newFolders);
+  void ExpectDiskAsBefore(const DiskSnapshot& before, const std::set<std::string>& newFolders = {},
+                          FsckVerdict accepted = FsckVerdict::kClean) const {
+    ExpectAsBefore(before, Image(), layout_, Scratch(), newFolders, accepted);
   }
 
  private:

@@ -1,9 +1,9 @@
 #include "compat_probe/source/preboot_deployment.h"
 
-#include "boot/subsystem/staged_deployment_cleanup.h"
 #include "compat_probe/source/autorun.h"
 #include "compat_probe/source/defragmenter.h"
 #include "compat_probe/source/encryption_compatibility_status.h"
+#include "compat_probe/source/interrupted_deployment.h"
 #include "compat_probe/source/preboot_endpoint.h"
 #include "compat_probe/source/preboot_results.h"
 #include "component/ulo/util/trace/exception_result.h"
@@ -102,22 +102,7 @@ ulo::ResultCode RemovePrebootImpl(const EndpointSubsystemDependencies& dependenc
   return op.Return(rc);
 }
 
-// A deployment cut short after the boot loader files were staged and before the disk was
-// marked leaves the FDE folder on the EFI system partition, with the Windows boot managers
-// still live; no removal would ever take it away. The boot subsystem keeps the folder while
-// a boot manager is the FDE loader. Only traced: a machine without an ESP has nothing staged.
-void RemoveStagedBootLoaders() {
-  ulo::trace::Operation op("`anonymous-namespace'::RemoveStagedBootLoaders");
-  ulo::types::wstring_t name;
-  std::uint32_t number = 0;
-  ulo::ResultCode rc = fde::system::storage::GetSystemDiskName(op.tracer(), name);
-  if (ulo::Succeeded(rc)) rc = fde::system::storage::helpers::GetDiskNumberFromName(name, op.tracer(), number);
-  if (ulo::Succeeded(rc)) rc = fde::boot::RemoveStagedDeployment(number);
-  if (ulo::Failed(rc)) op.ResultNote(rc) << "No staged boot loader files removed";
-  op.Return(0);
-}
-
-ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint) {
+ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint, const ulo::types::wstring_t& dataFolder) {
   ulo::trace::Operation op("`anonymous-namespace'::RemovePreboot");
   EncryptionCompatibilityStatus status;
   if (const ulo::ResultCode rc = GetEncryptionCompatibilityStatus(endpoint.dependencies, status); ulo::Failed(rc)) {
@@ -125,7 +110,7 @@ ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint) {
     // other failure may leave the test's boot code on the disk, so it must not pass as clean.
     if (rc != ulo::result::kNotFound) return op.Fail(rc) << "Failed to obtain compatibility status";
     op.ResultNote(rc) << "Failed to obtain compatibility status, assuming that preboot is not deployed";
-    RemoveStagedBootLoaders();
+    UndoInterruptedDeployment(endpoint.dependencies, dataFolder);
     return op.Return(0);
   }
   if (status.compatibilityStatus == fde::drivers::Invalid || status.compatibilityStatus == fde::drivers::NotDeployed) {
@@ -193,7 +178,7 @@ ulo::ResultCode CleanupMachineAfterPrebootTests(State& state, const ulo::types::
     if (ulo::Failed(rc) && !ulo::Failed(result)) result = rc;
   };
   step("RemoveFromAutorun() finished", [] { return RemoveFromAutorun(); });
-  step("RemovePreboot() finished", [&] { return RemovePreboot(endpoint); });
+  step("RemovePreboot() finished", [&] { return RemovePreboot(endpoint, dataFolder); });
   step("RemoveDirectoryIfExists() finished", [&] {
     return fde::system::RemoveNodeIfExists<fde::system::detail::DirectoryNodeTraits>(op.tracer(), dataFolder);
   });
