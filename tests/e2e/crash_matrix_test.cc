@@ -155,9 +155,11 @@ TEST_P(CrashMatrixTest, SampledCutsOnTheDefaultDiskAreRecovered) {
   if (!Uefi()) GTEST_SKIP() << "the default disk is sampled on UEFI";
   const std::uint64_t writes = WritesOfRunOne(kDefaultDiskSize);
   ASSERT_GT(writes, 10u);
+  const std::uint64_t mbrWrite = MbrWrite(kDefaultDiskSize, writes);
+  ASSERT_GT(mbrWrite, 1u);
   RunCuts(kDefaultDiskSize, {{writes / 3, true, Recovery::kForcedCleanup},
-                             {writes - 1, false, Recovery::kNextRun},
-                             {writes, true, Recovery::kForcedCleanup}});
+                             {mbrWrite, true, Recovery::kNextRun},
+                             {writes, false, Recovery::kForcedCleanup}});
 }
 
 TEST_P(CrashMatrixTest, FullCrashMatrixOnTheSmallDisk) {
