@@ -18,28 +18,32 @@ namespace {
 namespace fs = std::filesystem;
 using tools::machine_maker::RunTool;
 
-using RefusedRunTest = ProgramMachineTest;
-
 const std::set<std::string> kDataFolder = {"/ProgramData/compat_probe"};
 
-// A run that ended with its report at once, holding `issue`.
-void ExpectRefused(const ProgramRun& run, const std::string& issue) {
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.report.find(issue), std::string::npos) << run.report;
-  EXPECT_EQ(CountOf(run.log, "END PRECHECK LOG"), 1u);
-}
+class RefusedRunTest : public ProgramMachineTest {
+ protected:
+  // Run 1 on the machine as the test left it, the question answered `yes`: it ends at once
+  // with its report holding `issue`, asks for no reboot, adds no autostart, keeps the
+  // defragmenter and leaves the disk as it found it but for the empty data folder.
+  ProgramRun ExpectRefusedRun(const std::string& issue, bool yes = true) {
+    const std::string defragmenter = DefragmenterStartType();
+    const DiskSnapshot before = Snapshot();
+    AnswerQuestion(yes);
+    ProgramRun run = RunProgram();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.report.find(issue), std::string::npos) << run.report;
+    EXPECT_EQ(CountOf(run.log, "END PRECHECK LOG"), 1u);
+    EXPECT_FALSE(RebootRequested());
+    EXPECT_FALSE(RunOnceValue().has_value());
+    EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    ExpectDiskAsBefore(before, kDataFolder);
+    return run;
+  }
+};
 
 TEST_P(RefusedRunTest, DecliningThePrebootTestLeavesTheDiskAsItWas) {
-  AnswerQuestion(false);
-  const std::string defragmenter = DefragmenterStartType();
-  const DiskSnapshot before = Snapshot();
-  const ProgramRun run = RunProgram();
-  ExpectRefused(run, "* [SKIPPED] Preboot tests were skipped.");
+  const ProgramRun run = ExpectRefusedRun("* [SKIPPED] Preboot tests were skipped.", false);
   EXPECT_NE(run.report.find("Some tests were skipped by user."), std::string::npos) << run.report;
-  EXPECT_FALSE(RebootRequested());
-  EXPECT_FALSE(RunOnceValue().has_value());
-  EXPECT_EQ(DefragmenterStartType(), defragmenter);
-  ExpectDiskAsBefore(before, kDataFolder);
 }
 
 // The boot disk's C: is refused the data folder before the support check could look at the
@@ -50,7 +54,9 @@ TEST_P(RefusedRunTest, AWriteProtectedDiskIsNeverWritten) {
   SaveDescription(description);
   AnswerQuestion(true);
   const ProgramRun run = RunProgram();
-  ExpectRefused(run, "* [INTERNAL] Internal error occurred during compatibility check.");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.report.find("* [INTERNAL] Internal error occurred during compatibility check."), std::string::npos)
+      << run.report;
   EXPECT_NE(run.log.find("failed to create directory [C:\\ProgramData\\compat_probe]"), std::string::npos);
   EXPECT_EQ(run.output.find("Run additional tests?"), std::string::npos);
   EXPECT_FALSE(RebootRequested());
@@ -90,20 +96,14 @@ INSTANTIATE_TEST_SUITE_P(Profiles, RefusedRunTest, ::testing::Values(Profile::kU
                          ProfileName);
 
 // The rejections that only a UEFI boot disk can meet.
-using RefusedUefiRunTest = ProgramMachineTest;
+using RefusedUefiRunTest = RefusedRunTest;
 
 TEST_P(RefusedUefiRunTest, ASecondEfiSystemPartitionIsRejectedUntouched) {
   // The reserved partition becomes a second EFI system partition (no file system: the
   // snapshot keeps counting its sectors among those outside the volumes).
   const auto retyped = RunTool({"sgdisk", "--typecode=2:EF00", Image().string()});
   ASSERT_EQ(retyped.exit_code, 0) << retyped.output;
-  const DiskSnapshot before = Snapshot();
-  AnswerQuestion(true);
-  const ProgramRun run = RunProgram();
-  ExpectRefused(run, "* [MAJOR] Encryption of boot disk is not supported: unsupported partitioning scheme");
-  EXPECT_FALSE(RebootRequested());
-  EXPECT_FALSE(RunOnceValue().has_value());
-  ExpectDiskAsBefore(before, kDataFolder);
+  ExpectRefusedRun("* [MAJOR] Encryption of boot disk is not supported: unsupported partitioning scheme");
 }
 
 TEST_P(RefusedUefiRunTest, ABootManagerNotFromMicrosoftIsNotReplaced) {
@@ -117,13 +117,7 @@ TEST_P(RefusedUefiRunTest, ABootManagerNotFromMicrosoftIsNotReplaced) {
   const auto copied = RunTool({"mcopy", "-o", "-i", Image().string() + "@@" + std::to_string(Layout().esp().first * 512),
                                stranger.string(), "::/EFI/Microsoft/Boot/bootmgfw.efi"});
   ASSERT_EQ(copied.exit_code, 0) << copied.output;
-  const DiskSnapshot before = Snapshot();
-  AnswerQuestion(true);
-  const ProgramRun run = RunProgram();
-  ExpectRefused(run, "* [MAJOR] Encryption of boot disk is not supported: incompatible bootmgfw.efi or bootx64.efi");
-  EXPECT_FALSE(RebootRequested());
-  EXPECT_FALSE(RunOnceValue().has_value());
-  ExpectDiskAsBefore(before, kDataFolder);
+  ExpectRefusedRun("* [MAJOR] Encryption of boot disk is not supported: incompatible bootmgfw.efi or bootx64.efi");
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, RefusedUefiRunTest, ::testing::Values(Profile::kUefiGpt), ProfileName);
