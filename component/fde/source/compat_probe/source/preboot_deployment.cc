@@ -3,6 +3,7 @@
 #include "compat_probe/source/autorun.h"
 #include "compat_probe/source/defragmenter.h"
 #include "compat_probe/source/encryption_compatibility_status.h"
+#include "compat_probe/source/interrupted_deployment.h"
 #include "compat_probe/source/preboot_endpoint.h"
 #include "compat_probe/source/preboot_results.h"
 #include "component/ulo/util/trace/exception_result.h"
@@ -101,7 +102,7 @@ ulo::ResultCode RemovePrebootImpl(const EndpointSubsystemDependencies& dependenc
   return op.Return(rc);
 }
 
-ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint) {
+ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint, const ulo::types::wstring_t& dataFolder) {
   ulo::trace::Operation op("`anonymous-namespace'::RemovePreboot");
   EncryptionCompatibilityStatus status;
   if (const ulo::ResultCode rc = GetEncryptionCompatibilityStatus(endpoint.dependencies, status); ulo::Failed(rc)) {
@@ -109,6 +110,7 @@ ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint) {
     // other failure may leave the test's boot code on the disk, so it must not pass as clean.
     if (rc != ulo::result::kNotFound) return op.Fail(rc) << "Failed to obtain compatibility status";
     op.ResultNote(rc) << "Failed to obtain compatibility status, assuming that preboot is not deployed";
+    UndoInterruptedDeployment(endpoint.dependencies, dataFolder);
     return op.Return(0);
   }
   if (status.compatibilityStatus == fde::drivers::Invalid || status.compatibilityStatus == fde::drivers::NotDeployed) {
@@ -176,7 +178,7 @@ ulo::ResultCode CleanupMachineAfterPrebootTests(State& state, const ulo::types::
     if (ulo::Failed(rc) && !ulo::Failed(result)) result = rc;
   };
   step("RemoveFromAutorun() finished", [] { return RemoveFromAutorun(); });
-  step("RemovePreboot() finished", [&] { return RemovePreboot(endpoint); });
+  step("RemovePreboot() finished", [&] { return RemovePreboot(endpoint, dataFolder); });
   step("RemoveDirectoryIfExists() finished", [&] {
     return fde::system::RemoveNodeIfExists<fde::system::detail::DirectoryNodeTraits>(op.tracer(), dataFolder);
   });
