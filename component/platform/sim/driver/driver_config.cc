@@ -118,11 +118,11 @@ std::string ValidateDiskStateFields(const Tree& disk, const std::string& where) 
     return where + ".update_creator_version: expected a number";
   if (GetText(disk, "update_creator_text").size() > 255) return where + ".update_creator_text: longer than 255 bytes";
   if (const Tree* failures = Child(disk, "failures")) {
-    for (const auto& [name, error] : *failures) {
-      if (std::find_if(kRequestNames.begin(), kRequestNames.end(), [&](const char* known) { return name == known; }) ==
-          kRequestNames.end())
+    for (const auto& entry : *failures) {
+      const std::string& name = entry.first;
+      if (std::find(kRequestNames.begin(), kRequestNames.end(), name) == kRequestNames.end())
         return where + ".failures." + name + ": not a request the driver answers";
-      auto value = ParseUnsigned(error.data());
+      auto value = ParseUnsigned(entry.second.data());
       if (!value || *value == 0 || *value > 0xFFFFFFFFu)
         return where + ".failures." + name + ": expected a non-zero error number";
     }
