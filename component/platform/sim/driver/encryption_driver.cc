@@ -10,6 +10,9 @@
 #include "platform/path_resolver.h"
 #include "sim/storage/bytes.h"
 #include "sim/driver/device_object.h"
+#include "sim/driver/driver_config.h"
+#include "sim/driver/state_requests.h"
+#include "platform/machine.h"
 #include "sim/storage/namespaces.h"
 #include "sim/text.h"
 #include "src/file_handle.h"
@@ -44,122 +47,38 @@ constexpr std::uint32_t kGetDiskBasicInfo = 0x002221E4;
 constexpr Win32Error kEncryptedDiskNotFound = 0xE0000000;
 constexpr Win32Error kDefragProtectionDisabled = 0xE0009909;
 
-using Id = std::array<std::uint8_t, 16>;
-
-struct ManagedDisk {
-  std::uint32_t number = 0;
-  std::uint64_t runtime_id = 0;
-  Id disk_id{};
-  std::uint32_t base_state = 0;
-  std::uint32_t runtime_state = 0;
-  std::uint32_t fmt_compat = 0;
-  std::uint32_t storage_id = 0;
-  bool boot_disk = false;
-  bool removable = false;
-  bool unlocked = false;
-  std::uint8_t memory_alignment = 0;
-  std::uint64_t creator_version = 0;
-  std::string creator_text;
-  std::uint64_t enc_offset = 0;
-  std::uint64_t enc_length = 0;
-  std::uint64_t enc_size = 0;
-  std::uint32_t last_status = 0;
-};
-
-struct DriverConfig {
-  std::uint32_t version = 6;
-  std::optional<Id> boot_disk_id;
-  bool policy = false;
-  bool sso_available = false;
-  std::array<std::uint64_t, 6> statistics{};
-  std::optional<std::u16string> owner_key;
-  bool defrag_protection = true;
-  std::vector<ManagedDisk> disks;
-};
-
-std::optional<Id> ParseId(const std::string& text) {
-  auto bytes = HexDecode(text);
-  if (!bytes || bytes->size() != 16) return std::nullopt;
-  Id id{};
-  std::copy(bytes->begin(), bytes->end(), id.begin());
-  return id;
-}
-
-bool GetFlag(const Tree& node, const std::string& key, bool fallback) {
-  const Tree* child = Child(node, key);
-  if (child == nullptr) return fallback;
-  return ParseBool(child->data()).value_or(fallback);
-}
-
-// Reads the section; the validator has checked it.
-DriverConfig ReadConfig(const Tree& section) {
-  DriverConfig config;
-  config.version = static_cast<std::uint32_t>(GetUnsigned(section, "version", 6));
-  if (const Tree* id = Child(section, "boot_disk_id")) config.boot_disk_id = ParseId(id->data());
-  config.policy = GetFlag(section, "policy", false);
-  config.sso_available = GetFlag(section, "sso_available", false);
-  if (const Tree* statistics = Child(section, "statistics")) {
-    std::size_t i = 0;
-    for (const auto& [k, v] : *statistics)
-      if (i < config.statistics.size()) config.statistics[i++] = ParseUnsigned(v.data()).value_or(0);
-  }
-  if (const Tree* key = Child(section, "maintenance_owner_key")) config.owner_key = ToUtf16(key->data());
-  config.defrag_protection = GetFlag(section, "defrag_protection", true);
-  if (const Tree* disks = Child(section, "disks")) {
-    for (const auto& [k, v] : *disks) {
-      ManagedDisk disk;
-      disk.number = static_cast<std::uint32_t>(GetUnsigned(v, "disk", 0));
-      disk.runtime_id = GetUnsigned(v, "runtime_id", disk.number + 1);
-      if (const Tree* id = Child(v, "disk_id")) disk.disk_id = ParseId(id->data()).value_or(Id{});
-      disk.base_state = static_cast<std::uint32_t>(GetUnsigned(v, "base_state", 0));
-      disk.runtime_state = static_cast<std::uint32_t>(GetUnsigned(v, "runtime_state", 0));
-      disk.fmt_compat = static_cast<std::uint32_t>(GetUnsigned(v, "fmt_compat", 0));
-      disk.storage_id = static_cast<std::uint32_t>(GetUnsigned(v, "storage_id", disk.number));
-      disk.boot_disk = GetFlag(v, "boot_disk", false);
-      disk.removable = GetFlag(v, "removable", false);
-      disk.unlocked = GetFlag(v, "unlocked", false);
-      disk.memory_alignment = static_cast<std::uint8_t>(GetUnsigned(v, "memory_alignment", 0));
-      disk.creator_version = GetUnsigned(v, "creator_version", 0);
-      disk.creator_text = GetText(v, "creator_text");
-      disk.enc_offset = GetUnsigned(v, "enc_offset", 0);
-      disk.enc_length = GetUnsigned(v, "enc_length", 0);
-      disk.enc_size = GetUnsigned(v, "enc_size", 0);
-      disk.last_status = static_cast<std::uint32_t>(GetUnsigned(v, "last_status", 0));
-      config.disks.push_back(disk);
-    }
-  }
-  return config;
-}
-
-// The 384-byte passport record of a managed disk.
-void EncodePassport(const ManagedDisk& disk, std::uint8_t* out) {
-  std::memset(out, 0, 384);
-  Put32(out + 0, 384);
-  Put64(out + 8, disk.runtime_id);
-  Put32(out + 16, disk.storage_id);
-  Put32(out + 24, disk.base_state);
-  Put32(out + 28, disk.runtime_state);
-  Put32(out + 32, disk.fmt_compat);
-  Put64(out + 36, disk.creator_version);
-  std::memcpy(out + 44, disk.creator_text.data(), std::min<std::size_t>(disk.creator_text.size(), 255));
-  std::memcpy(out + 300, disk.disk_id.data(), 16);
-  Put8(out + 316, disk.unlocked ? 1 : 0);
-  Put8(out + 318, disk.removable ? 1 : 0);
-  Put8(out + 319, disk.boot_disk ? 1 : 0);
-  Put64(out + 321, disk.enc_offset);
-  Put64(out + 329, disk.enc_length);
-  Put64(out + 344, disk.enc_size);
-  Put32(out + 356, disk.last_status);
-}
+using driver::DriverConfig;
+using driver::EncodePassport;
+using driver::ManagedDisk;
+using driver::ParseId;
+using driver::ReadConfig;
 
 class ControlFile final : public ControlOnlyFile {
  public:
-  explicit ControlFile(std::shared_ptr<const DriverConfig> config) : config_(std::move(config)) {}
+  ControlFile() = default;
+  ~ControlFile() override { Close(); }
+
+  void Close() noexcept override {
+    storage::StorageLock lock(storage::StorageMutex());
+    driver::ReleaseOperationLocks(this);
+  }
 
   Win32Error Control(std::uint32_t code, const std::uint8_t* in, std::uint32_t in_size, std::uint8_t* out,
                      std::uint32_t out_size, std::uint32_t& returned) override {
     returned = 0;
+    // The section is the driver's state: read afresh, machine first, then the storage.
+    auto machine = AcquireMachine();
+    const Tree* section = machine ? Child(machine->Tree(), kEncryptionDriverSection) : nullptr;
+    if (section == nullptr) return ERROR_NOT_READY;
+    const DriverConfig config = ReadConfig(*section);
     storage::StorageLock lock(storage::StorageMutex());
+    config_ = &config;
+    bound_ = nullptr;
+    if (bound_index_ && *bound_index_ < config.disks.size() && config.disks[*bound_index_].runtime_id == bound_id_)
+      bound_ = &config.disks[*bound_index_];
+    const std::optional<std::size_t> index = bound_ != nullptr ? bound_index_ : std::nullopt;
+    if (auto answer = driver::HandleStateRequest({*machine, config, index, this}, {code, in, in_size, out, out_size}))
+      return *answer;
     switch (code) {
       case kGetVersion:
         if (out_size < 8) return ERROR_INSUFFICIENT_BUFFER;
@@ -275,6 +194,8 @@ class ControlFile final : public ControlOnlyFile {
     }
     if (found == nullptr) return kEncryptedDiskNotFound;
     bound_ = found;
+    bound_index_ = static_cast<std::size_t>(found - config_->disks.data());
+    bound_id_ = found->runtime_id;
     return ERROR_SUCCESS;
   }
 
@@ -300,22 +221,23 @@ class ControlFile final : public ControlOnlyFile {
     return ERROR_SUCCESS;
   }
 
-  std::shared_ptr<const DriverConfig> config_;
+  // The disk the handle is bound to, by its place in the section and its runtime id.
+  std::optional<std::size_t> bound_index_;
+  std::uint64_t bound_id_ = 0;
+  // Valid during one request.
+  const DriverConfig* config_ = nullptr;
   const ManagedDisk* bound_ = nullptr;
 };
 
 class ControlNamespace final : public SingleDeviceNamespace {
  public:
-  explicit ControlNamespace(std::shared_ptr<const DriverConfig> config) : config_(std::move(config)) {}
+  ControlNamespace() = default;
 
  protected:
   Win32Error OpenDevice(std::shared_ptr<FileObject>& file) override {
-    file = std::make_shared<ControlFile>(config_);
+    file = std::make_shared<ControlFile>();
     return ERROR_SUCCESS;
   }
-
- private:
-  std::shared_ptr<const DriverConfig> config_;
 };
 
 std::string CheckUnsigned(const Tree& node, const std::string& key, const std::string& where, std::uint64_t max) {
@@ -371,7 +293,8 @@ std::string ValidateEncryptionDriverSection(const Description& description) {
             CheckUnsigned(v, "base_state", at, 0xFFFFFFFFu), CheckUnsigned(v, "runtime_state", at, 0xFFFFFFFFu),
             CheckUnsigned(v, "fmt_compat", at, 0xFFFFFFFFu), CheckUnsigned(v, "storage_id", at, 0xFFFFFFFFu),
             CheckUnsigned(v, "memory_alignment", at, 31), CheckUnsigned(v, "last_status", at, 0xFFFFFFFFu),
-            CheckFlag(v, "boot_disk", at), CheckFlag(v, "removable", at), CheckFlag(v, "unlocked", at)})
+            CheckFlag(v, "boot_disk", at), CheckFlag(v, "removable", at), CheckFlag(v, "unlocked", at),
+            CheckFlag(v, "autounlock", at), driver::ValidateDiskStateFields(v, at)})
         if (!error.empty()) return error;
       if (GetText(v, "creator_text").size() > 255) return at + ".creator_text: longer than 255 bytes";
     }
@@ -384,9 +307,8 @@ namespace storage {
 void AttachEncryptionDriver(const Description& description, Storage& storage) {
   const Tree* section = Child(description, kEncryptionDriverSection);
   if (section == nullptr) return;
-  auto config = std::make_shared<const DriverConfig>(ReadConfig(*section));
   const std::u16string root = u"\\\\.\\qvfde";
-  RegisterNamespace(root, std::make_shared<ControlNamespace>(std::move(config)));
+  RegisterNamespace(root, std::make_shared<ControlNamespace>());
   storage.disk_roots.push_back(root);
 }
 

@@ -154,8 +154,11 @@ TEST_F(DriversSubsystemTest, InstalledDriverServesItsDisk) {
   EXPECT_EQ(table.firstPartitionOffset, 1u << 20);
   EXPECT_EQ(table.firstPartitionLength, 2u << 20);
 
-  // Requests the simulated driver does not know fail with ERROR_INVALID_FUNCTION.
-  EXPECT_EQ(byName->ReleaseOperationLock(), ulo::ResultFromWin32Error(platform::ERROR_INVALID_FUNCTION));
+  // Requests the simulated driver does not know fail with ERROR_INVALID_FUNCTION; a lock
+  // that was never taken cannot be given back.
+  DiskMasterKeyInfo keyInfo;
+  EXPECT_EQ(byName->GetDiskMasterKeyInfo(keyInfo), ulo::ResultFromWin32Error(platform::ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(byName->ReleaseOperationLock(), ulo::ResultFromWin32Error(platform::ERROR_NOT_LOCKED));
 }
 
 TEST_F(DriversSubsystemTest, IncompatibleDriverVersion) {
