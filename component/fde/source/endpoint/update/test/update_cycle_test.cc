@@ -19,7 +19,7 @@ class UpdateCycleTest : public UpdateMachineTest {
     if (HasFatalFailure()) return;
     espBefore_ = EspTree();
     ASSERT_FALSE(espBefore_.empty());
-    ASSERT_EQ(Folders(espBefore_, "Quintavel/FDE"), (std::set<std::string>{"winboot", kOldVersionText}));
+    ASSERT_EQ(Folders(espBefore_, "EFI/Quintavel/FDE"), (std::set<std::string>{"winboot", kOldVersionText}));
     updater_ = MakeUpdater();
     ASSERT_EQ(updater_->AcquireFdeManagementLock(), 0) << AllBodies();
     bool locked = false;
@@ -45,7 +45,7 @@ class UpdateCycleTest : public UpdateMachineTest {
 
     // Both loader folders in the ESP, the old one untouched.
     const auto esp = EspTree();
-    EXPECT_EQ(Folders(esp, "Quintavel/FDE"), (std::set<std::string>{"winboot", kOldVersionText, CurrentVersionText()}));
+    EXPECT_EQ(Folders(esp, "EFI/Quintavel/FDE"), (std::set<std::string>{"winboot", kOldVersionText, CurrentVersionText()}));
     for (const auto& [path, contents] : espBefore_) {
       if (path.find(std::string("/") + kOldVersionText + "/") != std::string::npos) {
         EXPECT_EQ(esp.count(path) ? esp.at(path) : "<gone>", contents) << path;
@@ -119,7 +119,7 @@ TEST_P(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
   EXPECT_EQ(DriverBaseState(1), 5u);
 
   const auto esp = EspTree();
-  EXPECT_EQ(Folders(esp, "Quintavel/FDE"), (std::set<std::string>{"winboot", CurrentVersionText()}));
+  EXPECT_EQ(Folders(esp, "EFI/Quintavel/FDE"), (std::set<std::string>{"winboot", CurrentVersionText()}));
   EXPECT_EQ(FilesOfVersion(deployment_support::testing::kDataFolder, kOldVersionText), 0u);
   EXPECT_GT(FilesOfVersion(deployment_support::testing::kDataFolder, CurrentVersionText()), 0u);
   EXPECT_EQ(FilesOfVersion(kSecondaryFolder, kOldVersionText), 0u);

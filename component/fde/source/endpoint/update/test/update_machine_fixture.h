@@ -281,8 +281,28 @@ class OldInstanceLayer final : public DiskBase {
 
 class UpdateMachineTest : public EndpointMachineTest {
  protected:
+  // Two instances of the pre-boot image (two 50 MiB volumes each) must fit on C: at once.
+  static constexpr std::uint64_t kBootDiskSize = 640ull << 20;
+
   void SetUp() override {
-    EndpointMachineTest::SetUp();
+    // The endpoint machine's set-up over a larger boot disk.
+    system::testing::SystemTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::filesystem::path source;
+    ASSERT_EQ(tools::machine_maker::MadeOnce(GetParam(), kBootDiskSize, source), "");
+    ASSERT_EQ(tools::machine_maker::CopyMachine(source, root_ / "made"), "");
+    ASSERT_EQ(platform::sim::LoadMachine(root_ / "made"), "");
+    Attach();
+    ulo::test::SetGlobalTracer(tracer());
+    platform::CreateDirectoryW(u"C:\\ProgramData", nullptr);
+    ASSERT_TRUE(platform::CreateDirectoryW(deployment_support::testing::kDataFolder, nullptr));
+    ASSERT_EQ(tools::machine_maker::MakePbaComponents(root_ / "prog" / "pba"), "");
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(u"\\prog"));
+    boot::InputLanguage language;
+    language.id = 0x0409;
+    language.keyboardLayouts.push_back(boot::KeyboardLayout{0x409, u"US", {}});
+    options_.inputLocales.inputLanguages.push_back(language);
+    BuildSubsystems();
     if (HasFatalFailure()) return;
     AddSecondaryDisk();
     if (HasFatalFailure()) return;
@@ -478,6 +498,7 @@ class UpdateMachineTest : public EndpointMachineTest {
                       std::string("::/") + kEspVersionFolders + "/" + kOldVersionText}),
               "");
     WriteDriverSection(5, 5);
+    metadata_->createdTags.clear();
     ClearLines();
   }
 
