@@ -102,7 +102,7 @@ class UpdateCycleTest : public UpdateMachineTest {
   std::shared_ptr<update::Updater> updater_;
 };
 
-TEST_P(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
+TEST_F(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
   const std::vector<mbr::DiskTag> tags = InitiateBoth();
   if (HasFailure()) return;
   // The test boot of the new pre-boot environment passed.
@@ -139,7 +139,7 @@ TEST_P(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
   EXPECT_TRUE(TraceHas("update for this disk already completed (or not started), skipping"));
 }
 
-TEST_P(UpdateCycleTest, InitiateThenRollbackKeepsOnlyTheOldInstance) {
+TEST_F(UpdateCycleTest, InitiateThenRollbackKeepsOnlyTheOldInstance) {
   InitiateBoth();
   if (HasFailure()) return;
   ClearLines();
@@ -168,9 +168,6 @@ TEST_P(UpdateCycleTest, InitiateThenRollbackKeepsOnlyTheOldInstance) {
   EXPECT_EQ(CheckFat(kEspOffset).exit_code, 0);
   EXPECT_EQ(CheckSecondaryFat().exit_code, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Uefi, UpdateCycleTest, ::testing::Values(endpoint::testing::Profile::kUefiGpt),
-                         endpoint::testing::ProfileName);
 
 }  // namespace
 }  // namespace fde::endpoint::update::testing

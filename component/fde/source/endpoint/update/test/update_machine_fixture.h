@@ -279,8 +279,11 @@ class OldInstanceLayer final : public DiskBase {
   }
 };
 
+// Not parameterised: the machine is always a UEFI one (its ESP is what an update moves).
 class UpdateMachineTest : public EndpointMachineTest {
  protected:
+  platform::sim::Profile MachineProfile() const override { return platform::sim::Profile::Windows10x64Uefi; }
+
   // Two instances of the pre-boot image (two 50 MiB volumes each) must fit on C: at once.
   static constexpr std::uint64_t kBootDiskSize = 640ull << 20;
 
@@ -289,7 +292,7 @@ class UpdateMachineTest : public EndpointMachineTest {
     system::testing::SystemTest::SetUp();
     if (HasFatalFailure()) return;
     std::filesystem::path source;
-    ASSERT_EQ(tools::machine_maker::MadeOnce(GetParam(), kBootDiskSize, source), "");
+    ASSERT_EQ(tools::machine_maker::MadeOnce(endpoint::testing::Profile::kUefiGpt, kBootDiskSize, source), "");
     ASSERT_EQ(tools::machine_maker::CopyMachine(source, root_ / "made"), "");
     ASSERT_EQ(platform::sim::LoadMachine(root_ / "made"), "");
     Attach();
