@@ -16,4 +16,9 @@ namespace platform::sim {
 // `windows_reached` (if given) receives the number of windows the event reached.
 std::string FinishEncryptionDriverDecryption(std::uint64_t runtime_id, std::size_t* windows_reached = nullptr);
 
+// The boot disk's test boot after an initiated format update ends: a disk in base state 9
+// (update initiated for the boot disk) moves to 10 (test boot passed) or 11 (failed), which
+// is written back. A disk already there stays. Returns an empty string, or why not.
+std::string EndEncryptionDriverUpdateTestBoot(std::uint64_t runtime_id, bool passed);
+
 }  // namespace platform::sim

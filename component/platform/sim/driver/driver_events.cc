@@ -24,13 +24,25 @@ std::string FinishEncryptionDriverDecryption(std::uint64_t runtime_id, std::size
     auto machine = AcquireMachine();
     if (!machine) return "no machine is loaded";
     driver::ManagedDisk disk;
-    if (std::string error = driver::FinishDecryption(*machine, runtime_id, disk); !error.empty()) return error;
+    if (std::string error = driver::MoveDiskOnItsOwn(*machine, runtime_id, driver::base::kDecryptionInProgress,
+                                                     driver::base::kDecryptionComplete, disk);
+        !error.empty())
+      return error;
     driver::EncodePassport(disk, data.data() + kPassportOffset);
   }
   // Raised without the machine held: the listener's thread may read the machine meanwhile.
   const std::size_t reached = RaiseCustomDeviceEvent(u"\\\\.\\PhysicalDrive0", kDiskStateChangedEvent, data);
   if (windows_reached != nullptr) *windows_reached = reached;
   return {};
+}
+
+std::string EndEncryptionDriverUpdateTestBoot(std::uint64_t runtime_id, bool passed) {
+  auto machine = AcquireMachine();
+  if (!machine) return "no machine is loaded";
+  driver::ManagedDisk disk;
+  return driver::MoveDiskOnItsOwn(*machine, runtime_id, driver::base::kUpdateInitiatedForBootDisk,
+                                  passed ? driver::base::kUpdateTestBootPassed : driver::base::kUpdateTestBootFailed,
+                                  disk);
 }
 
 }  // namespace platform::sim

@@ -296,25 +296,23 @@ void ReleaseOperationLocks(const void* owner) {
   for (auto it = locks.begin(); it != locks.end();) it = it->second.owner == owner ? locks.erase(it) : std::next(it);
 }
 
-std::string FinishDecryption(Machine& machine, std::uint64_t runtime_id, ManagedDisk& disk) {
+std::string MoveDiskOnItsOwn(Machine& machine, std::uint64_t runtime_id, std::uint32_t from_base,
+                             std::uint32_t to_base, ManagedDisk& disk) {
   Tree* section = Section(machine);
   Tree* disks = section == nullptr ? nullptr : Child(*section, "disks");
   if (disks == nullptr) return "the machine has no encryption driver";
+  const DriverConfig config = ReadConfig(*section);
   std::size_t index = 0;
-  for (auto& [k, v] : *disks) {
-    if (GetUnsigned(v, "runtime_id", GetUnsigned(v, "disk", 0) + 1) == runtime_id) break;
-    ++index;
-  }
+  while (index < config.disks.size() && config.disks[index].runtime_id != runtime_id) ++index;
   Tree* node = DiskNode(machine, index);
   if (node == nullptr) return "no managed disk has runtime id " + std::to_string(runtime_id);
-  const DriverConfig config = ReadConfig(*section);
   disk = config.disks[index];
-  if (disk.base_state == base::kDecryptionComplete) return {};
-  if (disk.base_state != base::kDecryptionInProgress || disk.runtime_state != 0)
-    return "disk " + std::to_string(runtime_id) + " is not being decrypted (base state " +
-           std::to_string(disk.base_state) + ")";
-  disk.base_state = base::kDecryptionComplete;
-  disk.runtime_state = DefaultRuntimeState(base::kDecryptionComplete);
+  if (disk.base_state == to_base) return {};
+  if (disk.base_state != from_base || disk.runtime_state != DefaultRuntimeState(from_base))
+    return "disk " + std::to_string(runtime_id) + " is in base state " + std::to_string(disk.base_state) +
+           ", not " + std::to_string(from_base);
+  disk.base_state = to_base;
+  disk.runtime_state = DefaultRuntimeState(to_base);
   PutNumber(*node, "base_state", disk.base_state);
   PutNumber(*node, "runtime_state", disk.runtime_state);
   std::string error;

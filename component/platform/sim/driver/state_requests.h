@@ -45,8 +45,10 @@ std::optional<Win32Error> HandleStateRequest(const StateContext& context, const 
 // lock held.
 void ReleaseOperationLocks(const void* owner);
 
-// Base state 6 -> 7 (DecryptionComplete) for the disk, saved; a disk already in 7 stays.
-// Empty, or why the disk cannot finish decryption.
-std::string FinishDecryption(Machine& machine, std::uint64_t runtime_id, ManagedDisk& disk);
+// What the driver does to a disk on its own (no request): `from_base` (in its default
+// runtime state) -> `to_base`, saved; a disk already in `to_base` stays. `disk` receives the
+// disk as it stands afterwards. Empty, or why the disk cannot move.
+std::string MoveDiskOnItsOwn(Machine& machine, std::uint64_t runtime_id, std::uint32_t from_base,
+                             std::uint32_t to_base, ManagedDisk& disk);
 
 }  // namespace platform::sim::driver

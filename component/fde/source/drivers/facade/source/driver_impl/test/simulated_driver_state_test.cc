@@ -1,6 +1,7 @@
 // The simulated encryption driver's state through the kernel-driver flavour of the facade:
 // the state table of a format update and of the clean-up, its typed failures, the
-// operation lock, the maintenance flag, and decryption completion raised by the driver.
+// operation lock, the maintenance flag, and what the driver does on its own (decryption
+// completion, the end of an update's test boot).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,7 +106,12 @@ TEST_F(SimulatedDriverStateTest, FormatUpdateStepsFollowTheStateTableAndAreSaved
 
     if (c.commit) {
       ASSERT_EQ(disk->CommitFormatUpdate(), c.commitFromInitiated);
-      if (c.commitFromInitiated != 0) continue;  // a boot disk commits only after its test boot
+      if (c.commitFromInitiated != 0) {
+        // A boot disk commits only once its test boot has passed.
+        ASSERT_EQ(platform::sim::EndEncryptionDriverUpdateTestBoot(41, true), "");
+        EXPECT_EQ(State(*disk), std::make_pair(10u, 7u));
+        ASSERT_EQ(disk->CommitFormatUpdate(), 0);
+      }
       DiskPassport passport;
       ASSERT_EQ(disk->GetDiskPassport(passport), 0);
       EXPECT_EQ(passport.creator.version.Packed(), 196609u);
@@ -241,6 +247,7 @@ TEST_F(SimulatedDriverStateTest, DriverFinishesDecryptionOfADiskBeingDecrypted) 
   EXPECT_EQ(State(*disk), std::make_pair(7u, 5u));
   EXPECT_EQ(SavedDisk().get<std::uint32_t>("base_state"), 7u);
   EXPECT_EQ(platform::sim::FinishEncryptionDriverDecryption(41), "");  // raised again
+  EXPECT_NE(platform::sim::EndEncryptionDriverUpdateTestBoot(41, false), "");  // not in an update
 }
 
 }  // namespace
