@@ -41,7 +41,9 @@ class BootInitiateFaultTest : public UpdateMachineTest {
     UpdateStatusList statuses;
     const ulo::ResultCode rc = updater->Initiate(false, statuses);
     EXPECT_LT(rc, 0);
-    if (fault != Fault::kDriverInitiate) EXPECT_EQ(rc, kInjected);
+    if (fault != Fault::kDriverInitiate) {
+      EXPECT_EQ(rc, kInjected);
+    }
     EXPECT_TRUE(TraceHas(message)) << AllBodies();
     EXPECT_EQ(TraceHas("fde::boot::impl::BootSubsystem::RollbackUpdate"), loaderUpdateBegun);
     EXPECT_EQ(DriverBaseState(0), 5u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "endpoint/stream_sets/stream_sets.h"
+#include "platform/sim_encryption_driver.h"
 #include "update_machine_fixture.h"
 
 namespace fde::endpoint::update::testing {
@@ -106,7 +107,8 @@ TEST_F(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
   const std::vector<mbr::DiskTag> tags = InitiateBoth();
   if (HasFailure()) return;
   // The test boot of the new pre-boot environment passed.
-  SetDriverBaseState(0, 10);
+  ASSERT_EQ(platform::sim::EndEncryptionDriverUpdateTestBoot(1, true), "");
+  EXPECT_EQ(DriverBaseState(0), 10u);
   ClearLines();
   UpdateStatusList statuses;
   ASSERT_EQ(updater_->Complete(statuses), 0) << AllBodies();

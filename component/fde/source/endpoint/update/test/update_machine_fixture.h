@@ -428,17 +428,6 @@ class UpdateMachineTest : public EndpointMachineTest {
       if (disk.get<std::uint32_t>("disk", 99) == number) return disk.get<std::uint32_t>("base_state", 99);
     return 99;
   }
-  void SetDriverBaseState(std::uint32_t number, std::uint32_t base) {
-    auto machine = platform::sim::AcquireMachine();
-    for (auto& [unused, disk] : machine->Tree().get_child("encryption_driver.disks")) {
-      if (disk.get<std::uint32_t>("disk", 99) != number) continue;
-      disk.put("base_state", base);
-      disk.erase("runtime_state");
-    }
-    std::string error;
-    ASSERT_TRUE(machine->Save(&error)) << error;
-  }
-
   void BuildKernelSubsystems() {
     EndpointSubsystemDependencies d = dependencies_;
     ASSERT_EQ(drivers::CreateDriversSubsystem(tracer(), d.driversSubsystem), 0);

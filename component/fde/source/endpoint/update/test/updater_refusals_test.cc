@@ -92,7 +92,9 @@ TEST_F(UpdaterRefusalsTest, PhasesRefusedBeforeAnyDiskChanges) {
       boot.base = bootBase;
       WriteDriverSection(boot, c.secondary);
       auto updater = MakeUpdater();
-      if (c.lock) ASSERT_EQ(updater->AcquireFdeManagementLock(), 0) << AllBodies();
+      if (c.lock) {
+        ASSERT_EQ(updater->AcquireFdeManagementLock(), 0) << AllBodies();
+      }
       ClearLines();
       UpdateStatusList statuses;
       ASSERT_EQ(statuses.append(DiskUpdateStatus{}), 0);
