@@ -30,9 +30,9 @@ class UpdateCycleTest : public UpdateMachineTest {
 
   // Initiate, with both instances on the disks afterwards; returns the new instances' tags
   // (boot disk first).
-  std::vector<mbr::DiskTag> InitiateBoth() {
+  std::vector<mbr::DiskTag> InitiateBoth(bool useProxyLoader) {
     UpdateStatusList statuses;
-    EXPECT_EQ(updater_->Initiate(false, statuses), 0) << AllBodies();
+    EXPECT_EQ(updater_->Initiate(useProxyLoader, statuses), 0) << AllBodies();
     EXPECT_EQ(statuses.size(), 2u);
     for (const DiskUpdateStatus& status : statuses) EXPECT_EQ(status.lastResult, 0);
     // Secondary disks first, the boot disk last.
@@ -47,6 +47,8 @@ class UpdateCycleTest : public UpdateMachineTest {
     // Both loader folders in the ESP, the old one untouched.
     const auto esp = EspTree();
     EXPECT_EQ(Folders(esp, "EFI/Quintavel/FDE"), (std::set<std::string>{"winboot", kOldVersionText, CurrentVersionText()}));
+    // The proxy loader goes only where it was asked for.
+    EXPECT_EQ(esp.count("EFI/Quintavel/FDE/" + CurrentVersionText() + "/fde_ld2.efi"), useProxyLoader ? 1u : 0u);
     for (const auto& [path, contents] : espBefore_) {
       if (path.find(std::string("/") + kOldVersionText + "/") != std::string::npos) {
         EXPECT_EQ(esp.count(path) ? esp.at(path) : "<gone>", contents) << path;
@@ -104,7 +106,7 @@ class UpdateCycleTest : public UpdateMachineTest {
 };
 
 TEST_F(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
-  const std::vector<mbr::DiskTag> tags = InitiateBoth();
+  const std::vector<mbr::DiskTag> tags = InitiateBoth(false);
   if (HasFailure()) return;
   // The test boot of the new pre-boot environment passed.
   ASSERT_EQ(platform::sim::EndEncryptionDriverUpdateTestBoot(1, true), "");
@@ -142,7 +144,7 @@ TEST_F(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
 }
 
 TEST_F(UpdateCycleTest, InitiateThenRollbackKeepsOnlyTheOldInstance) {
-  InitiateBoth();
+  InitiateBoth(true);
   if (HasFailure()) return;
   ClearLines();
   UpdateStatusList statuses;
@@ -169,6 +171,18 @@ TEST_F(UpdateCycleTest, InitiateThenRollbackKeepsOnlyTheOldInstance) {
   EXPECT_EQ(CheckFat(VolumeOffset()).exit_code, 0);
   EXPECT_EQ(CheckFat(kEspOffset).exit_code, 0);
   EXPECT_EQ(CheckSecondaryFat().exit_code, 0);
+}
+
+class UpdateFromInstanceWithoutAuditLogTest : public UpdateCycleTest {
+ protected:
+  UpdateFromInstanceWithoutAuditLogTest() { secondaryWithoutAuditLog_ = true; }
+};
+
+TEST_F(UpdateFromInstanceWithoutAuditLogTest, InitiateStartsAFreshAuditLog) {
+  // The new instance's audit log is checked for both disks by the initiation itself.
+  InitiateBoth(false);
+  EXPECT_TRUE(TraceHas("audit log successfully created"));
+  EXPECT_TRUE(TraceHas("audit log successfully migrated")) << "the boot disk's own log is carried over";
 }
 
 }  // namespace

@@ -226,7 +226,10 @@ class OldInstanceLayer final : public DiskBase {
                    std::shared_ptr<system::storage::DiskObject> object, const EndpointSubsystemDependencies& deps)
       : DiskBase(type, disk, std::move(object), deps, 1) {}
 
-  void Lay(const drivers::DiskId& id, const StoredData& stored, const boot::PbaSettingsUpdate& options) {
+  // Without the audit log, the metadata lists no audit-log area at all, as an instance made
+  // before the product kept one.
+  void Lay(const drivers::DiskId& id, const StoredData& stored, const boot::PbaSettingsUpdate& options,
+           bool withAuditLog) {
     const EndpointSubsystemDependencies& deps = dependencies();
     const bool boot = diskType() == kDiskTypeBoot;
     deployment_support::ProtectedAreasSizes sizes{};
@@ -255,11 +258,23 @@ class OldInstanceLayer final : public DiskBase {
     } else {
       ASSERT_EQ(constructor->ComposeForSecondaryDisk(source, tag, 1, &composed), 0);
     }
+    metadata::UnencryptedAreas listed = areas;
+    if (!withAuditLog) {
+      metadata::UnencryptedAreasList kept;
+      for (const auto& area : *areas.list()) {
+        if (area.type != metadata::predefined_area::AuditLog) {
+          ASSERT_EQ(kept.append(area), 0);
+        }
+      }
+      ASSERT_EQ(listed.Initialize(kept), 0);
+    }
     std::shared_ptr<metadata::IMetadata> created;
-    ASSERT_EQ(CreateNewEmptyMetadata(stream, tag, areas, created, streams::MakeBufferView(*composed.originalMbr),
+    ASSERT_EQ(CreateNewEmptyMetadata(stream, tag, listed, created, streams::MakeBufferView(*composed.originalMbr),
                                      streams::MakeBufferView(*composed.customMbr)),
               0);
-    ASSERT_EQ(CreateNewAuditLog(id, stream, *created), 0);
+    if (withAuditLog) {
+      ASSERT_EQ(CreateNewAuditLog(id, stream, *created), 0);
+    }
     ASSERT_EQ(created->SetAuthdata(stored.authdata), 0);
     ASSERT_EQ(created->SetDataEncryptionKeyInfo(stored.dekId, stored.dekHash), 0);
     ASSERT_EQ(created->SetEncryptionSpacePolicy(stored.spacePolicy), 0);
@@ -479,7 +494,8 @@ class UpdateMachineTest : public EndpointMachineTest {
       ASSERT_TRUE(opened.disk.disk);
       OldInstanceLayer layer(number == 0 ? kDiskTypeBoot : kDiskTypeFixedSecondary, opened.disk, opened.object,
                              dependencies_);
-      layer.Lay(number == 0 ? kBootDiskId : kSecondaryDiskId, Stored(number), options_);
+      layer.Lay(number == 0 ? kBootDiskId : kSecondaryDiskId, Stored(number), options_,
+                number == 0 || !secondaryWithoutAuditLog_);
       if (HasFatalFailure()) return;
     }
     RenameToOldVersion(deployment_support::testing::kDataFolder);
@@ -618,6 +634,7 @@ class UpdateMachineTest : public EndpointMachineTest {
     return std::make_shared<update::Updater>(dependencies_, target);
   }
 
+  bool secondaryWithoutAuditLog_ = false;
   std::shared_ptr<MarkingAuthentication> authentication_;
   std::shared_ptr<RecordingMetadata> metadata_;
   std::shared_ptr<PerDiskDeploymentSupport> deploymentSupport_;
