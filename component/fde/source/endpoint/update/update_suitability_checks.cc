@@ -35,6 +35,14 @@ LineT& AppendPassport(LineT& line, const drivers::DiskPassport& passport) noexce
   return line;
 }
 
+// 0xA0220004 with `text` and the passport.
+ulo::ResultCode RefuseState(const Function& fn, const char* text, const drivers::DiskPassport& passport) noexcept {
+  auto line = fn.Fail(kDiskStateDoesNotAllow);
+  line << text;
+  AppendPassport(line, passport);
+  return line;
+}
+
 // Runs the common check for a phase: true when the phase rule is to run next. Otherwise
 // `result` is what the phase check returns.
 bool PassesCommonCheck(const Function& fn, const drivers::DiskPassport& passport, const TargetCreatorInfo& target,
@@ -100,12 +108,8 @@ ulo::ResultCode IsDiskSuitableForInitiateUpdate(const drivers::DiskPassport& pas
     return 0;
   }
   switch (AskProcessor(passport, &Processor::IsSuitableForInitiateUpdate)) {
-    case PhaseAnswer::kNotSuitable: {
-      auto line = fn.Fail(kDiskStateDoesNotAllow);
-      line << "disk has invalid state: ";
-      AppendPassport(line, passport);
-      return line;
-    }
+    case PhaseAnswer::kNotSuitable:
+      return RefuseState(fn, "disk has invalid state: ", passport);
     case PhaseAnswer::kDone:
       fn.Failed(0, ulo::trace_level::kInfo) << "disk is prepared for update, skipping";
       return 0;
@@ -122,12 +126,8 @@ ulo::ResultCode IsDiskSuitableForUpdateCompletion(const drivers::DiskPassport& p
   ulo::ResultCode result = 0;
   if (!PassesCommonCheck(fn, passport, target, skip, result, nullptr)) return result;
   switch (AskProcessor(passport, &Processor::IsSuitableForUpdateCompletion)) {
-    case PhaseAnswer::kNotSuitable: {
-      auto line = fn.Fail(kDiskStateDoesNotAllow);
-      line << "disk has incorrect state: ";
-      AppendPassport(line, passport);
-      return line;
-    }
+    case PhaseAnswer::kNotSuitable:
+      return RefuseState(fn, "disk has incorrect state: ", passport);
     case PhaseAnswer::kSuitable:
       skip = false;
       return 0;
@@ -148,12 +148,8 @@ ulo::ResultCode IsDiskSuitableForRollbackUpdate(const drivers::DiskPassport& pas
   ulo::ResultCode result = 0;
   if (!PassesCommonCheck(fn, passport, target, skip, result, nullptr)) return result;
   switch (AskProcessor(passport, &Processor::IsSuitableForRollbackUpdate)) {
-    case PhaseAnswer::kNotSuitable: {
-      auto line = fn.Fail(kDiskStateDoesNotAllow);
-      line << "The disk state is not suitable for update rollback: ";
-      AppendPassport(line, passport);
-      return line;
-    }
+    case PhaseAnswer::kNotSuitable:
+      return RefuseState(fn, "The disk state is not suitable for update rollback: ", passport);
     case PhaseAnswer::kSuitable:
       skip = false;
       return 0;

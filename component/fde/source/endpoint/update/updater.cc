@@ -23,6 +23,14 @@ ulo::ResultCode ApplyPhase(std::uint32_t diskType, const drivers::helpers::Opene
   return phase(updater);
 }
 
+// The driver's global functions; a failure is traced under `op`.
+ulo::ResultCode OpenDriver(ulo::trace::Operation& op, const std::shared_ptr<drivers::IDriversSubsystem>& drivers,
+                           std::shared_ptr<drivers::IDriver>& driver) noexcept {
+  ULO_FAIL_IF(op, !drivers, kInvalidArgument) << "Failed to open driver";
+  ULO_RETURN_IF_FAILED(op, drivers->OpenDriverGlobalFunctions(driver)) << "Failed to open driver";
+  return 0;
+}
+
 }  // namespace
 
 ulo::ResultCode InitiateOperation::IsDiskSuitable(std::uint32_t, const drivers::DiskPassport& passport,
@@ -94,9 +102,8 @@ ulo::ResultCode Updater::PerformUpdaterOperation(IUpdaterOperation& phase, Updat
 
 ulo::ResultCode Updater::GetPrebootCompatibilityStatus(drivers::PrebootCompatibilityStatus& status) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::GetPrebootCompatibilityStatus");
-  ULO_FAIL_IF(op, !dependencies_.driversSubsystem, kInvalidArgument) << "Failed to open driver";
   std::shared_ptr<drivers::IDriver> driver;
-  ULO_RETURN_IF_FAILED(op, dependencies_.driversSubsystem->OpenDriverGlobalFunctions(driver)) << "Failed to open driver";
+  if (const ulo::ResultCode rc = OpenDriver(op, dependencies_.driversSubsystem, driver); ulo::Failed(rc)) return rc;
   drivers::DiskId bootDiskId{};
   ULO_RETURN_IF_FAILED(op, driver->GetManagedBootDiskId(bootDiskId)) << "Failed to get boot disk ID";
   op.Note() << "boot disk ID [" << ulo::trace::Guid(bootDiskId) << "]";
@@ -110,27 +117,24 @@ ulo::ResultCode Updater::GetPrebootCompatibilityStatus(drivers::PrebootCompatibi
 
 ulo::ResultCode Updater::AcquireFdeManagementLock() noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::AcquireFdeManagementLock");
-  ULO_FAIL_IF(op, !dependencies_.driversSubsystem, kInvalidArgument) << "Failed to open driver";
   std::shared_ptr<drivers::IDriver> driver;
-  ULO_RETURN_IF_FAILED(op, dependencies_.driversSubsystem->OpenDriverGlobalFunctions(driver)) << "Failed to open driver";
+  if (const ulo::ResultCode rc = OpenDriver(op, dependencies_.driversSubsystem, driver); ulo::Failed(rc)) return rc;
   ULO_RETURN_IF_FAILED(op, driver->SetMaintenanceFlag(kFdeManagementLockValue)) << "Failed to set maintenance flag";
   return op.Return(0);
 }
 
 ulo::ResultCode Updater::ReleaseFdeManagementLock() noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::ReleaseFdeManagementLock");
-  ULO_FAIL_IF(op, !dependencies_.driversSubsystem, kInvalidArgument) << "Failed to open driver";
   std::shared_ptr<drivers::IDriver> driver;
-  ULO_RETURN_IF_FAILED(op, dependencies_.driversSubsystem->OpenDriverGlobalFunctions(driver)) << "Failed to open driver";
+  if (const ulo::ResultCode rc = OpenDriver(op, dependencies_.driversSubsystem, driver); ulo::Failed(rc)) return rc;
   ULO_RETURN_IF_FAILED(op, driver->ClearMaintenanceFlag(kFdeManagementLockValue)) << "Failed to clear maintenance flag";
   return op.Return(0);
 }
 
 ulo::ResultCode Updater::IsFdeManagementLocked(bool& locked) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::IsFdeManagementLocked");
-  ULO_FAIL_IF(op, !dependencies_.driversSubsystem, kInvalidArgument) << "Failed to open driver";
   std::shared_ptr<drivers::IDriver> driver;
-  ULO_RETURN_IF_FAILED(op, dependencies_.driversSubsystem->OpenDriverGlobalFunctions(driver)) << "Failed to open driver";
+  if (const ulo::ResultCode rc = OpenDriver(op, dependencies_.driversSubsystem, driver); ulo::Failed(rc)) return rc;
   std::uint8_t set = 0;
   ULO_RETURN_IF_FAILED(op, driver->QueryMaintenanceFlag(set)) << "Failed to get maintenance flag status";
   locked = set != 0;
