@@ -67,21 +67,21 @@ ulo::ResultCode RollbackOperation::ApplyToDisk(std::uint32_t diskType, const dri
 ulo::ResultCode Updater::Initiate(bool useProxyLoader, UpdateStatusList& statuses) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::Initiate");
   InitiateOperation phase(dependencies_, target_, useProxyLoader);
-  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform Initiate operation";
+  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform `Initiate` operation";
   return op.Return(0);
 }
 
 ulo::ResultCode Updater::Complete(UpdateStatusList& statuses) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::Complete");
   CompleteOperation phase(dependencies_, target_);
-  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform Complete operation";
+  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform `Complete` operation";
   return op.Return(0);
 }
 
 ulo::ResultCode Updater::Rollback(UpdateStatusList& statuses) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::Rollback");
   RollbackOperation phase(dependencies_, target_);
-  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform Rollback operation";
+  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform `Rollback` operation";
   return op.Return(0);
 }
 

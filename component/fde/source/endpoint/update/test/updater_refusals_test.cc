@@ -100,6 +100,9 @@ TEST_F(UpdaterRefusalsTest, PhasesRefusedBeforeAnyDiskChanges) {
       ASSERT_EQ(statuses.append(DiskUpdateStatus{}), 0);
       EXPECT_EQ(phase(*updater, statuses), expected) << AllBodies();
       EXPECT_TRUE(TraceHas(c.text)) << AllBodies();
+      EXPECT_TRUE(TraceHas("Failed to perform `Initiate` operation") ||
+                  TraceHas("Failed to perform `Complete` operation") ||
+                  TraceHas("Failed to perform `Rollback` operation"));
       if (!c.lock) {
         EXPECT_EQ(statuses.size(), 1u) << "a phase refused for the lock leaves the list alone";
         EXPECT_FALSE(TraceHas("DiskEnumerator"));
