@@ -12,7 +12,7 @@ constexpr ulo::ResultCode kInjected = static_cast<ulo::ResultCode>(0x80004005);
 // ERROR_GEN_FAILURE from the driver, as the facade maps it.
 constexpr std::uint32_t kDriverFailure = 31;
 
-enum class Fault { kNewAreas, kNewMetadata, kMigrateAuthdata, kDriverInitiate };
+enum class Fault { kNewAreas, kNewMetadata, kMigrateAuthdata, kUnknownAuthdata, kDriverInitiate };
 
 class BootInitiateFaultTest : public UpdateMachineTest {
  protected:
@@ -35,13 +35,21 @@ class BootInitiateFaultTest : public UpdateMachineTest {
     deploymentSupport_->failCreateSecondaryAreas = fault == Fault::kNewAreas;
     metadata_->failCreate = fault == Fault::kNewMetadata;
     if (fault == Fault::kMigrateAuthdata) authentication_->failure = kInjected;
+    if (fault == Fault::kUnknownAuthdata) {
+      // The stack's own authentication subsystem, which knows no format in the sample bytes.
+      std::shared_ptr<system::DatetimeProvider> clock;
+      ASSERT_EQ(system::CreateDatetimeProvider(clock), 0);
+      std::shared_ptr<auth::facade::ISystemUtils> systemUtils;
+      ASSERT_EQ(auth::facade::CreateSystemUtils(clock, systemUtils), 0);
+      ASSERT_EQ(auth::facade::CreateAuthenticationSubsystem(systemUtils, dependencies_.authenticationSubsystem), 0);
+    }
     auto updater = MakeUpdater();
     ASSERT_EQ(updater->AcquireFdeManagementLock(), 0);
     ClearLines();
     UpdateStatusList statuses;
     const ulo::ResultCode rc = updater->Initiate(false, statuses);
     EXPECT_LT(rc, 0);
-    if (fault != Fault::kDriverInitiate) {
+    if (fault != Fault::kDriverInitiate && fault != Fault::kUnknownAuthdata) {
       EXPECT_EQ(rc, kInjected);
     }
     EXPECT_TRUE(TraceHas(message)) << AllBodies();
@@ -69,6 +77,9 @@ TEST_F(BootInitiateFaultTest, NewMetadata) {
 }
 TEST_F(BootInitiateFaultTest, MigrateAuthdata) {
   InitiateFailsLeavingTheEsp(Fault::kMigrateAuthdata, "failed to migrate authdata", true);
+}
+TEST_F(BootInitiateFaultTest, AuthdataTheAuthenticationSubsystemCannotRecognize) {
+  InitiateFailsLeavingTheEsp(Fault::kUnknownAuthdata, "unknown authdata format", true);
 }
 TEST_F(BootInitiateFaultTest, DriverInitiate) {
   InitiateFailsLeavingTheEsp(Fault::kDriverInitiate, "Failed to finalize update initiation", true);
