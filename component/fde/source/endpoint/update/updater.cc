@@ -1,5 +1,6 @@
 #include "endpoint/update/updater.h"
 
+#include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 #include "endpoint/update/boot_disk_updater.h"
 #include "endpoint/update/secondary_disk_updater.h"
@@ -64,24 +65,34 @@ ulo::ResultCode RollbackOperation::ApplyToDisk(std::uint32_t diskType, const dri
   return ApplyPhase(diskType, disk, diskObject, dependencies_, false, [](auto& updater) { return updater.Rollback(); });
 }
 
+// The phase object copies the creator text, which can run out of memory.
+template <class Phase>
+ulo::ResultCode Updater::RunPhase(UpdateStatusList& statuses, bool useProxyLoader) noexcept {
+  const ulo::trace::Function fn("fde::endpoint::update::Updater::RunPhase");
+  try {
+    Phase phase(dependencies_, target_, useProxyLoader);
+    return PerformUpdaterOperation(phase, statuses);
+  } catch (...) {
+    return ulo::trace::ResultFromExceptionInFlight(fn);
+  }
+}
+
 ulo::ResultCode Updater::Initiate(bool useProxyLoader, UpdateStatusList& statuses) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::Initiate");
-  InitiateOperation phase(dependencies_, target_, useProxyLoader);
-  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform `Initiate` operation";
+  ULO_RETURN_IF_FAILED(op, RunPhase<InitiateOperation>(statuses, useProxyLoader))
+      << "Failed to perform `Initiate` operation";
   return op.Return(0);
 }
 
 ulo::ResultCode Updater::Complete(UpdateStatusList& statuses) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::Complete");
-  CompleteOperation phase(dependencies_, target_);
-  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform `Complete` operation";
+  ULO_RETURN_IF_FAILED(op, RunPhase<CompleteOperation>(statuses, false)) << "Failed to perform `Complete` operation";
   return op.Return(0);
 }
 
 ulo::ResultCode Updater::Rollback(UpdateStatusList& statuses) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::Updater::Rollback");
-  RollbackOperation phase(dependencies_, target_);
-  ULO_RETURN_IF_FAILED(op, PerformUpdaterOperation(phase, statuses)) << "Failed to perform `Rollback` operation";
+  ULO_RETURN_IF_FAILED(op, RunPhase<RollbackOperation>(statuses, false)) << "Failed to perform `Rollback` operation";
   return op.Return(0);
 }
 

@@ -97,6 +97,9 @@ class Updater final : public IUpdater {
   const TargetCreatorInfo& target() const noexcept { return target_; }
 
  private:
+  template <class Phase>
+  ulo::ResultCode RunPhase(UpdateStatusList& statuses, bool useProxyLoader) noexcept;
+
   EndpointSubsystemDependencies dependencies_;
   TargetCreatorInfo target_;
 };
