@@ -4,7 +4,10 @@
 // metadata and audit logs reopened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "endpoint/stream_sets/stream_sets.h"
+#include "mbr/mbr_layout.h"
 #include "platform/sim_encryption_driver.h"
 #include "update_machine_fixture.h"
 
@@ -81,6 +84,16 @@ class UpdateCycleTest : public UpdateMachineTest {
       if (!created) continue;
       ExpectStored(*created, Stored(number), true);
       ExpectAuditLog(number, *created);
+      // The new custom MBR carries the new tag and operation mode 1.
+      std::vector<std::uint8_t> customMbr;
+      EXPECT_EQ(created->GetBackupMbr(customMbr), 0);
+      if (customMbr.size() >= mbr::kMbrSize) {
+        EXPECT_TRUE(std::equal(tags[number].bytes().begin(), tags[number].bytes().end(),
+                               customMbr.begin() + mbr::kLayoutOffset));
+        EXPECT_EQ(customMbr[mbr::kLayoutOffset + mbr::kOperationModeOffset], 1);
+      } else {
+        ADD_FAILURE() << "custom MBR of " << customMbr.size() << " bytes";
+      }
     }
     EXPECT_EQ(CheckFat(VolumeOffset()).exit_code, 0);
     EXPECT_EQ(CheckFat(kEspOffset).exit_code, 0);

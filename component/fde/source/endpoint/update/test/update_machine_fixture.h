@@ -464,7 +464,8 @@ class UpdateMachineTest : public EndpointMachineTest {
     authentication_ = std::make_shared<MarkingAuthentication>();
     d.authenticationSubsystem = authentication_;
     ASSERT_EQ(CreateDiskEncryptionSupport(d.bootSubsystem, d.diskEncryptionSupport), 0);
-    d.operationMode = 1;
+    // The update composes its MBRs for mode 1 whatever mode the endpoint runs in.
+    d.operationMode = kOperationModePrecheck;
     dependencies_ = d;
   }
 
