@@ -114,6 +114,12 @@ class UpdateCycleTest : public UpdateMachineTest {
     EXPECT_EQ(isCurrent, 1u);
   }
 
+  std::size_t Count(const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string& body : Bodies()) count += body.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+
   std::map<std::string, std::string> espBefore_;
   std::shared_ptr<update::Updater> updater_;
 };
@@ -132,6 +138,7 @@ TEST_F(UpdateCycleTest, InitiateThenCompleteKeepsOnlyTheNewInstance) {
   EXPECT_LT(all.find("fde::endpoint::update::BootDiskUpdater::Complete"),
             all.find("fde::endpoint::update::SecondaryDiskUpdater::Complete"));
   EXPECT_TRUE(TraceHas("Update completed for boot disk"));
+  EXPECT_EQ(Count("fde::boot::impl::BootSubsystem::CommitUpdate()\tBEGIN"), 1u) << "the secondary disk's is not";
   EXPECT_EQ(DriverBaseState(0), 5u);
   EXPECT_EQ(DriverBaseState(1), 5u);
 
@@ -167,6 +174,7 @@ TEST_F(UpdateCycleTest, InitiateThenRollbackKeepsOnlyTheOldInstance) {
   EXPECT_LT(all.find("fde::endpoint::update::BootDiskUpdater::Rollback"),
             all.find("fde::endpoint::update::SecondaryDiskUpdater::Rollback"));
   EXPECT_TRUE(TraceHas("Rollback completed for boot disk"));
+  EXPECT_EQ(Count("fde::boot::impl::BootSubsystem::RollbackUpdate()\tBEGIN"), 1u) << "the secondary disk's is not";
   EXPECT_EQ(DriverBaseState(0), 5u);
   EXPECT_EQ(DriverBaseState(1), 5u);
 
