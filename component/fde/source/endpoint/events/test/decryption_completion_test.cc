@@ -89,7 +89,9 @@ class DecryptionCompletionTest : public testing::EndpointMachineTest {
     EXPECT_EQ(SavedBaseState(), 0u);
     EXPECT_EQ(Sector0(), originalSector0_);
     EXPECT_EQ(DataFolderListing().find("QVFDE"), std::string::npos) << DataFolderListing();
-    if (Uefi()) EXPECT_FALSE(EspExists("EFI/Quintavel/FDE")) << AllBodies();
+    if (Uefi()) {
+      EXPECT_FALSE(EspExists("EFI/Quintavel/FDE")) << AllBodies();
+    }
   }
 };
 
