@@ -12,7 +12,7 @@ constexpr ulo::ResultCode kInjected = static_cast<ulo::ResultCode>(0x80004005);
 // ERROR_GEN_FAILURE from the driver, as the facade maps it.
 constexpr std::uint32_t kDriverFailure = 31;
 
-enum class Fault { kNewAreas, kNewMetadata, kMigrateAuthdata, kUnknownAuthdata, kDriverInitiate };
+enum class Fault { kNewAreas, kLoaderCopy, kNewMetadata, kMigrateAuthdata, kUnknownAuthdata, kDriverInitiate };
 
 class BootInitiateFaultTest : public UpdateMachineTest {
  protected:
@@ -35,6 +35,10 @@ class BootInitiateFaultTest : public UpdateMachineTest {
     deploymentSupport_->failCreateSecondaryAreas = fault == Fault::kNewAreas;
     metadata_->failCreate = fault == Fault::kNewMetadata;
     if (fault == Fault::kMigrateAuthdata) authentication_->failure = kInjected;
+    if (fault == Fault::kLoaderCopy) {
+      // The proxy loader is asked for but missing among the pre-boot components.
+      ASSERT_TRUE(std::filesystem::remove(root_ / "prog" / "pba" / "efi64" / "fde_proxy_ld.efi"));
+    }
     if (fault == Fault::kUnknownAuthdata) {
       // The stack's own authentication subsystem, which knows no format in the sample bytes.
       std::shared_ptr<system::DatetimeProvider> clock;
@@ -47,9 +51,9 @@ class BootInitiateFaultTest : public UpdateMachineTest {
     ASSERT_EQ(updater->AcquireFdeManagementLock(), 0);
     ClearLines();
     UpdateStatusList statuses;
-    const ulo::ResultCode rc = updater->Initiate(false, statuses);
+    const ulo::ResultCode rc = updater->Initiate(fault == Fault::kLoaderCopy, statuses);
     EXPECT_LT(rc, 0);
-    if (fault != Fault::kDriverInitiate && fault != Fault::kUnknownAuthdata) {
+    if (fault == Fault::kNewAreas || fault == Fault::kNewMetadata || fault == Fault::kMigrateAuthdata) {
       EXPECT_EQ(rc, kInjected);
     }
     EXPECT_TRUE(TraceHas(message)) << AllBodies();
@@ -71,6 +75,10 @@ class BootInitiateFaultTest : public UpdateMachineTest {
 // Before the loader update begins there is nothing to undo in the ESP.
 TEST_F(BootInitiateFaultTest, NewAreas) {
   InitiateFailsLeavingTheEsp(Fault::kNewAreas, "Failed to create new protected areas", false);
+}
+// The boot subsystem takes back its own half-copied loader folder.
+TEST_F(BootInitiateFaultTest, LoaderCopy) {
+  InitiateFailsLeavingTheEsp(Fault::kLoaderCopy, "Could not copy loader to ESP", false);
 }
 TEST_F(BootInitiateFaultTest, NewMetadata) {
   InitiateFailsLeavingTheEsp(Fault::kNewMetadata, "Failed to create new metadata instance", true);
