@@ -11,6 +11,7 @@
 #include "endpoint/disk/disk_utils.h"
 #include "endpoint/disk/enumerate_disks.h"
 #include "endpoint/events/driver_events_processor.h"
+#include "endpoint/update/updater.h"
 #include "drivers/facade/source/driver_impl/driver_event_listener.h"
 #include "platform/registry.h"
 
@@ -84,9 +85,15 @@ ulo::ResultCode EndpointSubsystem::GetDisksInfo(ulo_px::vector_t<drivers::DiskPa
 
 ulo::ResultCode EndpointSubsystem::GetUpdater(std::shared_ptr<update::Updater>& out) noexcept {
   Operation op(ENDPOINT_NAME("GetUpdater"));
-  // The updater is not built into this program yet; the application never asks for it.
-  static_cast<void>(out);
-  return op.Fail(ulo::result::kNotImplemented) << "Failed to create updater";
+  // The disks are brought to the running version, with no creator text of its own.
+  update::TargetCreatorInfo target;
+  target.version = ulo::GetProductVersion();
+  try {
+    out = std::make_shared<update::Updater>(dependencies_, target);
+  } catch (const std::bad_alloc&) {
+    return op.Fail(ulo::result::kUnspecifiedError) << "Failed to create updater";
+  }
+  return op.Return(0);
 }
 
 ulo::ResultCode EndpointSubsystem::GetPrebootCustomizer(const std::shared_ptr<drivers::IDisk>& disk,

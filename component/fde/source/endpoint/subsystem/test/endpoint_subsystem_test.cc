@@ -9,6 +9,7 @@
 #include "endpoint/customizer/preboot_customizer.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
+#include "endpoint/update/updater.h"
 #include "endpoint_machine_fixture.h"
 #include "platform/registry.h"
 
@@ -58,6 +59,26 @@ TEST_P(EndpointSubsystemTest, PrecheckModeStartsWithoutAManagedDisk) {
   // Without a driver events processor there is nobody to subscribe to.
   EXPECT_EQ(endpoint->SetEventLogSubscriber(nullptr), kNotImplemented);
   EXPECT_EQ(endpoint->ResetEventLogSubscriber(), 0);
+
+  // The updater is handed out, but the pre-check's driver keeps no maintenance flag: the
+  // lock can be neither taken nor found held, so every phase is refused before any disk.
+  std::shared_ptr<update::Updater> updater;
+  ASSERT_EQ(endpoint->GetUpdater(updater), 0) << AllBodies();
+  ASSERT_TRUE(updater);
+  EXPECT_EQ(updater->target().version.Packed(), ulo::GetProductVersion().Packed());
+  EXPECT_TRUE(updater->target().text.empty());
+  EXPECT_EQ(updater->AcquireFdeManagementLock(), kNotImplemented);
+  EXPECT_TRUE(TraceHas("Failed to set maintenance flag"));
+  bool locked = true;
+  EXPECT_EQ(updater->IsFdeManagementLocked(locked), 0);
+  EXPECT_FALSE(locked);
+  update::UpdateStatusList statuses;
+  ASSERT_EQ(statuses.append(update::DiskUpdateStatus{}), 0);
+  EXPECT_EQ(updater->Initiate(false, statuses), static_cast<ulo::ResultCode>(0xA022000Cu));
+  EXPECT_TRUE(TraceHas("management lock is not set"));
+  EXPECT_EQ(statuses.size(), 1u) << "a refused phase leaves the caller's list alone";
+  EXPECT_EQ(updater->Complete(statuses), static_cast<ulo::ResultCode>(0xA022000Cu));
+  EXPECT_EQ(updater->Rollback(statuses), static_cast<ulo::ResultCode>(0xA022000Cu));
 
   ClearLines();
   endpoint.reset();
