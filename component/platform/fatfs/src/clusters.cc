@@ -56,8 +56,15 @@ FRESULT GetAllocationBitmap(FATFS* fs, std::vector<std::uint8_t>* bitmap) {
   if (!bitmap) return FR_INVALID_PARAMETER;
   std::lock_guard lock(v->mutex);
   bitmap->assign((std::size_t(v->clusterCount) + 7) / 8, 0);
-  for (std::uint32_t i = 0; i < v->clusterCount; ++i) {
-    if (v->Get(i + 2) != 0) (*bitmap)[i / 8] |= std::uint8_t(1u << (i % 8));
+  const std::uint32_t end = v->clusterCount + 2;
+  for (std::uint32_t c = 2; c < end;) {
+    if (const std::uint32_t past = v->SkipFreePage(c); past != c) {  // free clusters: bits stay 0
+      c = past;
+      continue;
+    }
+    const std::uint32_t i = c - 2;
+    if (v->Get(c) != 0) (*bitmap)[i / 8] |= std::uint8_t(1u << (i % 8));
+    ++c;
   }
   return FR_OK;
 }

@@ -27,25 +27,48 @@ FRESULT LoadFat(Volume* v) {
   const std::uint64_t sectors = (bytes + v->sectorSize - 1) / v->sectorSize;
   if (sectors > v->fatSectors) return FR_NO_FILESYSTEM;
   try {
-    v->fat.assign(std::size_t(sectors) * v->sectorSize, 0);
+    v->fat.Assign(std::size_t(sectors) * v->sectorSize);
     v->fatDirty.assign(std::size_t(sectors), 0);
-    v->inDegree.assign(entries, 0);
+    v->inDegree.Assign(entries);
     v->win.assign(v->sectorSize, 0);
   } catch (const std::bad_alloc&) {
     return FR_NOT_ENOUGH_CORE;
   }
-  if (FRESULT r = v->ReadSectors(v->fatStart, std::uint32_t(sectors), v->fat.data()); r != FR_OK)
-    return r;
+  // Read in pieces of at most 1 MiB: only the pages that hold used entries are kept.
+  const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 20) / v->sectorSize);
+  try {
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(sectors, chunk)) * v->sectorSize);
+    for (std::uint32_t done = 0; done < sectors;) {
+      const std::uint32_t n = std::min<std::uint32_t>(chunk, std::uint32_t(sectors) - done);
+      if (FRESULT r = v->ReadSectors(v->fatStart + done, n, buffer.data()); r != FR_OK) return r;
+      v->fat.Store(std::size_t(done) * v->sectorSize, buffer.data(), std::size_t(n) * v->sectorSize);
+      done += n;
+    }
+  } catch (const std::bad_alloc&) {
+    return FR_NOT_ENOUGH_CORE;
+  }
   v->freeCount = 0;
   v->firstFreeHint = entries;
-  for (std::uint32_t c = 2; c < entries; ++c) {
-    const std::uint32_t next = v->Get(c);
-    if (next == 0) {
-      ++v->freeCount;
-      v->firstFreeHint = std::min(v->firstFreeHint, c);
-    } else if (v->IsCluster(next) && v->inDegree[next] < 255) {
-      ++v->inDegree[next];
+  try {
+    for (std::uint32_t c = 2; c < entries;) {
+      // A page of free entries at once.
+      if (const std::uint32_t past = std::min(v->SkipFreePage(c), entries); past != c) {
+        v->freeCount += past - c;
+        v->firstFreeHint = std::min(v->firstFreeHint, c);
+        c = past;
+        continue;
+      }
+      const std::uint32_t next = v->Get(c);
+      if (next == 0) {
+        ++v->freeCount;
+        v->firstFreeHint = std::min(v->firstFreeHint, c);
+      } else if (v->IsCluster(next) && v->inDegree[next] < 255) {
+        ++*v->inDegree.Writable(next);
+      }
+      ++c;
     }
+  } catch (const std::bad_alloc&) {
+    return FR_NOT_ENOUGH_CORE;
   }
   return FR_OK;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/io_counters.h"
 #include "platform/file.h"
 #include "platform/file_placement.h"
 #include "platform/kernel_object.h"
@@ -163,7 +164,10 @@ class RawVolumeFile final : public FileObject, public ControlTarget {
     return ERROR_SUCCESS;
   }
   Win32Error SetSize(std::uint64_t) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error Flush() override { return ERROR_SUCCESS; }
+  Win32Error Flush() override {
+    CountDiskFlush(volume_->disk->number);
+    return ERROR_SUCCESS;
+  }
 
   void Close() noexcept override {
     StorageLock lock(StorageMutex());
