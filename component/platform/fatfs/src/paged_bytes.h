@@ -69,9 +69,8 @@ class PagedBytes {
 
  private:
   static bool AllZero(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-      if (bytes[i] != 0) return false;
-    return true;
+    static const std::uint8_t zeros[kPageBytes] = {};
+    return std::memcmp(bytes, zeros, count) == 0;
   }
 
   std::vector<std::unique_ptr<std::uint8_t[]>> pages_;

@@ -122,7 +122,7 @@ std::string Build(const std::vector<DiskSpec>& specs, bool read_only, Storage& s
       volume->recheck = true;
       // Validation only checks the description against the images: whether a volume holds
       // a file system is found when the machine attaches, so the FAT is not read twice.
-      if (!read_only) volume->Mount();
+      if (!read_only) volume->Recognize();
       storage.volumes.push_back(volume);
     }
     storage.disks.push_back(disk);
@@ -231,6 +231,31 @@ bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t coun
 
 Volume::~Volume() { Unmount(); }
 
+namespace {
+std::unique_ptr<fatfs::HostImageDevice> OpenVolumeDevice(const Disk& disk, const PartitionRecord& partition) {
+  fatfs::HostImageDevice::Options options;
+  options.sectorSize = disk.spec.logical_sector_size;
+  options.byteOffset = partition.offset;
+  options.byteLength = partition.length;
+  options.readOnly = disk.spec.write_protected;
+  options.syncToHost = false;
+  return fatfs::HostImageDevice::Open(disk.spec.image.string(), options);
+}
+}  // namespace
+
+void Volume::Recognize() {
+  auto probe = OpenVolumeDevice(*disk, partition);
+  if (probe) {
+    CountingBlockDevice counted_probe(probe->table(), disk->number);
+    has_fs = fatfs::ProbeVolume(counted_probe.table()) == fatfs::FR_OK;
+  } else {
+    has_fs = false;
+  }
+  // As after a mount attempt: a volume without a file system is not looked at again until
+  // raw writes change it.
+  recheck = has_fs;
+}
+
 Win32Error Volume::Mount() {
   if (detached) return ERROR_NOT_READY;
   if (locked_by != nullptr) return ERROR_ACCESS_DENIED;
@@ -239,13 +264,7 @@ Win32Error Volume::Mount() {
   if (fs && fatfs::IsMounted(fs.get())) return ERROR_SUCCESS;
   recheck = false;
   has_fs = false;
-  fatfs::HostImageDevice::Options options;
-  options.sectorSize = disk->spec.logical_sector_size;
-  options.byteOffset = partition.offset;
-  options.byteLength = partition.length;
-  options.readOnly = disk->spec.write_protected;
-  options.syncToHost = false;
-  device = fatfs::HostImageDevice::Open(disk->spec.image.string(), options);
+  device = OpenVolumeDevice(*disk, partition);
   if (!device) return ERROR_NOT_READY;
   counted = std::make_unique<CountingBlockDevice>(device->table(), disk->number);
   fs = std::make_unique<fatfs::FATFS>();

@@ -201,6 +201,9 @@ FRESULT FormatVolume(const BlockDeviceTable* device, const FormatOptions& option
 // Mounts the volume at sector 0 or, failing that, in the first of the four MBR
 // partitions that holds one. FR_INVALID_PARAMETER when fs is null or already mounted.
 FRESULT f_mount(FATFS* fs, const BlockDeviceTable* device, const MountOptions& options = {});
+// What f_mount would find without reading the FAT: FR_OK when the device holds a volume
+// it can mount (the mount itself can still fail on a read error), else f_mount's error.
+FRESULT ProbeVolume(const BlockDeviceTable* device);
 // FR_EXIST while files or directories of the volume are open; the volume stays mounted.
 FRESULT f_umount(FATFS* fs);
 bool IsMounted(const FATFS* fs);
