@@ -47,7 +47,19 @@ FRESULT LoadFat(Volume* v) {
   try {
     std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(sectors, chunk)) * v->sectorSize);
     for (std::uint32_t done = 0; done < sectors;) {
-      const std::uint32_t n = std::min<std::uint32_t>(chunk, std::uint32_t(sectors) - done);
+      std::uint32_t n = std::min<std::uint32_t>(chunk, std::uint32_t(sectors) - done);
+      // Sectors the device knows to be zeros (a sparse image's holes) are not read: their
+      // pages stay empty.
+      ZeroedRun zeroed;
+      zeroed.sector = v->fatStart + done;
+      zeroed.count = n;
+      if (v->dev->ioctl(v->dev, GET_ZEROED_RUN, &zeroed) == RES_OK) {
+        if (zeroed.zeroed > 0) {
+          done += std::min(zeroed.zeroed, n);
+          continue;
+        }
+        if (zeroed.stored > 0) n = std::min(n, zeroed.stored);
+      }
       if (FRESULT r = v->ReadSectors(v->fatStart + done, n, buffer.data()); r != FR_OK) return r;
       v->fat.Store(std::size_t(done) * v->sectorSize, buffer.data(), std::size_t(n) * v->sectorSize);
       done += n;
