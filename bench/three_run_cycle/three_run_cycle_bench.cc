@@ -213,10 +213,10 @@ void BM_ThreeRunCycle(benchmark::State& state, const char* profileName) {
 BENCHMARK_CAPTURE(BM_ThreeRunCycle, uefi_gpt, "uefi-gpt")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(9);
+    ->Iterations(15);
 BENCHMARK_CAPTURE(BM_ThreeRunCycle, bios_mbr, "bios-mbr")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(9);
+    ->Iterations(15);
 
 }  // namespace
