@@ -73,7 +73,9 @@ FRESULT Volume::Sync(bool deviceSync) {
     const std::uint32_t group = std::max<std::uint32_t>(1, 4096 / sectorSize);
     const std::uint32_t sectors = std::uint32_t(fatDirty.size());
     for (std::uint32_t s = 0; s < sectors; ++s) {
-      if (!fatDirty[s]) continue;
+      // The next dirty sector (a large volume's FAT has many sectors and few dirty ones).
+      s = std::uint32_t(std::find(fatDirty.begin() + s, fatDirty.end(), std::uint8_t(1)) - fatDirty.begin());
+      if (s >= sectors) break;
       std::uint32_t e = s;
       while (e + 1 < sectors && (fatDirty[e + 1] || (fatStart + e + 1) % group != 0)) ++e;
       // Back to the group's start (those sectors are clean: an earlier pass stopped there).
