@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/io_counters.h"
+
 namespace tools::machine_booter {
 namespace {
 
@@ -61,17 +63,21 @@ bool TransferAll(int fd, Buffer* bytes, std::size_t size, std::uint64_t offset, 
 
 }  // namespace
 
+// The firmware boots from the description's first disk, so its transfers count for disk 0.
 ulo::ResultCode HostDiskStream::Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept {
   if (buffer == nullptr || !InRange(first, count)) return kInvalidArgument;
-  return TransferAll(fd_, static_cast<char*>(buffer), count * sectorSize_, first * sectorSize_, ::pread) ? 0
-                                                                                                       : kReadFault;
+  if (!TransferAll(fd_, static_cast<char*>(buffer), count * sectorSize_, first * sectorSize_, ::pread))
+    return kReadFault;
+  platform::sim::CountDiskRead(0, count * sectorSize_);
+  return 0;
 }
 
 ulo::ResultCode HostDiskStream::Write(std::uint64_t first, std::uint64_t count, const void* data) noexcept {
   if (data == nullptr || !InRange(first, count)) return kInvalidArgument;
-  return TransferAll(fd_, static_cast<const char*>(data), count * sectorSize_, first * sectorSize_, ::pwrite)
-             ? 0
-             : kWriteFault;
+  if (!TransferAll(fd_, static_cast<const char*>(data), count * sectorSize_, first * sectorSize_, ::pwrite))
+    return kWriteFault;
+  platform::sim::CountDiskWrite(0, count * sectorSize_);
+  return 0;
 }
 
 ulo::ResultCode HostDiskStream::SetStreamSize(std::uint64_t) noexcept { return kNotImplemented; }

@@ -50,16 +50,37 @@ FRESULT GetClusterRuns(FATFS* fs, const char* path, std::vector<ClusterRun>* run
   return FR_OK;
 }
 
+FRESULT GetAllocationBitmap(FATFS* fs, std::uint32_t first, std::uint8_t* out, std::size_t bytes) {
+  Volume* v = VolumeOf(fs);
+  if (!v) return FR_NOT_ENABLED;
+  if (first % 8 != 0 || (!out && bytes != 0)) return FR_INVALID_PARAMETER;
+  std::lock_guard lock(v->mutex);
+  if (first > v->clusterCount) return FR_INVALID_PARAMETER;
+  const std::uint64_t end = std::min<std::uint64_t>(v->clusterCount, first + std::uint64_t(bytes) * 8);
+  std::memset(out, 0, std::size_t((end - first + 7) / 8));
+  for (std::uint32_t c = first + 2; c < end + 2;) {
+    if (const std::uint32_t past = v->SkipFreePage(c); past != c) {  // free clusters: bits stay 0
+      c = past;
+      continue;
+    }
+    const std::uint32_t i = c - 2 - first;
+    if (v->Get(c) != 0) out[i / 8] |= std::uint8_t(1u << (i % 8));
+    ++c;
+  }
+  return FR_OK;
+}
+
 FRESULT GetAllocationBitmap(FATFS* fs, std::vector<std::uint8_t>* bitmap) {
   Volume* v = VolumeOf(fs);
   if (!v) return FR_NOT_ENABLED;
   if (!bitmap) return FR_INVALID_PARAMETER;
-  std::lock_guard lock(v->mutex);
-  bitmap->assign((std::size_t(v->clusterCount) + 7) / 8, 0);
-  for (std::uint32_t i = 0; i < v->clusterCount; ++i) {
-    if (v->Get(i + 2) != 0) (*bitmap)[i / 8] |= std::uint8_t(1u << (i % 8));
+  std::uint32_t clusters = 0;
+  {
+    std::lock_guard lock(v->mutex);
+    clusters = v->clusterCount;
   }
-  return FR_OK;
+  bitmap->assign((std::size_t(clusters) + 7) / 8, 0);
+  return GetAllocationBitmap(fs, 0, bitmap->data(), bitmap->size());
 }
 
 FRESULT MoveFileClusters(FIL* fp, std::uint32_t fileClusterIndex, std::uint32_t count,

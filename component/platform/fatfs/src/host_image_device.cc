@@ -1,5 +1,7 @@
 #include "platform/fatfs/host_image_device.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,27 @@ DRESULT HostImageDevice::Ioctl(const BlockDeviceTable* device, std::uint8_t comm
       if (!out) return RES_PARERR;
       *static_cast<std::uint32_t*>(out) = self->options_.eraseBlockSectors;
       return RES_OK;
+    case GET_ZEROED_RUN: {
+      auto* run = static_cast<ZeroedRun*>(out);
+      if (!run || run->sector >= self->sectorCount_ || run->count > self->sectorCount_ - run->sector)
+        return RES_PARERR;
+      // The next stored byte from there: everything before it is a hole (or lies past the
+      // end of the file, which reads as zeros too).
+      const std::uint64_t at = self->options_.byteOffset + std::uint64_t(run->sector) * self->options_.sectorSize;
+      const off_t data = ::lseek(self->fd_, off_t(at), SEEK_DATA);
+      if (data < 0 && errno != ENXIO) return RES_ERROR;
+      const std::uint32_t size = self->options_.sectorSize;
+      const std::uint64_t holeSectors = data < 0 ? run->count : (std::uint64_t(data) - at) / size;
+      run->zeroed = std::uint32_t(std::min<std::uint64_t>(holeSectors, run->count));
+      run->stored = 0;
+      if (run->zeroed == 0 && run->count > 0) {
+        const off_t hole = ::lseek(self->fd_, off_t(at), SEEK_HOLE);
+        if (hole < 0) return RES_ERROR;
+        const std::uint64_t storedSectors = (std::uint64_t(hole) - at + size - 1) / size;
+        run->stored = std::uint32_t(std::clamp<std::uint64_t>(storedSectors, 1, run->count));
+      }
+      return RES_OK;
+    }
     default:
       return RES_PARERR;
   }

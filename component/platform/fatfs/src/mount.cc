@@ -16,7 +16,9 @@ std::atomic<std::uint32_t> g_nextMountId{1};
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // Builds the in-memory FAT tables once the geometry is known.
-FRESULT LoadFat(Volume* v) {
+// The sectors of one FAT copy that hold entries for every cluster; 0 when the copy is too
+// small for them.
+std::uint64_t FatSectorsInUse(const Volume* v) {
   const std::uint32_t entries = v->clusterCount + 2;
   std::uint64_t bytes = 0;
   switch (v->type) {
@@ -25,27 +27,68 @@ FRESULT LoadFat(Volume* v) {
     default: bytes = std::uint64_t(entries) * 4; break;
   }
   const std::uint64_t sectors = (bytes + v->sectorSize - 1) / v->sectorSize;
-  if (sectors > v->fatSectors) return FR_NO_FILESYSTEM;
+  return sectors > v->fatSectors ? 0 : sectors;
+}
+
+FRESULT LoadFat(Volume* v) {
+  const std::uint32_t entries = v->clusterCount + 2;
+  const std::uint64_t sectors = FatSectorsInUse(v);
+  if (sectors == 0) return FR_NO_FILESYSTEM;
   try {
-    v->fat.assign(std::size_t(sectors) * v->sectorSize, 0);
+    v->fat.Assign(std::size_t(sectors) * v->sectorSize);
     v->fatDirty.assign(std::size_t(sectors), 0);
-    v->inDegree.assign(entries, 0);
+    v->inDegree.Assign(entries);
     v->win.assign(v->sectorSize, 0);
   } catch (const std::bad_alloc&) {
     return FR_NOT_ENOUGH_CORE;
   }
-  if (FRESULT r = v->ReadSectors(v->fatStart, std::uint32_t(sectors), v->fat.data()); r != FR_OK)
-    return r;
+  // Read in pieces of at most 1 MiB: only the pages that hold used entries are kept.
+  const std::uint32_t chunk = std::max<std::uint32_t>(1, (1u << 20) / v->sectorSize);
+  try {
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(sectors, chunk)) * v->sectorSize);
+    for (std::uint32_t done = 0; done < sectors;) {
+      std::uint32_t n = std::min<std::uint32_t>(chunk, std::uint32_t(sectors) - done);
+      // Sectors the device knows to be zeros (a sparse image's holes) are not read: their
+      // pages stay empty.
+      ZeroedRun zeroed;
+      zeroed.sector = v->fatStart + done;
+      zeroed.count = n;
+      if (v->dev->ioctl(v->dev, GET_ZEROED_RUN, &zeroed) == RES_OK) {
+        if (zeroed.zeroed > 0) {
+          done += std::min(zeroed.zeroed, n);
+          continue;
+        }
+        if (zeroed.stored > 0) n = std::min(n, zeroed.stored);
+      }
+      if (FRESULT r = v->ReadSectors(v->fatStart + done, n, buffer.data()); r != FR_OK) return r;
+      v->fat.Store(std::size_t(done) * v->sectorSize, buffer.data(), std::size_t(n) * v->sectorSize);
+      done += n;
+    }
+  } catch (const std::bad_alloc&) {
+    return FR_NOT_ENOUGH_CORE;
+  }
   v->freeCount = 0;
   v->firstFreeHint = entries;
-  for (std::uint32_t c = 2; c < entries; ++c) {
-    const std::uint32_t next = v->Get(c);
-    if (next == 0) {
-      ++v->freeCount;
-      v->firstFreeHint = std::min(v->firstFreeHint, c);
-    } else if (v->IsCluster(next) && v->inDegree[next] < 255) {
-      ++v->inDegree[next];
+  try {
+    for (std::uint32_t c = 2; c < entries;) {
+      // A page of free entries at once.
+      if (const std::uint32_t past = std::min(v->SkipFreePage(c), entries); past != c) {
+        v->freeCount += past - c;
+        v->firstFreeHint = std::min(v->firstFreeHint, c);
+        c = past;
+        continue;
+      }
+      const std::uint32_t next = v->Get(c);
+      if (next == 0) {
+        ++v->freeCount;
+        v->firstFreeHint = std::min(v->firstFreeHint, c);
+      } else if (v->IsCluster(next) && v->inDegree[next] < 255) {
+        ++*v->inDegree.Writable(next);
+      }
+      ++c;
     }
+  } catch (const std::bad_alloc&) {
+    return FR_NOT_ENOUGH_CORE;
   }
   return FR_OK;
 }
@@ -162,8 +205,13 @@ std::uint32_t OpenObjectCount(const FATFS* fs) {
   return fs->volume->openCount;
 }
 
-FRESULT f_mount(FATFS* fs, const BlockDeviceTable* device, const MountOptions& options) {
-  if (!fs || !device || fs->volume) return FR_INVALID_PARAMETER;
+namespace detail {
+namespace {
+
+// What f_mount checks before it reads the FAT: a ready device with a usable sector size, a
+// boot sector at sector 0 or in the first MBR partition that holds one, and a FAT large
+// enough for the clusters. Fills the geometry; `sector` keeps a buffer of one sector.
+FRESULT LocateVolume(const BlockDeviceTable* device, Volume* v, std::vector<std::uint8_t>& sector) {
   const DSTATUS status = device->initialize(device);
   if (status & (STA_NOINIT | STA_NODISK)) return FR_NOT_READY;
   std::uint16_t sectorSize = 0;
@@ -175,33 +223,54 @@ FRESULT f_mount(FATFS* fs, const BlockDeviceTable* device, const MountOptions& o
     return FR_DISK_ERR;
   if (sectorCount == 0) return FR_NO_FILESYSTEM;
 
+  v->dev = device;
+  v->writable = (status & STA_PROTECT) == 0;
+  sector.assign(sectorSize, 0);
+  if (device->read(device, sector.data(), 0, 1) != RES_OK) return FR_DISK_ERR;
+  FRESULT found = DecodeBootSector(sector.data(), sectorSize, 0, sectorCount, v);
+  if (found != FR_OK && sector[510] == 0x55 && sector[511] == 0xAA) {
+    // A partition table: the first partition that holds a FAT volume.
+    std::uint32_t starts[4];
+    for (int i = 0; i < 4; ++i) {
+      const std::uint8_t* e = sector.data() + 446 + 16 * i;
+      starts[i] = e[4] != 0 ? Load32(e + 8) : 0;
+    }
+    std::vector<std::uint8_t> candidate(sectorSize);
+    for (std::uint32_t start : starts) {
+      if (start == 0 || start >= sectorCount) continue;
+      if (device->read(device, candidate.data(), start, 1) != RES_OK) return FR_DISK_ERR;
+      found = DecodeBootSector(candidate.data(), sectorSize, start, sectorCount, v);
+      if (found == FR_OK) break;
+    }
+  }
+  if (found != FR_OK) return found;
+  return FatSectorsInUse(v) == 0 ? FR_NO_FILESYSTEM : FR_OK;
+}
+
+}  // namespace
+}  // namespace detail
+
+FRESULT ProbeVolume(const BlockDeviceTable* device) {
+  if (!device) return FR_INVALID_PARAMETER;
+  try {
+    auto v = std::make_unique<Volume>();
+    std::vector<std::uint8_t> sector;
+    return detail::LocateVolume(device, v.get(), sector);
+  } catch (const std::bad_alloc&) {
+    return FR_NOT_ENOUGH_CORE;
+  }
+}
+
+FRESULT f_mount(FATFS* fs, const BlockDeviceTable* device, const MountOptions& options) {
+  if (!fs || !device || fs->volume) return FR_INVALID_PARAMETER;
   std::unique_ptr<Volume> v;
   try {
     v = std::make_unique<Volume>();
   } catch (const std::bad_alloc&) {
     return FR_NOT_ENOUGH_CORE;
   }
-  v->dev = device;
-  v->writable = (status & STA_PROTECT) == 0;
-  std::vector<std::uint8_t> sector(sectorSize);
-  if (device->read(device, sector.data(), 0, 1) != RES_OK) return FR_DISK_ERR;
-  FRESULT found = detail::DecodeBootSector(sector.data(), sectorSize, 0, sectorCount, v.get());
-  if (found != FR_OK && sector[510] == 0x55 && sector[511] == 0xAA) {
-    // A partition table: the first partition that holds a FAT volume.
-    std::uint32_t starts[4];
-    for (int i = 0; i < 4; ++i) {
-      const std::uint8_t* e = sector.data() + 446 + 16 * i;
-      starts[i] = e[4] != 0 ? detail::Load32(e + 8) : 0;
-    }
-    std::vector<std::uint8_t> candidate(sectorSize);
-    for (std::uint32_t start : starts) {
-      if (start == 0 || start >= sectorCount) continue;
-      if (device->read(device, candidate.data(), start, 1) != RES_OK) return FR_DISK_ERR;
-      found = detail::DecodeBootSector(candidate.data(), sectorSize, start, sectorCount, v.get());
-      if (found == FR_OK) break;
-    }
-  }
-  if (found != FR_OK) return found;
+  std::vector<std::uint8_t> sector;
+  if (FRESULT r = detail::LocateVolume(device, v.get(), sector); r != FR_OK) return r;
   if (FRESULT r = detail::LoadFat(v.get()); r != FR_OK) return r;
   if (v->fsinfoSector != 0) {
     // Only an FSInfo sector with its three signatures is kept up to date.

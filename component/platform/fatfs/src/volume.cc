@@ -73,19 +73,22 @@ FRESULT Volume::Sync(bool deviceSync) {
     const std::uint32_t group = std::max<std::uint32_t>(1, 4096 / sectorSize);
     const std::uint32_t sectors = std::uint32_t(fatDirty.size());
     for (std::uint32_t s = 0; s < sectors; ++s) {
-      if (!fatDirty[s]) continue;
+      // The next dirty sector (a large volume's FAT has many sectors and few dirty ones).
+      s = std::uint32_t(std::find(fatDirty.begin() + s, fatDirty.end(), std::uint8_t(1)) - fatDirty.begin());
+      if (s >= sectors) break;
       std::uint32_t e = s;
       while (e + 1 < sectors && (fatDirty[e + 1] || (fatStart + e + 1) % group != 0)) ++e;
       // Back to the group's start (those sectors are clean: an earlier pass stopped there).
       const std::uint32_t lead = std::min(s, (fatStart + s) % group);
       s -= lead;
       const std::uint32_t n = e - s + 1;
+      std::vector<std::uint8_t> run(std::size_t(n) * sectorSize);
+      fat.CopyOut(std::size_t(s) * sectorSize, run.size(), run.data());
       const std::uint32_t copies = mirrorFats ? numFats : 1;
       for (std::uint32_t copy = 0; copy < copies; ++copy) {
         const std::uint32_t base =
             mirrorFats ? fatStart + copy * fatSectors - activeFat * fatSectors : fatStart;
-        if (dev->write(dev, fat.data() + std::size_t(s) * sectorSize, base + s, n) != RES_OK)
-          return FR_DISK_ERR;
+        if (dev->write(dev, run.data(), base + s, n) != RES_OK) return FR_DISK_ERR;
       }
       std::fill(fatDirty.begin() + s, fatDirty.begin() + e + 1, 0);
       s = e;
@@ -114,13 +117,15 @@ std::uint32_t Volume::Get(std::uint32_t c) const {
       return v;
     }
     case FatType::kFat16: {
-      std::uint32_t v = Load16(&fat[std::size_t(c) * 2]);
+      const std::uint8_t* p = fat.Find(std::size_t(c) * 2);
+      std::uint32_t v = p ? Load16(p) : 0;
       if (v >= 0xFFF8) return kEoc;
       if (v == 0xFFF7) return kBad;
       return v;
     }
     default: {
-      std::uint32_t v = Load32(&fat[std::size_t(c) * 4]) & 0x0FFFFFFF;
+      const std::uint8_t* p = fat.Find(std::size_t(c) * 4);
+      std::uint32_t v = p ? Load32(p) & 0x0FFFFFFF : 0;
       if (v >= 0x0FFFFFF8) return kEoc;
       return v;
     }
@@ -132,8 +137,8 @@ void Volume::Set(std::uint32_t c, std::uint32_t value) {
   // Nothing to write: a FAT sector marked dirty for no change would be written later, and
   // fail on a device that refuses writes.
   if (old == value) return;
-  if (IsCluster(old) && inDegree[old] > 0 && inDegree[old] < 255) --inDegree[old];
-  if (IsCluster(value) && inDegree[value] < 255) ++inDegree[value];
+  if (IsCluster(old) && inDegree[old] > 0 && inDegree[old] < 255) --*inDegree.Writable(old);
+  if (IsCluster(value) && inDegree[value] < 255) ++*inDegree.Writable(value);
   if (old == 0 && value != 0) {
     --freeCount;
   } else if (old != 0 && value == 0) {
@@ -147,11 +152,11 @@ void Volume::Set(std::uint32_t c, std::uint32_t value) {
       const std::uint32_t v = value == kEoc ? 0xFFF : (value == kBad ? 0xFF7 : value & 0xFFF);
       const std::size_t off = c + c / 2;
       if (c & 1) {
-        fat[off] = std::uint8_t((fat[off] & 0x0F) | ((v << 4) & 0xF0));
-        fat[off + 1] = std::uint8_t(v >> 4);
+        *fat.Writable(off) = std::uint8_t((fat[off] & 0x0F) | ((v << 4) & 0xF0));
+        *fat.Writable(off + 1) = std::uint8_t(v >> 4);
       } else {
-        fat[off] = std::uint8_t(v);
-        fat[off + 1] = std::uint8_t((fat[off + 1] & 0xF0) | ((v >> 8) & 0x0F));
+        *fat.Writable(off) = std::uint8_t(v);
+        *fat.Writable(off + 1) = std::uint8_t((fat[off + 1] & 0xF0) | ((v >> 8) & 0x0F));
       }
       first = off;
       last = off + 1;
@@ -161,20 +166,30 @@ void Volume::Set(std::uint32_t c, std::uint32_t value) {
       const std::uint32_t v = value == kEoc ? 0xFFFF : (value == kBad ? 0xFFF7 : value);
       first = std::size_t(c) * 2;
       last = first + 1;
-      Store16(&fat[first], v);
+      Store16(fat.Writable(first), v);
       break;
     }
     default: {
       first = std::size_t(c) * 4;
       last = first + 3;
-      const std::uint32_t keep = Load32(&fat[first]) & 0xF0000000;
-      Store32(&fat[first], keep | (value & 0x0FFFFFFF));
+      const std::uint8_t* entry = fat.Find(first);
+      const std::uint32_t keep = entry ? Load32(entry) & 0xF0000000 : 0;
+      Store32(fat.Writable(first), keep | (value & 0x0FFFFFFF));
       break;
     }
   }
   fatDirty[first / sectorSize] = 1;
   fatDirty[last / sectorSize] = 1;
   anyFatDirty = true;
+}
+
+std::uint32_t Volume::SkipFreePage(std::uint32_t c) const {
+  if (type == FatType::kFat12) return c;
+  const std::size_t width = type == FatType::kFat16 ? 2 : 4;
+  const std::size_t offset = std::size_t(c) * width;
+  if (!fat.PageEmpty(offset)) return c;
+  const std::size_t pageEnd = (offset / PagedBytes::kPageBytes + 1) * PagedBytes::kPageBytes;
+  return std::uint32_t(pageEnd / width);
 }
 
 FRESULT Volume::Next(std::uint32_t c, std::uint32_t* next) const {

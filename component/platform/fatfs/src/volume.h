@@ -1,6 +1,6 @@
 #pragma once
 // Internal state of a mounted volume: geometry, the FAT held in memory (raw bytes, so
-// unused bits survive), one sector window for directory and partial data sectors, and
+// unused bits survive; pages of free entries take no memory), one sector window for directory and partial data sectors, and
 // the bookkeeping that lets every call leave the device consistent when it returns.
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "paged_bytes.h"
 #include "platform/fatfs/fat_kit.h"
 
 namespace platform::fatfs::detail {
@@ -73,10 +74,10 @@ struct Volume {
   std::uint32_t serial = 0;
   char label[12] = {};
 
-  std::vector<std::uint8_t> fat;       // the FAT bytes that cover clusters 0..clusterCount+1
+  PagedBytes fat;                      // the FAT bytes that cover clusters 0..clusterCount+1
   std::vector<std::uint8_t> fatDirty;  // per FAT sector
   bool anyFatDirty = false;
-  std::vector<std::uint8_t> inDegree;  // per cluster: FAT entries pointing at it (saturating)
+  PagedBytes inDegree;                 // per cluster: FAT entries pointing at it (saturating)
   std::uint32_t freeCount = 0;
   std::uint32_t firstFreeHint = 2;     // every cluster below is in use
   bool fsinfoDirty = false;
@@ -112,6 +113,10 @@ struct Volume {
   // ---- FAT ----
   bool IsCluster(std::uint32_t c) const { return c >= 2 && c < clusterCount + 2; }
   std::uint32_t Get(std::uint32_t c) const;          // canonical: kEoc, kBad, 0 or next
+  // When the FAT page holding c's entry is all free entries (kept as no memory): the first
+  // cluster whose entry lies past that page. Otherwise (and on FAT12, whose entries
+  // straddle pages) c itself.
+  std::uint32_t SkipFreePage(std::uint32_t c) const;
   void Set(std::uint32_t c, std::uint32_t value);    // keeps inDegree and freeCount right
   // The next cluster of a chain, checked: FR_INT_ERR when the link leaves the volume,
   // is free or bad, or joins another chain. *next = kEoc at the chain's end.

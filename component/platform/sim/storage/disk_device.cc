@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/io_counters.h"
 #include "platform/file.h"
 #include "platform/ioctl.h"
 #include "sim/storage/bytes.h"
@@ -125,7 +126,10 @@ class DiskFile final : public FileObject, public ControlTarget {
     return ERROR_SUCCESS;
   }
   Win32Error SetSize(std::uint64_t) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error Flush() override { return ERROR_SUCCESS; }
+  Win32Error Flush() override {
+    CountDiskFlush(disk_->number);
+    return ERROR_SUCCESS;
+  }
 
   void Close() noexcept override {
     StorageLock lock(StorageMutex());

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/io_counters.h"
 #include "sim/text.h"
 
 namespace platform::sim::storage {
@@ -75,8 +76,16 @@ void CutPower() {
   ::_exit(137);  // not reached
 }
 
-CountingBlockDevice::CountingBlockDevice(const fatfs::BlockDeviceTable* inner)
-    : inner_(inner), table_{&Initialize, &Status, &Read, &Write, &Ioctl, this} {}
+CountingBlockDevice::CountingBlockDevice(const fatfs::BlockDeviceTable* inner, std::uint32_t disk)
+    : inner_(inner), disk_(disk), table_{&Initialize, &Status, &Read, &Write, &Ioctl, this} {}
+
+namespace {
+std::uint64_t TransferBytes(const fatfs::BlockDeviceTable* device, std::uint32_t count) {
+  std::uint16_t sector_size = 0;
+  if (device->ioctl(device, fatfs::GET_SECTOR_SIZE, &sector_size) != fatfs::RES_OK) return 0;
+  return std::uint64_t(count) * sector_size;
+}
+}  // namespace
 
 fatfs::DSTATUS CountingBlockDevice::Initialize(const fatfs::BlockDeviceTable* device) {
   const fatfs::BlockDeviceTable* inner = static_cast<CountingBlockDevice*>(device->context)->inner_;
@@ -90,13 +99,16 @@ fatfs::DSTATUS CountingBlockDevice::Status(const fatfs::BlockDeviceTable* device
 
 fatfs::DRESULT CountingBlockDevice::Read(const fatfs::BlockDeviceTable* device, std::uint8_t* buffer,
                                          std::uint32_t sector, std::uint32_t count) {
-  const fatfs::BlockDeviceTable* inner = static_cast<CountingBlockDevice*>(device->context)->inner_;
-  return inner->read(inner, buffer, sector, count);
+  const auto* self = static_cast<CountingBlockDevice*>(device->context);
+  const fatfs::DRESULT result = self->inner_->read(self->inner_, buffer, sector, count);
+  if (result == fatfs::RES_OK) CountDiskRead(self->disk_, TransferBytes(self->inner_, count));
+  return result;
 }
 
 fatfs::DRESULT CountingBlockDevice::Ioctl(const fatfs::BlockDeviceTable* device, std::uint8_t command, void* out) {
-  const fatfs::BlockDeviceTable* inner = static_cast<CountingBlockDevice*>(device->context)->inner_;
-  return inner->ioctl(inner, command, out);
+  const auto* self = static_cast<CountingBlockDevice*>(device->context);
+  if (command == fatfs::CTRL_SYNC) CountDiskFlush(self->disk_);
+  return self->inner_->ioctl(self->inner_, command, out);
 }
 
 fatfs::DRESULT CountingBlockDevice::Write(const fatfs::BlockDeviceTable* device, const std::uint8_t* buffer,
@@ -108,7 +120,11 @@ fatfs::DRESULT CountingBlockDevice::Write(const fatfs::BlockDeviceTable* device,
   bool cut = false;
   const std::size_t size = std::size_t(count) * sector_size;
   const std::size_t landed = PowerCutAllowance(size, cut);
-  if (!cut) return inner->write(inner, buffer, sector, count);
+  if (!cut) {
+    const fatfs::DRESULT result = inner->write(inner, buffer, sector, count);
+    if (result == fatfs::RES_OK) CountDiskWrite(static_cast<CountingBlockDevice*>(device->context)->disk_, size);
+    return result;
+  }
   const std::uint32_t whole = static_cast<std::uint32_t>(landed / sector_size);
   if (whole > 0) inner->write(inner, buffer, sector, whole);
   if (const std::size_t rest = landed % sector_size; rest != 0) {

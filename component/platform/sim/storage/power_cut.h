@@ -29,10 +29,11 @@ std::size_t PowerCutAllowance(std::size_t size, bool& cut);
 // Ends the process at once.
 [[noreturn]] void CutPower();
 
-// A FAT kit block device whose writes count as disk writes; valid while `inner` lives.
+// A FAT kit block device whose writes count as disk writes; valid while `inner` lives. Its
+// transfers and flushes also go to the I/O counters of disk `disk` (platform/io_counters.h).
 class CountingBlockDevice {
  public:
-  explicit CountingBlockDevice(const fatfs::BlockDeviceTable* inner);
+  CountingBlockDevice(const fatfs::BlockDeviceTable* inner, std::uint32_t disk);
   const fatfs::BlockDeviceTable* table() const { return &table_; }
 
  private:
@@ -45,6 +46,7 @@ class CountingBlockDevice {
   static fatfs::DRESULT Ioctl(const fatfs::BlockDeviceTable* device, std::uint8_t command, void* out);
 
   const fatfs::BlockDeviceTable* inner_;
+  std::uint32_t disk_;
   fatfs::BlockDeviceTable table_;
 };
 

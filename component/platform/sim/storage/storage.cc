@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/disk.h"
+#include "platform/io_counters.h"
 #include "platform/path_resolver.h"
 #include "sim/driver/encryption_driver.h"
 #include "sim/storage/bytes.h"
@@ -56,7 +57,7 @@ std::u16string InterfacePath(const DiskSpec& spec, std::uint32_t number) {
 }
 
 // Opens the images and decodes every disk; for validation the images are opened
-// read-only and the volumes are only recognised.
+// read-only and the volumes are not mounted.
 std::string Build(const std::vector<DiskSpec>& specs, bool read_only, Storage& storage) {
   std::uint32_t number = 0;
   for (const DiskSpec& spec : specs) {
@@ -119,19 +120,9 @@ std::string Build(const std::vector<DiskSpec>& specs, bool read_only, Storage& s
       volume->harddisk_volume = storage.next_harddisk_volume++;
       // A damaged file system is no error: the volume is there, without files.
       volume->recheck = true;
-      if (read_only) {
-        fatfs::HostImageDevice::Options options;
-        options.sectorSize = sector;
-        options.byteOffset = record.offset;
-        options.byteLength = record.length;
-        options.readOnly = true;
-        options.syncToHost = false;
-        auto device = fatfs::HostImageDevice::Open(spec.image.string(), options);
-        fatfs::FATFS fs;
-        volume->has_fs = device && fatfs::f_mount(&fs, device->table(), {true, &SharedKit()}) == fatfs::FR_OK;
-      } else {
-        volume->Mount();
-      }
+      // Validation only checks the description against the images: whether a volume holds
+      // a file system is found when the machine attaches, so the FAT is not read twice.
+      if (!read_only) volume->Recognize();
       storage.volumes.push_back(volume);
     }
     storage.disks.push_back(disk);
@@ -211,6 +202,7 @@ bool Disk::ReadBytes(std::uint64_t offset, void* buffer, std::size_t count) cons
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  CountDiskRead(number, count);
   return true;
 }
 
@@ -232,11 +224,37 @@ bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t coun
   bool cut = false;
   const std::size_t landed = PowerCutAllowance(count, cut);
   const bool written = WriteAll(fd, static_cast<const char*>(buffer), landed, offset);
+  if (written) CountDiskWrite(number, landed);
   if (cut) CutPower();
   return written;
 }
 
 Volume::~Volume() { Unmount(); }
+
+namespace {
+std::unique_ptr<fatfs::HostImageDevice> OpenVolumeDevice(const Disk& disk, const PartitionRecord& partition) {
+  fatfs::HostImageDevice::Options options;
+  options.sectorSize = disk.spec.logical_sector_size;
+  options.byteOffset = partition.offset;
+  options.byteLength = partition.length;
+  options.readOnly = disk.spec.write_protected;
+  options.syncToHost = false;
+  return fatfs::HostImageDevice::Open(disk.spec.image.string(), options);
+}
+}  // namespace
+
+void Volume::Recognize() {
+  auto probe = OpenVolumeDevice(*disk, partition);
+  if (probe) {
+    CountingBlockDevice counted_probe(probe->table(), disk->number);
+    has_fs = fatfs::ProbeVolume(counted_probe.table()) == fatfs::FR_OK;
+  } else {
+    has_fs = false;
+  }
+  // As after a mount attempt: a volume without a file system is not looked at again until
+  // raw writes change it.
+  recheck = has_fs;
+}
 
 Win32Error Volume::Mount() {
   if (detached) return ERROR_NOT_READY;
@@ -246,15 +264,9 @@ Win32Error Volume::Mount() {
   if (fs && fatfs::IsMounted(fs.get())) return ERROR_SUCCESS;
   recheck = false;
   has_fs = false;
-  fatfs::HostImageDevice::Options options;
-  options.sectorSize = disk->spec.logical_sector_size;
-  options.byteOffset = partition.offset;
-  options.byteLength = partition.length;
-  options.readOnly = disk->spec.write_protected;
-  options.syncToHost = false;
-  device = fatfs::HostImageDevice::Open(disk->spec.image.string(), options);
+  device = OpenVolumeDevice(*disk, partition);
   if (!device) return ERROR_NOT_READY;
-  counted = std::make_unique<CountingBlockDevice>(device->table());
+  counted = std::make_unique<CountingBlockDevice>(device->table(), disk->number);
   fs = std::make_unique<fatfs::FATFS>();
   if (fatfs::f_mount(fs.get(), counted->table(), {true, &SharedKit()}) != fatfs::FR_OK) {
     fs.reset();

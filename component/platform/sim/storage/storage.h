@@ -90,6 +90,9 @@ struct Volume {
   // Mounts the FAT kit when needed: ERROR_ACCESS_DENIED while locked,
   // ERROR_UNRECOGNIZED_VOLUME without a sound FAT file system.
   Win32Error Mount();
+  // Whether the volume holds a FAT file system, found from its boot sector without reading
+  // the FAT: the first use mounts it (a large volume's FAT is read only when needed).
+  void Recognize();
   // Closes every open file's kit object, marks the nodes stale and drops the kit mount.
   void Unmount();
   bool Online() const { return has_fs && !offline && locked_by == nullptr && !detached; }

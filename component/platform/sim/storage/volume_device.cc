@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/io_counters.h"
 #include "platform/file.h"
 #include "platform/file_placement.h"
 #include "platform/kernel_object.h"
@@ -22,10 +23,8 @@ Win32Error VolumeBitmap(Volume& volume, const std::uint8_t* in, std::uint32_t in
   if (in == nullptr || in_size < 8) return ERROR_INVALID_PARAMETER;
   if (out == nullptr || out_size < 17) return ERROR_INSUFFICIENT_BUFFER;
   if (Win32Error error = volume.Mount(); error != ERROR_SUCCESS) return error;
-  std::vector<std::uint8_t> bitmap;
-  if (fatfs::GetAllocationBitmap(volume.fs.get(), &bitmap) != fatfs::FR_OK) return ERROR_NOT_READY;
   fatfs::VolumeInfo info;
-  fatfs::GetVolumeInfo(volume.fs.get(), &info);
+  if (fatfs::GetVolumeInfo(volume.fs.get(), &info) != fatfs::FR_OK) return ERROR_NOT_READY;
   const auto requested = static_cast<std::int64_t>(Get64(in));
   if (requested < 0 || static_cast<std::uint64_t>(requested) >= info.clusterCount)
     return ERROR_INVALID_PARAMETER;
@@ -36,7 +35,10 @@ Win32Error VolumeBitmap(Volume& volume, const std::uint8_t* in, std::uint32_t in
   Put64(out + 8, bits);
   const std::size_t room = out_size - 16;
   const std::size_t copied = std::min(bytes, room);
-  std::memcpy(out + 16, bitmap.data() + start / 8, copied);
+  // Straight into the answer: a large volume's whole map is never built.
+  if (fatfs::GetAllocationBitmap(volume.fs.get(), static_cast<std::uint32_t>(start), out + 16, copied) !=
+      fatfs::FR_OK)
+    return ERROR_NOT_READY;
   returned = static_cast<std::uint32_t>(16 + copied);
   return copied < bytes ? ERROR_MORE_DATA : ERROR_SUCCESS;
 }
@@ -163,7 +165,10 @@ class RawVolumeFile final : public FileObject, public ControlTarget {
     return ERROR_SUCCESS;
   }
   Win32Error SetSize(std::uint64_t) override { return ERROR_INVALID_PARAMETER; }
-  Win32Error Flush() override { return ERROR_SUCCESS; }
+  Win32Error Flush() override {
+    CountDiskFlush(volume_->disk->number);
+    return ERROR_SUCCESS;
+  }
 
   void Close() noexcept override {
     StorageLock lock(StorageMutex());

@@ -125,9 +125,17 @@ ulo::ResultCode MoveFileExtent(ulo::ITracer* tracer, platform::HANDLE file, plat
 namespace detail {
 
 std::uint64_t CountUnusedClusters(const BitmapView& bitmap, std::uint64_t firstLcn) noexcept {
-  std::uint64_t count = 0;
-  for (std::uint64_t i = firstLcn; i < bitmap.bitCount && !bitmap.IsSet(i); ++i) ++count;
-  return count;
+  // A free run can span most of a large volume: whole clear bytes are skipped at once.
+  std::uint64_t i = firstLcn;
+  while (i < bitmap.bitCount) {
+    if (i % 8 == 0 && i + 8 <= bitmap.bitCount && bitmap.bytes[i / 8] == 0) {
+      i += 8;
+      continue;
+    }
+    if (bitmap.IsSet(i)) break;
+    ++i;
+  }
+  return i > firstLcn ? i - firstLcn : 0;
 }
 
 bool TryFindUnusedExtentForContinuousFile(ulo::ITracer* tracer, const BitmapView& bitmap, fde::Extent& run,

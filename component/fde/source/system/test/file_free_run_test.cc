@@ -52,6 +52,12 @@ TEST(CountUnusedClusters, StopsAtUsedClusterOrEnd) {
   EXPECT_EQ(detail::CountUnusedClusters(kView, 16), 0u);
   const std::array<std::uint8_t, 1> free = {0x00};
   EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{free.data(), 5}, 1), 4u);  // ends with the map
+  // A run across whole clear bytes, from and to the middle of a byte, or to a map end that
+  // cuts a clear byte.
+  const std::array<std::uint8_t, 4> wide = {0x01, 0x00, 0x00, 0x10};
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{wide.data(), 32}, 1), 27u);
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{wide.data(), 32}, 8), 20u);
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{wide.data(), 20}, 3), 17u);
 }
 
 }  // namespace

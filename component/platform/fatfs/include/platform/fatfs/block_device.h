@@ -28,6 +28,17 @@ inline constexpr std::uint8_t CTRL_SYNC = 0;         // flush the device's cache
 inline constexpr std::uint8_t GET_SECTOR_COUNT = 1;  // std::uint32_t: sectors on the device
 inline constexpr std::uint8_t GET_SECTOR_SIZE = 2;   // std::uint16_t: bytes per sector, 512..4096
 inline constexpr std::uint8_t GET_BLOCK_SIZE = 3;    // std::uint32_t: erase-block size in sectors
+// ZeroedRun: of the `count` sectors from `sector`, how many at the start read as zeros
+// without being stored anywhere (a hole of a sparse host file), so the kit need not read
+// them; when none do, how many hold stored data before the next hole. Optional: a device
+// that cannot tell answers anything but RES_OK.
+inline constexpr std::uint8_t GET_ZEROED_RUN = 4;
+struct ZeroedRun {
+  std::uint32_t sector = 0;
+  std::uint32_t count = 0;
+  std::uint32_t zeroed = 0;  // answer: leading sectors that are holes
+  std::uint32_t stored = 0;  // answer when zeroed is 0: sectors before the next hole (1..count)
+};
 
 struct BlockDeviceTable {
   DSTATUS (*initialize)(const BlockDeviceTable* device);

@@ -201,6 +201,9 @@ FRESULT FormatVolume(const BlockDeviceTable* device, const FormatOptions& option
 // Mounts the volume at sector 0 or, failing that, in the first of the four MBR
 // partitions that holds one. FR_INVALID_PARAMETER when fs is null or already mounted.
 FRESULT f_mount(FATFS* fs, const BlockDeviceTable* device, const MountOptions& options = {});
+// What f_mount would find without reading the FAT: FR_OK when the device holds a volume
+// it can mount (the mount itself can still fail on a read error), else f_mount's error.
+FRESULT ProbeVolume(const BlockDeviceTable* device);
 // FR_EXIST while files or directories of the volume are open; the volume stays mounted.
 FRESULT f_umount(FATFS* fs);
 bool IsMounted(const FATFS* fs);
@@ -281,6 +284,9 @@ FRESULT GetClusterRuns(FIL* fp, std::vector<ClusterRun>* runs);
 FRESULT GetClusterRuns(FATFS* fs, const char* path, std::vector<ClusterRun>* runs);
 // One bit per data cluster, bit i (byte i / 8, bit i % 8) for cluster i + 2; set = in use.
 FRESULT GetAllocationBitmap(FATFS* fs, std::vector<std::uint8_t>* bitmap);
+// The same bits from data cluster index `first` (a multiple of 8) on, into the `bytes` bytes
+// at `out` (fewer where the volume ends first; the rest of `out` is left alone).
+FRESULT GetAllocationBitmap(FATFS* fs, std::uint32_t first, std::uint8_t* out, std::size_t bytes);
 // Moves `count` clusters of the file, from file cluster index `fileClusterIndex`, to the
 // clusters targetCluster .. targetCluster + count - 1, which must all be free (else
 // FR_DENIED and nothing changes). The data is copied, the chain relinked and the old
