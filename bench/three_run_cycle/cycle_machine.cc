@@ -3,8 +3,6 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,15 +21,6 @@ namespace bench::cycle {
 void Fail(const std::string& what) {
   std::fprintf(stderr, "three_run_cycle_bench: %s\n", what.c_str());
   std::abort();
-}
-
-bool IsolateHostLocks() {
-  static const bool isolated = [] {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return ::mount("tmpfs", "/run/lock", "tmpfs", 0, "size=1m") == 0;
-  }();
-  return isolated;
 }
 
 ChildRun RunChild(const std::vector<std::string>& argv,

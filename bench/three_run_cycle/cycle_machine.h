@@ -13,12 +13,6 @@ namespace bench::cycle {
 
 [[noreturn]] void Fail(const std::string& what);
 
-// The program's single-instance mutex is a lock file in the host's /run/lock, so a pre-check
-// that a test runs at the same time would make a run end at once. Where it can (as root),
-// this process and its children get a /run/lock of their own (a private mount namespace
-// with a tmpfs there). False when that failed; the caller then repeats such rounds.
-bool IsolateHostLocks();
-
 struct ChildRun {
   int exitCode = -1;
   double seconds = 0;

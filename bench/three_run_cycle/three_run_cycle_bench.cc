@@ -67,8 +67,6 @@ struct CycleFigures {
 class Profile {
  public:
   explicit Profile(std::string name) : name_(std::move(name)) {
-    if (!IsolateHostLocks())
-      std::fprintf(stderr, "three_run_cycle_bench: runs share the host's /run/lock; rounds may repeat\n");
     fs::create_directories(kWorkDir);
     MakeMachine(kProgramDir, name_, kDiskSize, Template());
   }
