@@ -122,23 +122,29 @@ class TracedTest : public ::testing::Test {
 };
 
 // The real module, loaded by its specified path, initialised and configured as the
-// application does, for the duration of one test.
+// application does, for the duration of one test. It goes in the destructor, after the
+// members of the derived fixtures: objects holding module handles are destroyed while the
+// module is still there to destroy them.
 class RealModuleTest : public TracedTest {
  protected:
   void SetUp() override {
     TracedTest::SetUp();
     ASSERT_EQ(CmProxyConnect(u"aes256\\tesvor.dll"), 0);
+    connected_ = true;
     ASSERT_EQ(CmInitialize(), 0);
     ASSERT_EQ(CmSetConfig(1, 1), 0);
   }
-  void TearDown() override {
+  ~RealModuleTest() override {
+    if (!connected_) return;
     (void)CmSetConfig(crypto_module::idConfigTestDeterministicDrbg, 0);
     (void)CmSetConfig(crypto_module::idConfigTestDrbgReseedLimit, 0);
     (void)CmDeinitialize();
     CmProxyDisconnect();
     EXPECT_EQ(CryptoModuleConnectionCount(), 0u);
-    TracedTest::TearDown();
   }
+
+ private:
+  bool connected_ = false;
 };
 
 }  // namespace fde::crypto::test
