@@ -13,7 +13,7 @@ namespace {
 // cannot be read names nothing the kit could free through it.
 void IndexSharedStarts(Volume& v) {
   std::unordered_map<std::uint32_t, std::uint32_t> names;
-  std::unordered_set<std::uint32_t> seen{0};
+  std::unordered_set<std::uint32_t> seen{0, v.rootCluster};  // the root is walked as 0
   std::vector<std::uint32_t> pending{0};  // 0: the root
   while (!pending.empty()) {
     const std::uint32_t dir = pending.back();
