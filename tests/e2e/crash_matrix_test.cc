@@ -5,7 +5,8 @@
 // The default run cuts a sample of the writes on the small disks and three on the default
 // disk; the full matrix (label "e2e-long") cuts at each write of the deployment on the small
 // disks. COMPAT_PROBE_E2E_FULL_MATRIX is the stride of the full matrix (1: every write), and
-// COMPAT_PROBE_E2E_FIRST_CUT, when set, the write it starts from.
+// COMPAT_PROBE_E2E_FIRST_CUT and COMPAT_PROBE_E2E_LAST_CUT, when set, the writes it starts from
+// and ends at (a region of the matrix re-run alone).
 
 #include <gtest/gtest.h>
 
@@ -168,12 +169,15 @@ TEST_P(CrashMatrixTest, FullCrashMatrixOnTheSmallDisk) {
   const std::uint64_t step = std::max<std::uint64_t>(1, std::strtoull(stride, nullptr, 10));
   const char* first = std::getenv("COMPAT_PROBE_E2E_FIRST_CUT");
   const std::uint64_t from = first == nullptr ? 1 : std::max<std::uint64_t>(1, std::strtoull(first, nullptr, 10));
+  const char* last = std::getenv("COMPAT_PROBE_E2E_LAST_CUT");
   const std::uint64_t writes = WritesOfRunOne(SmallDiskSize(GetParam()));
   ASSERT_GT(writes, 10u);
+  const std::uint64_t to = last == nullptr ? writes : std::min<std::uint64_t>(writes, std::strtoull(last, nullptr, 10));
   std::vector<Cut> cuts;
-  for (std::uint64_t at = from; at <= writes; at += step)
+  for (std::uint64_t at = from; at <= to; at += step)
     cuts.push_back({at, at % 4 >= 2, at % 2 == 1 ? Recovery::kNextRun : Recovery::kForcedCleanup});
-  if (cuts.empty() || cuts.back().after != writes) cuts.push_back({writes, true, Recovery::kNextRun});
+  if (last == nullptr && (cuts.empty() || cuts.back().after != writes))
+    cuts.push_back({writes, true, Recovery::kNextRun});
   RunCuts(SmallDiskSize(GetParam()), cuts);
 }
 

@@ -111,25 +111,45 @@ FRESULT MoveFileClusters(FIL* fp, std::uint32_t fileClusterIndex, std::uint32_t 
         r != FR_OK)
       return r;
   }
+  // Then the order keeps a chain the entry can name at every point on the device: the new
+  // clusters linked (lost ones if it stops there), then what names the first of them (the
+  // link before it, or the directory entry), and only then the old clusters freed.
   const std::uint32_t end = fileClusterIndex + count;
+  const auto giveBackTargets = [&] {
+    for (std::uint32_t k = 0; k < count; ++k) v->Set(targetCluster + k, 0);
+  };
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint32_t next =
         k + 1 < count ? targetCluster + k + 1 : (end < chain.size() ? chain[end] : kEoc);
     v->Set(targetCluster + k, next);
   }
+  if (FRESULT r = v->Sync(false); r != FR_OK) {
+    giveBackTargets();
+    return r;
+  }
+  fp->cachedCluster = 0;
   if (fileClusterIndex > 0) {
     v->Set(chain[fileClusterIndex - 1], targetCluster);
+    if (FRESULT r = v->Sync(false); r != FR_OK) {
+      v->Set(chain[fileClusterIndex - 1], chain[fileClusterIndex]);
+      giveBackTargets();
+      return r;
+    }
   } else {
+    const std::uint8_t keepDirty = fp->flags & kDirty;
     fp->startCluster = targetCluster;
+    FRESULT r = UpdateEntry(*v, fp);
+    if (r == FR_OK) r = v->FlushWindow();
+    fp->flags |= keepDirty;
+    if (r != FR_OK) {
+      // The entry on the device still names the old clusters.
+      fp->startCluster = chain.front();
+      fp->flags |= kDirty;
+      giveBackTargets();
+      return r;
+    }
   }
   for (std::uint32_t k = 0; k < count; ++k) v->Set(chain[fileClusterIndex + k], 0);
-  fp->cachedCluster = 0;
-  if (fileClusterIndex == 0) {
-    // The directory entry follows at once: it names the first cluster.
-    const std::uint8_t keepDirty = fp->flags & kDirty;
-    if (FRESULT r = UpdateEntry(*v, fp); r != FR_OK) return r;
-    fp->flags |= keepDirty;
-  }
   return v->Sync(false);
 }
 

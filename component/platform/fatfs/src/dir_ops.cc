@@ -5,6 +5,7 @@
 
 #include "file_ops.h"
 #include "names.h"
+#include "shared_starts.h"
 
 namespace platform::fatfs {
 using namespace detail;
@@ -216,11 +217,17 @@ FRESULT f_unlink(FATFS* fs, const char* path) {
   }
   std::vector<std::uint32_t> chain;
   if (FRESULT r = v->Chain(start, &chain); r != FR_OK) return r;
+  // A chain another entry names too (left by an interrupted rename) stays that entry's.
+  const bool shared = StartSharedWithAnother(*v, start);
   // The entry goes before its clusters are freed: an interruption in between leaves
   // lost clusters, never an entry pointing at free ones.
   if (FRESULT r = DeleteEntry(*v, res.parent, e); r != FR_OK) return Finish(*v, r);
   if (FRESULT r = v->FlushWindow(); r != FR_OK) return Finish(*v, r);
-  v->FreeClusters(chain);
+  if (shared) {
+    ForgetSharer(*v, start);
+  } else {
+    v->FreeClusters(chain);
+  }
   return Finish(*v, FR_OK);
 }
 
@@ -258,15 +265,25 @@ FRESULT f_rename(FATFS* fs, const char* oldPath, const char* newPath) {
   Entry created;
   if (FRESULT r = CreateEntry(*v, to.parent, to.name, from.entry.raw, &created); r != FR_OK)
     return Finish(*v, r);
-  if (FRESULT r = DeleteEntry(*v, from.parent, from.entry); r != FR_OK) return Finish(*v, r);
+  if (FRESULT r = DeleteEntry(*v, from.parent, from.entry); r != FR_OK) {
+    InvalidateSharedStarts(*v);  // the new entry may stay beside the old one
+    return Finish(*v, r);
+  }
   if (isDir && to.parent != from.parent) {
     Entry dotDot;
-    if (FRESULT r = FindDotDot(*v, start, &dotDot); r != FR_OK) return Finish(*v, r);
-    if (FRESULT r = v->Move(dotDot.sector); r != FR_OK) return Finish(*v, r);
+    FRESULT r = FindDotDot(*v, start, &dotDot);
+    if (r == FR_OK) r = v->Move(dotDot.sector);
+    if (r != FR_OK) {
+      InvalidateSharedStarts(*v);
+      return Finish(*v, r);
+    }
     SetEntryCluster(*v, v->win.data() + dotDot.offset, to.parent);
     v->MarkWindowDirty();
   }
-  return Finish(*v, FR_OK);
+  const FRESULT result = Finish(*v, FR_OK);
+  // A failed write may have kept the new entry and lost the old one's deletion.
+  if (result != FR_OK) InvalidateSharedStarts(*v);
+  return result;
 }
 
 FRESULT f_chmod(FATFS* fs, const char* path, std::uint8_t attr, std::uint8_t mask) {

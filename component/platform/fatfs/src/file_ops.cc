@@ -1,6 +1,7 @@
 // Files: open, read, write, seek, truncate, sync, close, contiguous allocation.
 
 #include "file_ops.h"
+#include "shared_starts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,6 +152,9 @@ FRESULT f_open(FATFS* fs, FIL* fp, const char* path, std::uint8_t mode) {
       return r;
     const std::uint32_t start = EntryCluster(*v, entry.raw);
     if (FRESULT r = v->CheckStart(start); r != FR_OK) return r;
+    // A chain another entry names too (left by an interrupted rename) stays that entry's.
+    const bool shared =
+        (mode & (FA_WRITE | FA_CREATE_ALWAYS)) != 0 && StartSharedWithAnother(*v, start);
     if (mode & FA_CREATE_ALWAYS) {
       std::vector<std::uint32_t> chain;
       if (FRESULT r = v->Chain(start, &chain); r != FR_OK) return r;
@@ -163,7 +167,13 @@ FRESULT f_open(FATFS* fs, FIL* fp, const char* path, std::uint8_t mode) {
       std::memcpy(v->win.data() + entry.offset, entry.raw, 32);
       v->MarkWindowDirty();
       if (FRESULT r = v->FlushWindow(); r != FR_OK) return r;
-      v->FreeClusters(chain);
+      if (shared) {
+        ForgetSharer(*v, start);
+      } else {
+        v->FreeClusters(chain);
+      }
+    } else if (shared) {
+      if (FRESULT r = GiveOwnChain(*v, &entry); r != FR_OK) return r;
     }
   } else {
     if (!(mode & (FA_CREATE_NEW | FA_CREATE_ALWAYS | FA_OPEN_ALWAYS))) return FR_NO_FILE;

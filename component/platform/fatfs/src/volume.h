@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "paged_bytes.h"
@@ -87,6 +88,11 @@ struct Volume {
   bool modified = false;
 
   std::uint32_t cwd = 0;               // start cluster of the current directory, 0 = root
+
+  // First clusters that more than one entry names, with the number of such entries
+  // (shared_starts.h); gathered at the first question.
+  bool sharedStartsKnown = false;
+  std::unordered_map<std::uint32_t, std::uint32_t> sharedStarts;
 
   std::vector<std::uint8_t> win;
   std::uint32_t winSector = kNoSector;
