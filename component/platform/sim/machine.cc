@@ -84,6 +84,18 @@ std::string WriteFileDurably(const std::filesystem::path& file, const std::strin
   return {};
 }
 
+// The JSON reader over the text in memory: read_json on a stream takes every character
+// through a stream-buffer iterator, which makes it about half again as slow, and every
+// program of the machine reads the description at least once. The same parser, the same
+// errors (json_parser_error with the line; no file name, as read_json gives for a stream).
+void ParseJsonText(const std::string& text, Description& out) {
+  namespace reader = boost::property_tree::json_parser::detail;
+  reader::standard_callbacks<Description> callbacks;
+  reader::encoding<char> encoding;
+  reader::read_json_internal(text.data(), text.data() + text.size(), encoding, callbacks, std::string());
+  out.swap(callbacks.output());
+}
+
 std::string SyncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return "cannot open folder " + folder.string() + ": " + std::strerror(errno);
@@ -164,8 +176,7 @@ std::string ReadDescription(const std::filesystem::path& file, Description& out)
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<std::size_t>(in.gcount()));
     json::CheckJsonLimits(text, kDescriptionLimits, file.string());
-    std::istringstream parse(text);
-    boost::property_tree::read_json(parse, description);
+    ParseJsonText(text, description);
   } catch (const boost::property_tree::json_parser_error& e) {
     return file.string() + ": line " + std::to_string(e.line()) + ": " + e.message();
   } catch (const std::exception& e) {

@@ -102,6 +102,10 @@ TEST(SimMachine, BrokenJsonIsRefused) {
   std::ofstream(machine.Folder() / kDescriptionFileName) << "{ \"system\": ";
   EXPECT_NE(LoadMachine(machine.Folder()), "");
   EXPECT_NE(LoadMachine(machine.Folder() / "missing"), "");
+  // The refusal names the line the parser stopped on.
+  std::ofstream(machine.Folder() / kDescriptionFileName) << "{\n\"system\": {\n\"a\": tru\n}}\n";
+  const std::string error = LoadMachine(machine.Folder());
+  EXPECT_NE(error.find(std::string(kDescriptionFileName) + ": line 3: "), std::string::npos) << error;
 }
 
 TEST(SimMachine, WithoutMachineFacilitiesFailCleanly) {

@@ -183,6 +183,24 @@ TEST_F(TraceConfigTest, FileSinkAppendsAcrossTracerLifetimesWithCrLf) {
   EXPECT_TRUE(std::regex_match(log, expected)) << log;
 }
 
+TEST_F(TraceConfigTest, FileSinkEndsShortAndLongLinesAlike) {
+  ASSERT_EQ(test::ConfigureTracer({"--trace_level=800", "--trace_target=long.log"}), 0);
+  auto tracer = StartTracer();
+  // Around the size up to which a line and its end are written together; only the line ends
+  // are judged (a record that outgrows its first buffer has its own level name).
+  const std::string long_text(1100, 'x'), edge_text(990, 'y');
+  for (const std::string& text : {std::string("short"), edge_text, long_text, std::string("after")})
+    WriteRecord(tracer.get(), 700, text.c_str());
+  tracer.reset();
+  test::TraceConfig::Instance().collector.reset();
+  const std::string log = ReadHostFile("long.log");
+  const std::regex expected("^[0-9:.]{12}\t[0-9]+\tINF\tshort\r\n"
+                            "[0-9:.]{12}\t[0-9]+\t[A-Z]{3}\ty{990}\r\n"
+                            "[0-9:.]{12}\t[0-9]+\t[A-Z]{3}\tx{1100}\r\n"
+                            "[0-9:.]{12}\t[0-9]+\tINF\tafter\r\n$");
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+}
+
 TEST_F(TraceConfigTest, LinesFromManyThreadsNeverInterleave) {
   ASSERT_EQ(test::ConfigureTracer({"--trace_level=800", "--trace_target=threads.log"}), 0);
   auto tracer = StartTracer();

@@ -12,6 +12,9 @@ namespace fde::ft {
 // check: the caller keeps first_bit + count within 8 x the byte count.
 void SetBitRange(std::uint8_t* bytes, std::uint32_t first_bit, std::uint32_t count) noexcept;
 
+// Appends `count` zero bytes; the vector's code when memory runs out.
+ulo::ResultCode AppendZeroBytes(ulo_px::vector_t<std::uint8_t>& bytes, std::size_t count) noexcept;
+
 class Bitmap {
  public:
   Bitmap() noexcept = default;
@@ -25,6 +28,11 @@ class Bitmap {
   // all zero when it is null. 0x80000046 above 0xFFFFFFF8 bits, the vector's code when memory
   // runs out; on failure the map is unchanged.
   ulo::ResultCode Assign(std::uint32_t bit_count, const std::uint8_t* source) noexcept;
+
+  // The same map as Assign(bit_count, bytes.data()) without a copy: `bytes` becomes the map's
+  // storage. It must hold exactly ceil(bit_count / 8) bytes (0x8000005C otherwise, and
+  // 0x80000046 above 0xFFFFFFF8 bits); on failure the map and `bytes` are unchanged.
+  ulo::ResultCode Adopt(std::uint32_t bit_count, ulo_px::vector_t<std::uint8_t>&& bytes) noexcept;
 
   std::uint32_t bit_count() const noexcept { return bit_count_; }
   std::uint32_t byte_count() const noexcept { return static_cast<std::uint32_t>(bytes_.size()); }

@@ -53,6 +53,26 @@ TEST(Bitmap, AssignBuildsZeroedOrCopiedMapsAndRefusesOverflow) {
   EXPECT_EQ(map.byte_count(), 0u);
 }
 
+TEST(Bitmap, AdoptTakesBytesOfExactlyTheMapsSize) {
+  Bitmap map;
+  ulo_px::vector_t<std::uint8_t> bytes;
+  const std::uint8_t source[] = {0x21, 0x03, 0xFF};
+  ASSERT_EQ(bytes.append(source, source + 3), 0);
+  // Three bytes are not the two a 12-bit map has: refused, nothing taken.
+  EXPECT_EQ(map.Adopt(12, std::move(bytes)), static_cast<ulo::ResultCode>(0x8000005Cu));
+  EXPECT_EQ(bytes.size(), 3u);  // NOLINT: a refused adoption leaves the bytes where they were
+  EXPECT_EQ(map.bit_count(), 0u);
+  EXPECT_EQ(map.Adopt(0xFFFFFFF9u, std::move(bytes)), static_cast<ulo::ResultCode>(0x80000046u));
+
+  ASSERT_EQ(map.Adopt(17, std::move(bytes)), 0);
+  EXPECT_EQ(map.bit_count(), 17u);
+  EXPECT_EQ(map.byte_count(), 3u);
+  EXPECT_TRUE(map.IsSet(0));
+  EXPECT_TRUE(map.IsSet(9));
+  EXPECT_FALSE(map.IsSet(1));
+  EXPECT_TRUE(map.IsSet(16));
+}
+
 TEST(Bitmap, MoveLeavesTheSourceEmpty) {
   Bitmap a;
   ASSERT_EQ(a.Assign(20, nullptr), 0);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "component/ulo/result/win32_mapping.h"
@@ -125,9 +126,17 @@ ulo::ResultCode MoveFileExtent(ulo::ITracer* tracer, platform::HANDLE file, plat
 namespace detail {
 
 std::uint64_t CountUnusedClusters(const BitmapView& bitmap, std::uint64_t firstLcn) noexcept {
-  // A free run can span most of a large volume: whole clear bytes are skipped at once.
+  // A free run can span most of a large volume: whole clear words and bytes are skipped at once.
   std::uint64_t i = firstLcn;
   while (i < bitmap.bitCount) {
+    if (i % 64 == 0 && i + 64 <= bitmap.bitCount) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bitmap.bytes + i / 8, sizeof word);
+      if (word == 0) {
+        i += 64;
+        continue;
+      }
+    }
     if (i % 8 == 0 && i + 8 <= bitmap.bitCount && bitmap.bytes[i / 8] == 0) {
       i += 8;
       continue;

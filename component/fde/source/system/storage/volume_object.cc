@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/util/trace/operation.h"
@@ -316,7 +317,10 @@ ulo::ResultCode VolumeObject::GetUnusedSpaceMap(fde::ft::Bitmap& bitmap) noexcep
                                                                    &sectorBytes, &freeClusters, &totalClusters))
         << "Failed to get volume fs info, volume: " << name_;
     const std::uint64_t size = (static_cast<std::uint64_t>(totalClusters) + 7) / 8 + 24;
-    ulo::types::vector_t<std::uint8_t> output(ulo::types::zero_filled, static_cast<std::size_t>(size));
+    // The answer's buffer becomes the map itself (its header cut off in place): a large
+    // volume's map is megabytes, not worth a second buffer and a copy per request.
+    ulo_px::vector_t<std::uint8_t> output;
+    if (ulo::Failed(fde::ft::AppendZeroBytes(output, static_cast<std::size_t>(size)))) throw std::bad_alloc();
     const std::uint8_t startingLcn[8] = {};
     std::uint32_t returned = 0;
     ULO_RETURN_IF_WIN32_BOOL_FALSE(fn, platform::DeviceIoControl(volume.handle(), platform::FSCTL_GET_VOLUME_BITMAP,
@@ -328,7 +332,10 @@ ulo::ResultCode VolumeObject::GetUnusedSpaceMap(fde::ft::Bitmap& bitmap) noexcep
     // The bits the answer claims must lie in the bytes it came in.
     ULO_FAIL_IF(fn, (static_cast<std::uint64_t>(bits) + 7) / 8 > size - 16, ulo::result::kInvalidSize)
         << "Could not allocate bitmap of size " << bitmapSize;
-    ULO_RETURN_IF_FAILED(fn, bitmap.Assign(bits, output.data() + 16)) << "Could not allocate bitmap of size " << bitmapSize;
+    const std::size_t mapBytes = (static_cast<std::size_t>(bits) + 7) / 8;
+    output.erase(0, 16);
+    output.erase(mapBytes, output.size() - mapBytes);
+    ULO_RETURN_IF_FAILED(fn, bitmap.Adopt(bits, std::move(output))) << "Could not allocate bitmap of size " << bitmapSize;
     return 0;
   } catch (...) {
     return ulo::trace::ResultFromExceptionInFlight(fn);

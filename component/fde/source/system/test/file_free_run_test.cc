@@ -58,6 +58,15 @@ TEST(CountUnusedClusters, StopsAtUsedClusterOrEnd) {
   EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{wide.data(), 32}, 1), 27u);
   EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{wide.data(), 32}, 8), 20u);
   EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{wide.data(), 20}, 3), 17u);
+  // Across whole clear 64-bit words: up to a used bit inside a later word, or to a map end that
+  // cuts a clear word.
+  std::array<std::uint8_t, 32> words{};
+  words[20] = 0x04;  // bit 162
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{words.data(), 256}, 0), 162u);
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{words.data(), 256}, 70), 92u);
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{words.data(), 256}, 163), 93u);
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{words.data(), 250}, 163), 87u);
+  EXPECT_EQ(detail::CountUnusedClusters(detail::BitmapView{words.data(), 100}, 0), 100u);
 }
 
 }  // namespace

@@ -256,12 +256,23 @@ std::int32_t FileTraceCollector::Write(const char* line, std::uint32_t size) noe
   try {
     CriticalSectionLock hold(lock_);
     std::uint32_t written = 0;
-    ResultCode outcome = file_.Write(line, size, &written);
-    if (outcome < 0) return outcome;
-    if (written < size) return result::kUnspecifiedPlatformError;
-    outcome = file_.Write("\r\n", 2, &written);
-    if (outcome < 0) return outcome;
-    if (written < 2) return result::kUnspecifiedPlatformError;
+    // A line and its end go out in one write when they fit the stack: a long run traces
+    // thousands of lines, and a second system call per line is a good part of their cost.
+    char joined[1024];
+    if (size <= sizeof joined - 2) {
+      std::memcpy(joined, line, size);
+      std::memcpy(joined + size, "\r\n", 2);
+      const ResultCode outcome = file_.Write(joined, size + 2, &written);
+      if (outcome < 0) return outcome;
+      if (written < size + 2) return result::kUnspecifiedPlatformError;
+    } else {
+      ResultCode outcome = file_.Write(line, size, &written);
+      if (outcome < 0) return outcome;
+      if (written < size) return result::kUnspecifiedPlatformError;
+      outcome = file_.Write("\r\n", 2, &written);
+      if (outcome < 0) return outcome;
+      if (written < 2) return result::kUnspecifiedPlatformError;
+    }
     if (!buffered_) return file_.Flush();
     return 0;
   } catch (...) {
