@@ -1,8 +1,9 @@
-// A folder that is full grows by a cluster when one more entry goes in. That cluster lies
-// far from the folder's last one, so their two FAT entries sit in different FAT sectors
-// (and different transfers of one FAT write). Cut at each write of the growth, whole or
-// torn: the folder must never run into a cluster the FAT shows free, its old entries stay
-// readable and fsck.fat finds at most lost clusters.
+// Chains that grow into a cluster far from their end: a full folder taking one more entry
+// (a file or a folder), and a file written on past its last cluster. The new cluster's FAT
+// entry and the link to it then lie in different FAT sectors (and different transfers of one
+// FAT write). Cut at each write, whole or torn: no chain may run into a cluster the FAT shows
+// free, the folder's old entries stay readable, the chain takes the addition again, and
+// fsck.fat finds at most lost clusters (and a chain longer than a grown file's size).
 
 #include "faulty_device.h"
 #include "image_fixture.h"
@@ -28,12 +29,27 @@ const Geometry kGeometries[] = {
 struct Growth {
   const char* name;
   FRESULT (*add)(FATFS* fs);
+  bool grows = false;  // a chain grown behind a file's size is then no fault
 };
 
 FRESULT AddFile(FATFS* fs) { return WriteWholeFile(fs, "/FULL/NEWFILE.BIN", "new"); }
 FRESULT AddFolder(FATFS* fs) { return f_mkdir(fs, "/FULL/NEWDIR"); }
 
-const Growth kGrowths[] = {{"a file", &AddFile}, {"a folder", &AddFolder}};
+FRESULT Append(FATFS* fs) {
+  FIL f;
+  if (FRESULT r = f_open(fs, &f, "/TAIL.BIN", FA_WRITE); r != FR_OK) return r;
+  const std::string more = Pattern(3000, 5);
+  std::uint32_t written = 0;
+  FRESULT r = f_lseek(&f, f_size(&f));
+  if (r == FR_OK) r = f_write(&f, more.data(), std::uint32_t(more.size()), &written);
+  const FRESULT c = f_close(&f);
+  return r != FR_OK ? r : c;
+}
+const Growth kGrowths[] = {
+    {"a file to a full folder", &AddFile},
+    {"a folder to a full folder", &AddFolder},
+    {"bytes to a file", &Append, true},
+};
 
 constexpr std::uint32_t kSectorSize = 512;
 
@@ -41,7 +57,8 @@ std::string EntryName(std::uint32_t k) { return "/FULL/F" + std::to_string(k) + 
 std::string EntryData(std::uint32_t k) { return "entry " + std::to_string(k); }
 
 // "FULL" in the volume's first clusters, filled up to its last entry ("." and ".." take
-// two); then a filler that moves the first free cluster far behind it.
+// two), and a file of a few bytes; then a filler that moves the first free cluster far
+// behind them.
 std::vector<std::uint8_t> PreparedImage(const Geometry& g) {
   std::vector<std::uint8_t> bytes(g.bytes, 0);
   MemoryDevice dev(bytes, kSectorSize);
@@ -52,6 +69,7 @@ std::vector<std::uint8_t> PreparedImage(const Geometry& g) {
   for (std::uint32_t k = 0; k + 2 < g.clusterBytes / 32; ++k) {
     EXPECT_EQ(WriteWholeFile(&fs, EntryName(k).c_str(), EntryData(k)), FR_OK);
   }
+  EXPECT_EQ(WriteWholeFile(&fs, "/TAIL.BIN", "tail"), FR_OK);
   EXPECT_EQ(WriteWholeFile(&fs, "/FILLER.BIN", Pattern(g.fillerClusters * g.clusterBytes, 3)), FR_OK);
   EXPECT_EQ(f_umount(&fs), FR_OK);
   return bytes;
@@ -72,9 +90,9 @@ std::vector<std::uint32_t> WriteSizes(const Geometry& g, const Growth& growth) {
   return sizes;
 }
 
-class DirectoryGrowthCut : public ::testing::TestWithParam<Geometry> {};
+class ChainGrowthCut : public ::testing::TestWithParam<Geometry> {};
 
-TEST_P(DirectoryGrowthCut, EveryCutLeavesTheFolderOnAllocatedClusters) {
+TEST_P(ChainGrowthCut, EveryCutLeavesChainsOnAllocatedClusters) {
   if (!HaveTool("fsck.fat")) GTEST_SKIP() << "fsck.fat is not installed";
   using Mode = FaultyDevice::Mode;
   const Geometry& g = GetParam();
@@ -96,7 +114,7 @@ TEST_P(DirectoryGrowthCut, EveryCutLeavesTheFolderOnAllocatedClusters) {
           growth.add(&fs);  // what it answers after the cut does not matter
         }
         dev.Heal();
-        const FsckVerdict verdict = JudgeImage(dir, bytes, 0, /*allowLongChains=*/false);
+        const FsckVerdict verdict = JudgeImage(dir, bytes, 0, growth.grows);
         ASSERT_TRUE(verdict.ran) << verdict.output;
         EXPECT_TRUE(verdict.benign) << verdict.output;
         FATFS fs;
@@ -105,11 +123,13 @@ TEST_P(DirectoryGrowthCut, EveryCutLeavesTheFolderOnAllocatedClusters) {
           FRESULT r;
           EXPECT_EQ(ReadWholeFile(&fs, EntryName(e).c_str(), &r), EntryData(e)) << "result " << r;
         }
-        // The folder takes the entry again: its chain is whole.
+        FRESULT r;
+        EXPECT_EQ(ReadWholeFile(&fs, "/TAIL.BIN", &r).substr(0, 4), "tail") << "result " << r;
+        // The chain takes the addition again: it is whole.
         const FRESULT again = growth.add(&fs);
         EXPECT_TRUE(again == FR_OK || again == FR_EXIST) << "result " << again;
         ASSERT_EQ(f_umount(&fs), FR_OK);
-        const FsckVerdict after = JudgeImage(dir, bytes, 0, /*allowLongChains=*/false);
+        const FsckVerdict after = JudgeImage(dir, bytes, 0, growth.grows);
         EXPECT_TRUE(after.benign) << after.output;
         if (::testing::Test::HasFailure()) return;
       }
@@ -117,7 +137,7 @@ TEST_P(DirectoryGrowthCut, EveryCutLeavesTheFolderOnAllocatedClusters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, DirectoryGrowthCut, ::testing::ValuesIn(kGeometries),
+INSTANTIATE_TEST_SUITE_P(Geometries, ChainGrowthCut, ::testing::ValuesIn(kGeometries),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
