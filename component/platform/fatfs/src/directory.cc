@@ -46,10 +46,17 @@ FRESULT DirCursor::Locate(std::uint32_t index, bool extend, std::uint32_t* secto
       if (!v_.writable) return FR_WRITE_PROTECTED;
       next = v_.FindFree();
       if (next == 0) return FR_DENIED;
+      // The zeroed cluster and its end mark reach the device before the link that joins it
+      // to the directory: a FAT write cut short (or written in a different order than the
+      // two entries lie) leaves a lost cluster, never a directory running into a free one.
       if (FRESULT r = v_.ZeroSectors(v_.ClusterSector(next), v_.spc); r != FR_OK) return r;
       v_.Set(next, kEoc);
-      v_.Set(cachedCluster_, next);
       v_.firstFreeHint = next + 1;
+      if (FRESULT r = v_.Sync(false); r != FR_OK) {
+        v_.Set(next, 0);
+        return r;
+      }
+      v_.Set(cachedCluster_, next);
     }
     cachedCluster_ = next;
     ++cachedIndex_;

@@ -31,6 +31,7 @@ FRESULT ClusterAt(Volume& v, FIL* fp, std::uint32_t ci, bool allocate, std::uint
     if (c == 0) return FR_DENIED;
     v.Set(c, kEoc);
     v.firstFreeHint = c + 1;
+    v.heldLink = kNoLinkHeld;  // no entry names the new chain yet: nothing to hold back
     fp->startCluster = c;
     fp->flags |= kDirty;
     fp->cachedCluster = c;
@@ -48,6 +49,8 @@ FRESULT ClusterAt(Volume& v, FIL* fp, std::uint32_t ci, bool allocate, std::uint
       next = v.FindFree();
       if (next == 0) return FR_DENIED;
       v.Set(next, kEoc);
+      // The first link of a growth is the one from the chain as the device has it.
+      if (v.heldLink == 0) v.heldLink = fp->cachedCluster;
       v.Set(fp->cachedCluster, next);
       v.firstFreeHint = next + 1;
     }

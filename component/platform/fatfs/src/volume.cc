@@ -63,38 +63,55 @@ FRESULT Volume::Move(std::uint32_t sector) {
   return FR_OK;
 }
 
+FRESULT Volume::WriteDirtyFat() {
+  if (!anyFatDirty) return FR_OK;
+  modified = true;
+  // Runs of dirty sectors go out in one transfer per FAT copy, widened to whole aligned
+  // 4 KiB groups: the bytes come from the FAT in memory either way, and a device cached
+  // in pages of that size then replaces whole pages instead of reading each one first.
+  const std::uint32_t group = std::max<std::uint32_t>(1, 4096 / sectorSize);
+  const std::uint32_t sectors = std::uint32_t(fatDirty.size());
+  for (std::uint32_t s = 0; s < sectors; ++s) {
+    // The next dirty sector (a large volume's FAT has many sectors and few dirty ones).
+    s = std::uint32_t(std::find(fatDirty.begin() + s, fatDirty.end(), std::uint8_t(1)) - fatDirty.begin());
+    if (s >= sectors) break;
+    std::uint32_t e = s;
+    while (e + 1 < sectors && (fatDirty[e + 1] || (fatStart + e + 1) % group != 0)) ++e;
+    // Back to the group's start (those sectors are clean: an earlier pass stopped there).
+    const std::uint32_t lead = std::min(s, (fatStart + s) % group);
+    s -= lead;
+    const std::uint32_t n = e - s + 1;
+    std::vector<std::uint8_t> run(std::size_t(n) * sectorSize);
+    fat.CopyOut(std::size_t(s) * sectorSize, run.size(), run.data());
+    const std::uint32_t copies = mirrorFats ? numFats : 1;
+    for (std::uint32_t copy = 0; copy < copies; ++copy) {
+      const std::uint32_t base =
+          mirrorFats ? fatStart + copy * fatSectors - activeFat * fatSectors : fatStart;
+      if (dev->write(dev, run.data(), base + s, n) != RES_OK) return FR_DISK_ERR;
+    }
+    std::fill(fatDirty.begin() + s, fatDirty.begin() + e + 1, 0);
+    s = e;
+  }
+  anyFatDirty = false;
+  return FR_OK;
+}
+
 FRESULT Volume::Sync(bool deviceSync) {
   if (FRESULT r = FlushWindow(); r != FR_OK) return r;
-  if (anyFatDirty) {
-    modified = true;
-    // Runs of dirty sectors go out in one transfer per FAT copy, widened to whole aligned
-    // 4 KiB groups: the bytes come from the FAT in memory either way, and a device cached
-    // in pages of that size then replaces whole pages instead of reading each one first.
-    const std::uint32_t group = std::max<std::uint32_t>(1, 4096 / sectorSize);
-    const std::uint32_t sectors = std::uint32_t(fatDirty.size());
-    for (std::uint32_t s = 0; s < sectors; ++s) {
-      // The next dirty sector (a large volume's FAT has many sectors and few dirty ones).
-      s = std::uint32_t(std::find(fatDirty.begin() + s, fatDirty.end(), std::uint8_t(1)) - fatDirty.begin());
-      if (s >= sectors) break;
-      std::uint32_t e = s;
-      while (e + 1 < sectors && (fatDirty[e + 1] || (fatStart + e + 1) % group != 0)) ++e;
-      // Back to the group's start (those sectors are clean: an earlier pass stopped there).
-      const std::uint32_t lead = std::min(s, (fatStart + s) % group);
-      s -= lead;
-      const std::uint32_t n = e - s + 1;
-      std::vector<std::uint8_t> run(std::size_t(n) * sectorSize);
-      fat.CopyOut(std::size_t(s) * sectorSize, run.size(), run.data());
-      const std::uint32_t copies = mirrorFats ? numFats : 1;
-      for (std::uint32_t copy = 0; copy < copies; ++copy) {
-        const std::uint32_t base =
-            mirrorFats ? fatStart + copy * fatSectors - activeFat * fatSectors : fatStart;
-        if (dev->write(dev, run.data(), base + s, n) != RES_OK) return FR_DISK_ERR;
-      }
-      std::fill(fatDirty.begin() + s, fatDirty.begin() + e + 1, 0);
-      s = e;
+  if (heldLink != 0) {
+    // The new clusters go out while the chain they extend still ends where it did; the
+    // link into them follows in a write of its own.
+    const std::uint32_t from = heldLink;
+    heldLink = 0;
+    const std::uint32_t to = IsCluster(from) ? Get(from) : 0;
+    if (IsCluster(to)) {
+      Set(from, kEoc);
+      const FRESULT r = WriteDirtyFat();
+      Set(from, to);
+      if (r != FR_OK) return r;
     }
-    anyFatDirty = false;
   }
+  if (FRESULT r = WriteDirtyFat(); r != FR_OK) return r;
   if (fsinfoDirty && modified && fsinfoSector != 0 && fsinfo.size() == sectorSize) {
     std::uint32_t next = firstFreeHint < clusterCount + 2 ? firstFreeHint : 0xFFFFFFFF;
     Store32(fsinfo.data() + 488, freeCount);

@@ -17,6 +17,7 @@ namespace platform::fatfs::detail {
 inline constexpr std::uint32_t kEoc = 0x0FFFFFFF;   // canonical end of chain
 inline constexpr std::uint32_t kBad = 0x0FFFFFF7;   // canonical bad cluster
 inline constexpr std::uint32_t kNoSector = 0xFFFFFFFF;
+inline constexpr std::uint32_t kNoLinkHeld = 0xFFFFFFFF;  // Volume::heldLink
 // Open-table key of a directory: (its start cluster, kDirKeyOffset); 0 is the root.
 // Files are keyed by where their directory entry lies.
 inline constexpr std::uint32_t kDirKeyOffset = 0xFFFFFFFE;
@@ -81,6 +82,11 @@ struct Volume {
   PagedBytes inDegree;                 // per cluster: FAT entries pointing at it (saturating)
   std::uint32_t freeCount = 0;
   std::uint32_t firstFreeHint = 2;     // every cluster below is in use
+  // The cluster whose link into newly allocated clusters the next Sync writes only after
+  // those clusters (0: none): a FAT write cut short, or split where the two entries lie in
+  // different sectors, then never leaves a chain running into a cluster still free.
+  // kNoLinkHeld: a growth is under way that needs none (a chain no entry names yet).
+  std::uint32_t heldLink = 0;
   bool fsinfoDirty = false;
   // Set by the first write the volume attempts. A stale FSInfo found at mount is put
   // right only once the volume changes anyway: a volume that was only read is closed
@@ -115,6 +121,8 @@ struct Volume {
   }
   // Window, FAT copies and FSInfo to the device; with deviceSync also CTRL_SYNC.
   FRESULT Sync(bool deviceSync);
+  // The dirty FAT sectors to every copy kept.
+  FRESULT WriteDirtyFat();
 
   // ---- FAT ----
   bool IsCluster(std::uint32_t c) const { return c >= 2 && c < clusterCount + 2; }
