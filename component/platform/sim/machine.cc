@@ -84,16 +84,10 @@ std::string WriteFileDurably(const std::filesystem::path& file, const std::strin
   return {};
 }
 
-// The JSON reader over the text in memory: read_json on a stream takes every character
-// through a stream-buffer iterator, which makes it about half again as slow, and every
-// program of the machine reads the description at least once. The same parser, the same
-// errors (json_parser_error with the line; no file name, as read_json gives for a stream).
+// The JSON reader over the text already in memory (the caller has checked its size).
 void ParseJsonText(const std::string& text, Description& out) {
-  namespace reader = boost::property_tree::json_parser::detail;
-  reader::standard_callbacks<Description> callbacks;
-  reader::encoding<char> encoding;
-  reader::read_json_internal(text.data(), text.data() + text.size(), encoding, callbacks, std::string());
-  out.swap(callbacks.output());
+  std::istringstream in(text);
+  boost::property_tree::read_json(in, out);
 }
 
 std::string SyncFolder(const std::filesystem::path& folder) {
