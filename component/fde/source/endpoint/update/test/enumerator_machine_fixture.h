@@ -110,7 +110,7 @@ class EnumeratorMachineTest : public system::testing::SystemTest {
     SystemTest::TearDown();
   }
 
-  // A machine with one disk per spec (disk number = place in the list), all managed.
+  // A machine with one disk per entry (disk number = place in the list), all managed.
   void MakeMachine(const std::vector<ManagedDiskSpec>& disks) {
     const std::filesystem::path folder = root_ / ("disks" + std::to_string(machines_++));
     std::filesystem::create_directories(folder / "disks");
