@@ -1,6 +1,8 @@
-#include "compat_probe/source/heap_policy.h"
+#include "platform/heap_policy.h"
 
 #include <malloc.h>
+
+namespace platform {
 
 void KeepFreedHeapMemory() noexcept {
   // The largest threshold the C library accepts on 64-bit hosts; setting either value also
@@ -9,3 +11,5 @@ void KeepFreedHeapMemory() noexcept {
   mallopt(M_MMAP_THRESHOLD, kLargestMappedThreshold);
   mallopt(M_TRIM_THRESHOLD, 2 * kLargestMappedThreshold);
 }
+
+}  // namespace platform
