@@ -1,1 +1,0 @@
-#include "auth/facade/actions/action_creators.h"
