@@ -1,6 +1,7 @@
 #include "ft/container.h"
 
 #include <new>
+#include <utility>
 
 #include "component/ulo/util/trace/operation.h"
 #include "ft/stream_helper.h"
@@ -232,13 +233,21 @@ ulo::ResultCode ReadonlyContainerBase<V>::GetDataStream(std::shared_ptr<streams:
 
 template <class V>
 ulo::ResultCode WritableContainerBase<V>::Flush() noexcept {
+  bool committed = false;
+  return Flush(&committed);
+}
+
+template <class V>
+ulo::ResultCode WritableContainerBase<V>::Flush(bool* committed) noexcept {
   ulo::trace::Operation op("fde::ft::WritableContainerBase<V>::Flush");
+  *committed = false;
   ULO_RETURN_IF_FAILED(op, this->Unmount()) << "Failed to unmount volume";
   // The master is sealed before any backup is marked dirty, wherever it stands in the list:
   // from then on a fresh open elects it, and a backup replicated from a master still
   // carrying the dirty flag would be refused anyway.
   const V& master = this->volumes_[this->master_index_];
   ULO_RETURN_IF_FAILED(op, master->Flush()) << "Failed to flush volume";
+  *committed = true;
   for (std::uint32_t i = 0; i < this->volumes_.size(); ++i) {
     if (i == this->master_index_) continue;
     ULO_RETURN_IF_FAILED(op, WritableVolume::ReplicateVolumes(*master, *this->volumes_[i], &master->GetDirtyMap()))
@@ -317,9 +326,15 @@ ulo::ResultCode GetContainerSnapshotSequenceImpl(const ReadonlyContainerHolder& 
 }
 
 ulo::ResultCode FlushContainer(WritableContainerHolder container) noexcept {
+  bool committed = false;
+  return FlushContainer(std::move(container), &committed);
+}
+
+ulo::ResultCode FlushContainer(WritableContainerHolder container, bool* committed) noexcept {
   ulo::trace::Operation op("fde::ft::FlushContainer");
+  *committed = false;
   ULO_FAIL_IF(op, !container, ulo::result::kInvalidArgument) << "Container is NULL";
-  ULO_RETURN_IF_FAILED(op, container->Flush()) << "Failed to flush container";
+  ULO_RETURN_IF_FAILED(op, container->Flush(committed)) << "Failed to flush container";
   return op.Return(0);
 }
 

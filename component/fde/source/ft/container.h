@@ -61,6 +61,10 @@ class WritableContainerBase : public ReadonlyContainerBase<V> {
 
   // Seals the master with the next sequence, then replicates it to every other volume.
   ulo::ResultCode Flush() noexcept;
+  // The same, telling whether the seal (the commit point) was written: from then on the
+  // next open elects the master and finds the changes, even when replicating them failed
+  // and the flush reports that failure (that open repairs the other volumes).
+  ulo::ResultCode Flush(bool* committed) noexcept;
   // Reverts the master's changes since the last mount from the first other volume.
   ulo::ResultCode Rollback() noexcept;
 };
@@ -99,6 +103,8 @@ ulo::ResultCode GetContainerSnapshotSequenceImpl(const ReadonlyContainerHolder& 
                                                  std::uint64_t* sequence) noexcept;
 
 ulo::ResultCode FlushContainer(WritableContainerHolder container) noexcept;
+// The same, telling whether the commit point was passed (see WritableContainerBase::Flush).
+ulo::ResultCode FlushContainer(WritableContainerHolder container, bool* committed) noexcept;
 
 // Unmount, unload, then the holder is reset; on failure the holder keeps the container.
 ulo::ResultCode CloseContainerImpl(ReadonlyContainerHolder& container) noexcept;

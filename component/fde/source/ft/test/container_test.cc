@@ -275,6 +275,55 @@ TEST(Container, FailedFlushLeavesItUnmountedAndTheDiskRecoverable) {
   EXPECT_EQ(ReadAll(*DataOf(again)), expected);  // the master had been sealed
 }
 
+// The seal of the master is the commit point of a flush: whichever one write of the flush
+// fails, the flush reports it, and says it committed exactly when the next open finds the
+// change (a failed replication is repaired there from the sealed master).
+TEST(Container, FlushTellsWhetherItPassedItsCommitPoint) {
+  const auto first = Pattern(5, 3, 2);
+  const auto second = Pattern(5, 40, 1);
+  auto changed = Pattern(1, 0, kDataSectors);
+  std::memcpy(changed.data() + 3 * 512, first.data(), first.size());
+  std::memcpy(changed.data() + 40 * 512, second.data(), second.size());
+  // Opens the baseline and changes it; the flush's writes are counted from `flush_start`.
+  const auto change = [&](TestDisk& disk, WritableContainerHolder& container, std::uint64_t* flush_start) {
+    container.reset();
+    ASSERT_EQ(OpenContainerImpl(disk.volumes.data(), 2, &container), 0);
+    ASSERT_EQ(DataOf(container)->Write(3, 2, first.data()), 0);
+    ASSERT_EQ(DataOf(container)->Write(40, 1, second.data()), 0);
+    *flush_start = disk.faulty->write_count();
+  };
+  TestDisk counted = MakeBaseline();
+  WritableContainerHolder container;
+  std::uint64_t flush_start = 0;
+  change(counted, container, &flush_start);
+  bool committed = false;
+  ASSERT_EQ(FlushContainer(container, &committed), 0);
+  EXPECT_TRUE(committed);
+  const std::uint64_t flush_writes = counted.faulty->write_count() - flush_start;
+  ASSERT_GE(flush_writes, 5u);  // seal, backup dirty, two runs copied, backup header
+
+  std::uint64_t committed_count = 0;
+  for (std::uint64_t failing = 0; failing < flush_writes; ++failing) {
+    SCOPED_TRACE(failing);
+    CapturingTracer tracer;
+    TestDisk disk = MakeBaseline();
+    change(disk, container, &flush_start);
+    disk.faulty->FailWrite(flush_start + failing);
+    committed = failing == 0;  // the opposite of the expected answer
+    EXPECT_EQ(FlushContainer(container, &committed), ulo::result::kMediaError);
+    EXPECT_EQ(committed, failing != 0);  // only the seal comes before the commit point
+    EXPECT_EQ(tracer.Contains("Failed to replicate main volume to backup volume"), committed);
+    committed_count += committed;
+
+    TestDisk reopened = CloneTestDisk(disk);
+    WritableContainerHolder again;
+    ASSERT_EQ(OpenContainerImpl(reopened.volumes.data(), 2, &again), 0);
+    EXPECT_EQ(ReadAll(*DataOf(again)), committed ? changed : Pattern(1, 0, kDataSectors));
+    EXPECT_EQ(HeaderOf(reopened, 0).bytes(), HeaderOf(reopened, 1).bytes());  // repaired
+  }
+  EXPECT_EQ(committed_count, flush_writes - 1);
+}
+
 TEST(Container, HolderAndStreamLifetime) {
   CapturingTracer tracer;
   WritableContainerHolder empty;
