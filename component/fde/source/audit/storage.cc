@@ -49,6 +49,10 @@ ulo::ResultCode Storage::Pop() noexcept {
 
 ulo::ResultCode Storage::Push(const ByteVector& event, IMerger& merger) noexcept {
   const TracedOperation op("fde::audit::Storage::Push");
+  // The ring refuses an item above a slot's payload whatever it evicts first: refused
+  // here, before evicting, it fails with the ring's code instead of a merge of nothing,
+  // and without wasting the eviction.
+  ULO_FAIL_IF(op, event.size() > v10::kLargestItem, ulo::result::kInvalidArgument) << "Failed to push item";
   std::uint32_t free_space = 0;
   ULO_RETURN_IF_FAILED(op, buffer_->GetFreeSpace(&free_space)) << "Failed to get free space from buffer";
   std::uint32_t merged = 0;

@@ -2,8 +2,9 @@
 // The queue of stored audit events over the event-log header and the ring: the header's
 // held event (if any) is the oldest, then the ring's items from tail to head. A push into a
 // full ring first evicts the oldest items until a fifth of the capacity is free and stores
-// one overflow record for them after the new event. Every successful operation copies the
-// ring's state into the header; saving the header is the caller's step.
+// one overflow record for them after the new event; an event larger than a slot holds is
+// refused before anything is evicted. Every successful operation copies the ring's state
+// into the header; saving the header is the caller's step.
 
 #include <memory>
 

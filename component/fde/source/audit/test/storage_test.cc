@@ -231,19 +231,39 @@ TEST(AuditStorage, FullRingOf2049SlotsMerges410) {
             (std::vector<std::uint32_t>{13, 8, 12, 24, 10}));
 }
 
-TEST(AuditStorage, FailedPushesLeaveTheHeaderAlone) {
-  {
-    // An oversized event still evicts, then cannot be stored.
+// An event above a slot's 1020 bytes is refused with the ring's code before anything is
+// evicted, however much room the ring has.
+TEST(AuditStorage, OversizedEventIsRefusedBeforeAnyEviction) {
+  struct Case {
+    const char* name;
+    std::uint64_t stored;  // events in a ring of 11 slots (10 fit)
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"full ring", 10, 1021},
+      {"a fifth of the ring free", 8, 2100},  // two free slots, 2048 bytes: capacity / 5
+      {"empty ring", 0, 1021},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const Log log = Log::WithSlots(11);
-    for (std::uint64_t id = 1; id <= 10; ++id) ASSERT_EQ(log.Push(id), 0);
-    const BufferState before = log.HeaderState();
+    for (std::uint64_t id = 1; id <= c.stored; ++id) ASSERT_EQ(log.Push(id), 0);
+    const BufferState before = log.RingState();
+    const BufferState header_before = log.HeaderState();
+    const std::vector<std::uint64_t> ids = log.Ids();
     CapturingTracer tracer;
-    auto merger = log.MergerFor(12);
-    EXPECT_EQ(log.storage->Push(Bytes(std::vector<std::uint8_t>(1021, 1)), *merger), ulo::result::kInvalidArgument);
-    EXPECT_EQ(merger->GetMergedCount(), 2u);
-    EXPECT_TRUE(tracer.Contains("Failed to push item"));
-    EXPECT_EQ(log.HeaderState(), before);
+    auto merger = log.MergerFor(c.stored + 2);
+    EXPECT_EQ(log.storage->Push(Bytes(std::vector<std::uint8_t>(c.size, 1)), *merger), ulo::result::kInvalidArgument);
+    EXPECT_EQ(merger->GetMergedCount(), 0u);
+    EXPECT_TRUE(tracer.Contains("code, message: Failed to push item"));
+    EXPECT_FALSE(tracer.Contains("Not merged!"));
+    EXPECT_EQ(log.RingState(), before);
+    EXPECT_EQ(log.HeaderState(), header_before);
+    EXPECT_EQ(log.Ids(), ids);
   }
+}
+
+TEST(AuditStorage, FailedPushesLeaveTheHeaderAlone) {
   {
     // Six slots: a fifth of the capacity is one slot, so the overflow record finds no room.
     const Log log = Log::WithSlots(6);
