@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,7 +113,9 @@ inline std::uint64_t AreaSectorsForSlots(std::uint32_t slots) {
     if (!CreateLog(area.memory)) continue;
     const LogState log = Reopen(area.memory->bytes());
     if (log.state.size / 1024 == slots) return sectors;
-    if (log.state.size / 1024 > slots) std::abort();
+    if (log.state.size / 1024 > slots) {
+      throw std::runtime_error("No audit area has a ring of " + std::to_string(slots) + " slots");
+    }
   }
 }
 
@@ -138,10 +142,11 @@ template <class Record>
 Record DecodeItem(const LogState& log, std::size_t index) {
   Record record;
   const v10::Serializer serializer;
-  if (index >= log.items.size() ||
-      SerializationHelper::Deserialize(serializer, Bytes(log.items[index]), record) != 0) {
-    std::abort();
+  if (index >= log.items.size()) {
+    throw std::runtime_error("The log holds no item " + std::to_string(index));
   }
+  RequireSuccess(SerializationHelper::Deserialize(serializer, Bytes(log.items[index]), record),
+                 "Decoding a stored item");
   return record;
 }
 

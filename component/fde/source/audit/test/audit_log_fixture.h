@@ -4,8 +4,11 @@
 // blobs with a chosen id and type.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "audit/serialization_helper.h"
@@ -15,6 +18,15 @@
 #include "system/datetime_provider.h"
 
 namespace fde::audit::test {
+
+// Ends the running test as failed when a step it builds on fails: the test framework
+// catches the exception, reports `step` with its code and goes on with the next test.
+inline void RequireSuccess(ulo::ResultCode rc, const char* step) {
+  if (rc == 0) return;
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(rc));
+  throw std::runtime_error(std::string(step) + " failed with " + code);
+}
 
 class MemoryByteStream final : public streams::IByteStream {
  public:
@@ -55,20 +67,20 @@ inline ByteVector EventBlob(const ISerializer& serializer, std::uint64_t id, std
   DiskUnlockedEvent record;
   FillHead(record, type, id);
   ByteVector blob;
-  if (SerializationHelper::Serialize(serializer, record, blob) != 0) std::abort();
+  RequireSuccess(SerializationHelper::Serialize(serializer, record, blob), "Serializing a sample event");
   return blob;
 }
 
 inline BaseEvent HeadOf(const ISerializer& serializer, const ByteVector& blob) {
   BaseEvent head;
   ByteVector custom_part;
-  if (serializer.Deserialize(blob, head, custom_part) != 0) std::abort();
+  RequireSuccess(serializer.Deserialize(blob, head, custom_part), "Decoding a stored event's head");
   return head;
 }
 
 inline OverflowEvent OverflowOf(const ISerializer& serializer, const ByteVector& blob) {
   OverflowEvent record;
-  if (SerializationHelper::Deserialize(serializer, blob, record) != 0) std::abort();
+  RequireSuccess(SerializationHelper::Deserialize(serializer, blob, record), "Decoding an overflow record");
   return record;
 }
 

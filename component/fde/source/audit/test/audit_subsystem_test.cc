@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,14 @@ constexpr std::uint64_t kFullSizeArea = 0x200A00 / 512;
 
 std::shared_ptr<IAuditSubsystem> MakeSubsystem() {
   std::shared_ptr<IAuditSubsystem> subsystem;
-  if (CreateAuditSubsystem(std::make_shared<StepClock>(SampleTime()), &subsystem) != 0) std::abort();
+  RequireSuccess(CreateAuditSubsystem(std::make_shared<StepClock>(SampleTime()), &subsystem),
+                 "Creating the audit subsystem");
   return subsystem;
 }
 
 std::shared_ptr<IEventWriter> WriterOn(IAuditSubsystem& subsystem, const std::shared_ptr<streams::ISectorStream>& area) {
   std::shared_ptr<IEventWriter> writer;
-  if (subsystem.GetAuditEventWriter(area, &writer) != 0) std::abort();
+  RequireSuccess(subsystem.GetAuditEventWriter(area, &writer), "Getting the event writer");
   return writer;
 }
 
@@ -152,11 +154,11 @@ TEST(AuditSubsystem, RecognizeVersionRefusesWhatIsNotACurrentLog) {
 // is full again, twelve items) and the oldest taken.
 Area WrappedOldLog() {
   Area area(64);
-  if (!CreateLog(area.memory)) std::abort();
+  if (!CreateLog(area.memory)) throw std::runtime_error("Creating the old log failed");
   const auto subsystem = MakeSubsystem();
   const auto writer = WriterOn(*subsystem, area.memory);
   std::shared_ptr<IEventFetcher> fetcher;
-  if (subsystem->GetAuditEventFetcher(area.memory, &fetcher) != 0) std::abort();
+  RequireSuccess(subsystem->GetAuditEventFetcher(area.memory, &fetcher), "Getting the event fetcher");
   SerializedEvent front;
   for (int i = 0; i < 10; ++i) writer->PutStorageCreatedEvent(i);
   for (int i = 0; i < 6; ++i) fetcher->PopFrontEvent();

@@ -25,7 +25,7 @@ const v10::Serializer kSerializer;
 
 std::shared_ptr<IEventFetcher> MakeFetcher(const std::shared_ptr<streams::ISectorStream>& area) {
   std::shared_ptr<IEventFetcher> fetcher;
-  if (EventFetcherCreator::CreateEventFetcher(area, &fetcher) != 0) std::abort();
+  RequireSuccess(EventFetcherCreator::CreateEventFetcher(area, &fetcher), "Creating the event fetcher");
   return fetcher;
 }
 

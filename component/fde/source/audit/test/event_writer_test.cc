@@ -42,7 +42,7 @@ ByteVector Cstr(const std::string& text) {
 std::shared_ptr<IEventWriter> MakeWriter(const std::shared_ptr<streams::ISectorStream>& area,
                                          const std::shared_ptr<system::DatetimeProvider>& clock) {
   std::shared_ptr<IEventWriter> writer;
-  if (EventWriterCreator::CreateEventWriter(area, clock, &writer) != 0) std::abort();
+  RequireSuccess(EventWriterCreator::CreateEventWriter(area, clock, &writer), "Creating the event writer");
   return writer;
 }
 
@@ -57,7 +57,7 @@ ExpectedBlob Expect(std::function<void(R&)> fill = [](R&) {}) {
     record.type = TypeIdOf<R>();
     fill(record);
     ByteVector blob;
-    if (SerializationHelper::Serialize(kSerializer, record, blob) != 0) std::abort();
+    RequireSuccess(SerializationHelper::Serialize(kSerializer, record, blob), "Serializing the expected record");
     return ToStd(blob);
   };
 }

@@ -19,7 +19,7 @@ const v10::Serializer kSerializer;
 // A blob with `head` and a custom part as given, however malformed.
 ByteVector RawBlob(const BaseEvent& head, const ByteVector& custom_part) {
   ByteVector blob;
-  if (kSerializer.Serialize(head, custom_part, blob) != 0) std::abort();
+  RequireSuccess(kSerializer.Serialize(head, custom_part, blob), "Serializing a raw blob");
   return blob;
 }
 
