@@ -1,9 +1,10 @@
 #pragma once
-// The end of a cycle on the audit container whose flush is its commit point. When the
-// flush succeeded and only the closing after it failed, the changes are durable: the
-// failure is traced and the cycle reported as done, so that a caller neither abandons work
-// whose log is sound nor repeats a change that was made (a second removal would drop
-// another event).
+// The end of a cycle on the audit container, whose commit point is the sealing of the
+// master volume inside the flush. When the seal was written and only what follows failed
+// (replicating to the other volume, which the next open repairs, or the closing), the
+// changes are durable: the failure is traced and the cycle reported as done, so that a
+// caller neither abandons work whose log is sound nor repeats a change that was made (a
+// second removal would drop another event).
 
 #include <cstdint>
 
@@ -14,10 +15,10 @@ namespace fde::audit::ft::v10 {
 
 inline ulo::ResultCode CloseCommitted(WriteableContainer& container, const ulo::trace::Function& fn,
                                       std::uint32_t line = __builtin_LINE()) noexcept {
-  bool flushed = false;
-  const ulo::ResultCode rc = container.Close(&flushed);
+  bool committed = false;
+  const ulo::ResultCode rc = container.Close(&committed);
   if (ulo::Succeeded(rc)) return 0;
-  if (!flushed) return fn.Fail(rc, ulo::trace_level::kError, line) << "Failed to close container";
+  if (!committed) return fn.Fail(rc, ulo::trace_level::kError, line) << "Failed to close container";
   fn.Failed(rc, ulo::trace_level::kError, line) << "Failed to close container";
   return 0;
 }

@@ -252,15 +252,13 @@ ulo::ResultCode WriteableContainer::Create(const std::shared_ptr<streams::ISecto
 }
 
 ulo::ResultCode WriteableContainer::Close() noexcept {
-  bool flushed = false;
-  return Close(&flushed);
+  bool committed = false;
+  return Close(&committed);
 }
 
-ulo::ResultCode WriteableContainer::Close(bool* flushed) noexcept {
+ulo::ResultCode WriteableContainer::Close(bool* committed) noexcept {
   const ulo::trace::Function fn("fde::audit::ft::v10::WriteableContainer::Close");
-  *flushed = false;
-  ULO_RETURN_IF_FAILED(fn, fde::ft::FlushContainer(container_)) << "Failed to flush FT container!";
-  *flushed = true;
+  ULO_RETURN_IF_FAILED(fn, fde::ft::FlushContainer(container_, committed)) << "Failed to flush FT container!";
   ULO_RETURN_IF_FAILED(fn, fde::ft::CloseContainer(container_, false)) << "Failed to close FT container!";
   data_.reset();
   container_.reset();

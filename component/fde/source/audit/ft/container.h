@@ -48,9 +48,10 @@ class WriteableContainer {
   ulo::ResultCode Create(const std::shared_ptr<streams::ISectorStream>& storage) noexcept;
   // Flush, then close. On failure the object keeps the container for the destructor.
   ulo::ResultCode Close() noexcept;
-  // The same, telling whether the flush (the commit point) succeeded: a failure after it
+  // The same, telling whether the flush passed its commit point (the master volume
+  // sealed): a failure after it, in replicating to the other volume or in the closing,
   // leaves the changes durable although the close itself failed.
-  ulo::ResultCode Close(bool* flushed) noexcept;
+  ulo::ResultCode Close(bool* committed) noexcept;
 
   const fde::ft::WritableContainerHolder& GetContainer() const noexcept { return container_; }
   const std::shared_ptr<streams::IByteStream>& GetDataStream() const noexcept { return data_; }

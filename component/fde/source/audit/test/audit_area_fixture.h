@@ -15,6 +15,7 @@
 #include "audit/data_helper.h"
 #include "audit/ft/container.h"
 #include "audit_log_fixture.h"
+#include "streams/test_support/capturing_tracer.h"
 #include "streams/test_support/fault_injecting_sector_stream.h"
 #include "streams/test_support/memory_sector_stream.h"
 
@@ -103,6 +104,45 @@ inline LogState ExpectOldOrNewAfterEveryPowerCut(
   }
   EXPECT_GT(found_old, 0u);
   EXPECT_GT(found_new, 0u);
+  return new_log;
+}
+
+// Runs `cycle` on a copy of `image` once in full and returns the log it leaves; then once per
+// write it made, with that one write failing: every next open must find the log as before
+// when the cycle reported the failure, and as after when it reported success. Both must
+// occur, so a caller may trust the result: retrying what it was told had failed never
+// repeats a change that was made.
+inline LogState ExpectReportedResultAfterEveryFailedWrite(
+    const Image& image, const std::function<ulo::ResultCode(const std::shared_ptr<streams::ISectorStream>&)>& cycle) {
+  const LogState old_log = Reopen(image);
+  Area complete(image);
+  EXPECT_EQ(cycle(complete.faulty), 0);
+  const LogState new_log = Reopen(complete.memory->bytes());
+  EXPECT_NE(new_log, old_log);
+  std::uint64_t reported_failed = 0;
+  std::uint64_t reported_done = 0;
+  for (std::uint64_t failing = 0; failing < complete.faulty->write_count(); ++failing) {
+    SCOPED_TRACE("failed write " + std::to_string(failing) + " of " + std::to_string(complete.faulty->write_count()));
+    Area area(image);
+    area.faulty->FailWrite(failing);
+    streams::test::CapturingTracer tracer;
+    const ulo::ResultCode rc = cycle(area.faulty);
+    const LogState found = Reopen(area.memory->bytes());
+    if (rc == 0) {
+      ++reported_done;
+      EXPECT_TRUE(found == new_log) << "reported done, the log has event id " << found.event_id << " and "
+                                    << found.items.size() << " items";
+      // Done after the commit point, the failure after it is still on record.
+      EXPECT_TRUE(tracer.Contains("code, message: Failed to close container"));
+    } else {
+      ++reported_failed;
+      EXPECT_EQ(rc, streams::test::FaultInjectingSectorStream::kInjectedFailure);
+      EXPECT_TRUE(found == old_log) << "reported failed, the log has event id " << found.event_id << " and "
+                                    << found.items.size() << " items";
+    }
+  }
+  EXPECT_GT(reported_failed, 0u);
+  EXPECT_GT(reported_done, 0u);
   return new_log;
 }
 

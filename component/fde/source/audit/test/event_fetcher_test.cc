@@ -3,6 +3,7 @@
 // nothing.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +166,36 @@ TEST(EventFetcher, CloseFailureAfterTheFlushReportsTheRemovalAsDone) {
   EXPECT_TRUE(tracer.Contains("EventFetcher::PopFrontEvent("));
   EXPECT_EQ(Reopen(failing.memory->bytes()), popped);
   EXPECT_EQ(FrontId(*MakeFetcher(failing.memory)), 3u);
+}
+
+// Whichever single write of a removal or a taking fails, the call reported as failed left
+// the queue as it was and one reported as done changed it: a caller that retries a removal
+// it was told had failed never drops a second, unread event.
+TEST(EventFetcher, EveryFailedWriteIsReportedAsTheLogHoldsIt) {
+  struct Case {
+    const char* name;
+    bool taken;  // the front event was handed out before
+    std::function<ulo::ResultCode(IEventFetcher&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"pop", false, [](IEventFetcher& f) { return f.PopFrontEvent(); }},
+      {"pop after taking", true, [](IEventFetcher& f) { return f.PopFrontEvent(); }},
+      {"take the front", false,
+       [](IEventFetcher& f) {
+         SerializedEvent event;
+         return f.GetFrontEvent(event);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Area area(128);
+    WriteEvents(area, 3);
+    if (c.taken) {
+      ASSERT_EQ(FrontId(*MakeFetcher(area.memory)), 2u);
+    }
+    ExpectReportedResultAfterEveryFailedWrite(area.memory->bytes(),
+                                              [&](const auto& stream) { return c.call(*MakeFetcher(stream)); });
+  }
 }
 
 // Every Put of the stub succeeds without a log; the update events trace only their end.

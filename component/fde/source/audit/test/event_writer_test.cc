@@ -449,6 +449,24 @@ TEST(EventWriter, CloseFailureAfterTheFlushReportsTheWriteAsDone) {
   EXPECT_EQ(Reopen(failing.memory->bytes()), stored);
 }
 
+// Whichever single write of a Put fails, a Put reported as failed left the log without its
+// event and one reported as done stored it: the sealing of the first volume is the commit
+// point, and a failed copy to the second after it is repaired by the next open. In a full
+// ring the Put also evicts and stores an overflow record.
+TEST(EventWriter, EveryFailedWriteOfAPutIsReportedAsTheLogHoldsIt) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full ring" : "ring with room");
+    Area area(full ? AreaSectorsForSlots(8) : 128);
+    ASSERT_TRUE(CreateLog(area.memory));
+    const auto clock = std::make_shared<StepClock>(SampleTime());
+    for (int i = 0; full && i < 7; ++i) ASSERT_EQ(MakeWriter(area.memory, clock)->PutDiskUnlockedEvent(), 0);
+    const LogState new_log = ExpectReportedResultAfterEveryFailedWrite(
+        area.memory->bytes(), [&](const auto& stream) { return MakeWriter(stream, clock)->PutStorageCreatedEvent(1); });
+    ASSERT_FALSE(new_log.items.empty());
+    EXPECT_EQ(HeadOf(kSerializer, Bytes(new_log.items.back())).type, full ? 3u : 1u);
+  }
+}
+
 // A power cut after any single write of a Put: the next open finds the log without the
 // event (last id 1) or with event 2 whole, header and ring always agreeing.
 TEST(EventWriter, PowerCutAtEveryWriteOfAPutLeavesOldOrNewLog) {
