@@ -16,7 +16,8 @@ struct OutcomeText {
 constexpr OutcomeText kOutcomes[] = {
     {Outcome::kPassed, "passed"},         {Outcome::kPassedConfirmed, "passedConfirmed"},
     {Outcome::kFailed, "failed"},         {Outcome::kFailedDuring, "failedDuring"},
-    {Outcome::kNotFinished, "notFinished"}, {Outcome::kNoBoot, "noBoot"},
+    {Outcome::kNotFinished, "notFinished"}, {Outcome::kNotStarted, "notStarted"},
+    {Outcome::kFailedBefore, "failedBefore"}, {Outcome::kNoBoot, "noBoot"},
 };
 
 enum class Gate { kAlways, kKeyboard, kMouse, kTokens, kNetwork };
@@ -102,7 +103,8 @@ std::string ReadPreBootPlay(const Tree& description, PreBootPlay& play) {
                                     [&](const OutcomeText& text) { return outcome->data() == text.name; });
     if (found == std::end(kOutcomes))
       return "preboot.outcome: '" + outcome->data() +
-             "' is none of passed, passedConfirmed, failed, failedDuring, notFinished, noBoot";
+             "' is none of passed, passedConfirmed, failed, failedDuring, notFinished, notStarted, failedBefore, "
+             "noBoot";
     read.outcome = found->outcome;
   }
   if (const auto issues = section->get_child_optional(Tree::path_type("issues", '\0'))) {
@@ -144,11 +146,13 @@ std::optional<std::uint32_t> TestBootFlagsOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kPassed:
     case Outcome::kNotFinished:
+    case Outcome::kNotStarted:
       return 3;
     case Outcome::kPassedConfirmed:
       return 1;
     case Outcome::kFailed:
     case Outcome::kFailedDuring:
+    case Outcome::kFailedBefore:
       return 2;
     case Outcome::kNoBoot:
       return std::nullopt;
@@ -164,6 +168,11 @@ std::string ComposeBootLogText(const PreBootPlay& play, const EnabledTests& test
   };
   if (play.outcome == Outcome::kNoBoot) return text;
   line("pbe", "Pre-boot environment started");
+  if (play.outcome == Outcome::kNotStarted || play.outcome == Outcome::kFailedBefore) {
+    // The environment came up but never reached its tests: no check line at all.
+    line("pbe", "Restarting before the tests");
+    return text;
+  }
   line("pbe", std::string(kCheck) + "BEGIN");
   if (ownUsbStack) {
     line("usb", std::string(kCheck) + "USB_LEGACY DISABLE STARTED");

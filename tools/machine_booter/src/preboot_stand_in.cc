@@ -8,6 +8,7 @@
 #include "boot/test_support/boot_log_appender.h"
 #include "boot/uefi/esp_layout.h"
 #include "boot/uefi/loader_deployment.h"
+#include "component/ulo/system/file/filesystem.h"
 #include "component/ulo/util/trace/operation.h"
 #include "mbr/mbr_layout.h"
 #include "mbr/mbr_subsystem.h"
@@ -47,14 +48,20 @@ std::string ReadMachine(const std::filesystem::path& folder, BootDisk& disk, Pre
   return ReadPreBootPlay(tree, play);
 }
 
-// The firmware's choice on UEFI: the pre-boot only when the Windows boot manager's place
-// holds the FDE loader.
-bool UefiStartsPreBoot() {
+// The firmware's choice on UEFI: the Windows boot manager's place, or the fallback loader
+// when that file is missing; the pre-boot only when the chosen file is the FDE loader.
+bool UefiStartsPreBoot(std::string& started) {
   ulo::trace::Function fn("machine_booter::UefiStartsPreBoot");
+  namespace uefi = fde::boot::uefi;
+  started = "bootmgfw.efi";
   ulo::types::wstring_t esp;
-  if (ulo::Failed(fde::boot::uefi::LocateEsp(fn, 0, esp))) return false;
-  return fde::boot::uefi::AnalyzeBootloader(fde::boot::uefi::JoinPath(esp, fde::boot::uefi::kBootmgfwPath)) ==
-         fde::boot::uefi::FdeBoot;
+  if (ulo::Failed(uefi::LocateEsp(fn, 0, esp))) return false;
+  ulo::types::wstring_t loader = uefi::JoinPath(esp, uefi::kBootmgfwPath);
+  if (ulo::filesystem::Exists(loader) != 0) {
+    started = "bootx64.efi";
+    loader = uefi::JoinPath(esp, uefi::kBootx64Path);
+  }
+  return uefi::AnalyzeBootloader(loader) == uefi::FdeBoot;
 }
 
 struct EncryptionMbr {
@@ -113,8 +120,9 @@ PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
     return result;
   }
   const EncryptionMbr mbr = ReadEncryptionMbr(*disk);
-  if (bootDisk.uefi ? !UefiStartsPreBoot() : !mbr.valid) {
-    result.summary = bootDisk.uefi ? "UEFI: bootmgfw.efi is not the FDE loader; Windows started"
+  std::string started;
+  if (bootDisk.uefi ? !UefiStartsPreBoot(started) : !mbr.valid) {
+    result.summary = bootDisk.uefi ? "UEFI: " + started + " is not the FDE loader; Windows started"
                                    : "BIOS: no valid encryption MBR; Windows started";
     return result;
   }

@@ -143,11 +143,17 @@ class BootedMachineTest : public ::testing::TestWithParam<machine_maker::Profile
     if (Uefi()) InstallEspFile(prog / "pba" / "efi64" / "fde_boot.efi");
   }
 
-  void InstallEspFile(const std::filesystem::path& file) {
+  void InstallEspFile(const std::filesystem::path& file, const std::string& target = "EFI/Microsoft/Boot/bootmgfw.efi") {
+    OnEsp({"mcopy", "-o", "-i", Image() + "@@" + std::to_string(kEspOffset), file.string(), "::/" + target});
+  }
+  void DeleteEspFile(const std::string& target) {
+    OnEsp({"mdel", "-i", Image() + "@@" + std::to_string(kEspOffset), "::/" + target});
+  }
+  // An mtools command over the ESP, with the machine unloaded meanwhile.
+  void OnEsp(const std::vector<std::string>& command) {
     platform::sim::UnloadMachine();
-    const auto copied = machine_maker::RunTool(
-        {"mcopy", "-o", "-i", Image() + "@@" + std::to_string(kEspOffset), file.string(), "::/EFI/Microsoft/Boot/bootmgfw.efi"});
-    ASSERT_EQ(copied.exit_code, 0) << copied.output;
+    const auto done = machine_maker::RunTool(command);
+    ASSERT_EQ(done.exit_code, 0) << done.output;
     ASSERT_EQ(platform::sim::LoadMachine(Folder()), "");
   }
 

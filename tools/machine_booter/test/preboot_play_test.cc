@@ -30,7 +30,8 @@ TEST(PreBootPlayTest, EachOutcomeParsesToItsStartFinishAndFlags) {
   } cases[] = {
       {Outcome::kPassed, true, true, 3},         {Outcome::kPassedConfirmed, true, true, 1},
       {Outcome::kFailed, true, true, 2},         {Outcome::kFailedDuring, true, false, 2},
-      {Outcome::kNotFinished, true, false, 3},   {Outcome::kNoBoot, false, false, std::nullopt},
+      {Outcome::kNotFinished, true, false, 3},   {Outcome::kNotStarted, false, false, 3},
+      {Outcome::kFailedBefore, false, false, 2}, {Outcome::kNoBoot, false, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(OutcomeName(c.outcome));

@@ -36,13 +36,16 @@ TEST_P(StandInTest, EachOutcomeLeavesItsLinesAndFlags) {
     bool started;
     bool finished;
     std::uint32_t flags;
+    bool wrote = true;
   } cases[] = {
       {R"({})", true, true, 3},
       {R"({"outcome": "passedConfirmed"})", true, true, 1},
       {R"({"outcome": "failed", "usbHandoffFailed": true})", true, true, 2},
       {R"({"outcome": "failedDuring"})", true, false, 2},
       {R"({"outcome": "notFinished", "issues": ["KEY_SHIFT", "MOUSE"]})", true, false, 3},
-      {R"({"outcome": "noBoot"})", false, false, 0},
+      {R"({"outcome": "notStarted"})", false, false, 3},
+      {R"({"outcome": "failedBefore", "issues": ["MOUSE"], "usbHandoffFailed": true})", false, false, 2},
+      {R"({"outcome": "noBoot"})", false, false, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -63,10 +66,11 @@ TEST_P(StandInTest, EachOutcomeLeavesItsLinesAndFlags) {
     EXPECT_EQ(status.isStarted, c.started);
     EXPECT_EQ(status.isFinished, c.finished);
     EXPECT_EQ(TestBootFlags(), c.flags);
-    EXPECT_EQ(result.wrote, c.started);
+    EXPECT_EQ(result.wrote, c.wrote);
     const std::string json = c.json;
-    EXPECT_EQ(status.isUsbLegacyHandoffFailed, json.find("usbHandoffFailed") != std::string::npos);
+    EXPECT_EQ(status.isUsbLegacyHandoffFailed, c.started && json.find("usbHandoffFailed") != std::string::npos);
     EXPECT_EQ(status.hasKeyShiftIssue && status.hasMouseIssue, json.find("KEY_SHIFT") != std::string::npos);
+    EXPECT_EQ(status.hasMouseIssue, c.started && json.find("MOUSE") != std::string::npos);
   }
   // The whole log still parses: one run after the other.
   const auto all = Parse(BootLog());
@@ -145,6 +149,29 @@ TEST_P(StandInTest, WithoutTheFdeBootPathTheFirmwareStartsWindowsAndNothingIsWri
   EXPECT_FALSE(result.ranPreBoot) << result.summary;
   EXPECT_EQ(BootLog(), "");
   EXPECT_EQ(TestBootFlags(), 0u);
+}
+
+// Without the Windows boot manager's file the firmware starts the fallback loader: the
+// pre-boot runs when that is the FDE loader, Windows when it is anything else.
+TEST_P(StandInTest, WithoutBootmgfwTheFirmwareStartsBootx64) {
+  if (!Uefi()) GTEST_SKIP() << "a UEFI firmware's choice";
+  Deploy(kPrecheckTests);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::filesystem::path fdeLoader = root_ / "prog" / "pba" / "efi64" / "fde_boot.efi";
+  DeleteEspFile("EFI/Microsoft/Boot/bootmgfw.efi");
+  ASSERT_FALSE(HasFatalFailure());
+  PreBootResult result = RunPreBootStandIn(Folder());
+  EXPECT_FALSE(result.ranPreBoot) << result.summary;
+  EXPECT_EQ(result.summary, "UEFI: bootx64.efi is not the FDE loader; Windows started");
+  EXPECT_EQ(BootLog(), "");
+
+  InstallEspFile(fdeLoader, "EFI/Boot/bootx64.efi");
+  ASSERT_FALSE(HasFatalFailure());
+  result = RunPreBootStandIn(Folder());
+  EXPECT_EQ(result.error, "");
+  EXPECT_TRUE(result.ranPreBoot) << result.summary;
+  EXPECT_TRUE(Parse(BootLog()).isFinished);
+  EXPECT_EQ(TestBootFlags(), 3u);
 }
 
 TEST_P(StandInTest, AnUnreadableSectionWritesNothing) {

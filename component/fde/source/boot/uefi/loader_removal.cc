@@ -13,6 +13,7 @@ using ulo::types::wstring_t;
 using FileRemover = system::detail::FsNodeDeleter<system::detail::FileNodeTraits>;
 
 constexpr ulo::ResultCode kFileNotFound = static_cast<ulo::ResultCode>(0x80010102u);
+constexpr ulo::ResultCode kPathNotFound = static_cast<ulo::ResultCode>(0x80010103u);
 
 }  // namespace
 
@@ -28,12 +29,17 @@ ulo::ResultCode RestoreBootManager(const wstring_t& copy, const wstring_t& tempo
     handle = std::move(opened);
     return op.Return(0);
   }
-  ULO_FAIL_IF(op, copied != kFileNotFound, copied) << "Failed to copy " << copy;
-  // No copy: the file was absent at deployment, so only an FDE loader can stand there now.
+  // Without the staging folder there is no copy either: a deployment that failed before it
+  // replaced anything may have taken the folder away.
+  ULO_FAIL_IF(op, copied != kFileNotFound && copied != kPathNotFound, copied) << "Failed to copy " << copy;
   if (AnalyzeBootloader(target) != FdeBoot) {
     op.Note() << "No copy of " << target << ", and it is not the FDE boot loader: kept";
     return op.Return(0);
   }
+  // A missing copy in its folder means the file was absent at deployment; a missing folder
+  // tells nothing of what stood there, so the FDE loader is not taken away without it.
+  ULO_FAIL_IF(op, copied == kPathNotFound, copied)
+      << "No folder holds the copy of " << target << ", the FDE boot loader is kept";
   ULO_RETURN_IF_FAILED(op, system::RemoveNodeIfExists<system::detail::FileNodeTraits>(op.tracer(), target))
       << "Could not remove " << target;
   return op.Return(0);

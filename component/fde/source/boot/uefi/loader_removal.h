@@ -14,7 +14,9 @@ namespace fde::boot::uefi {
 
 // Puts `copy` in place of `target` through `temporary`; the open copy goes to `handle`.
 // Without a copy the target is deleted, but only while it is the FDE loader: the Windows
-// boot manager is never removed for want of a copy.
+// boot manager is never removed for want of a copy. Without the copies' folder a target
+// that is not the FDE loader is kept as well; an FDE loader then stays and the path's
+// error (0x80010103) is returned.
 ulo::ResultCode RestoreBootManager(const ulo::types::wstring_t& copy, const ulo::types::wstring_t& temporary,
                                    const ulo::types::wstring_t& target, ulo::File& handle) noexcept;
 // bootx64.efi first, then bootmgfw.efi.

@@ -112,11 +112,10 @@ ulo::ResultCode DiskDeployment::DeployPrebootTest(const drivers::DiskId& diskId,
     RemoveStagedDeployment(guard);
     return op.Return(rc);
   }
+  // From here on the disk carries the encryption MBR and is in a test-boot state: its
+  // removal puts the boot managers back from the staged copies, so a failed finish keeps them.
   const ulo::ResultCode finished = guard->Finish();
-  if (ulo::Failed(finished)) {
-    op.Fail(finished) << "Failed to finish deploy";
-    RemoveStagedDeployment(guard);
-  }
+  if (ulo::Failed(finished)) op.Fail(finished) << "Failed to finish deploy";
   return op.Return(finished);
 }
 
@@ -207,8 +206,6 @@ ulo::ResultCode DiskDeployment::OpenMetadataAndCheckExpectedState(std::uint32_t 
 
 ulo::ResultCode DiskDeployment::CheckOriginalMbrMatchesDisk(std::span<const std::uint8_t> originalMbr) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskDeployment::CheckOriginalMbrMatchesDisk");
-  ULO_FAIL_IF(op, originalMbr.size() < kMbrSectorBytes, kDiskStateDoesNotAllow)
-      << "Stored original MBR is too short: " << static_cast<std::uint64_t>(originalMbr.size());
   std::shared_ptr<streams::ISectorStream> stream;
   ULO_RETURN_IF_FAILED(op, OpenSectorDiskStream(stream)) << "OpenSectorDiskStream() failed";
   streams::AlignedBuffer sector;
@@ -216,6 +213,10 @@ ulo::ResultCode DiskDeployment::CheckOriginalMbrMatchesDisk(std::span<const std:
       << "Failed to allocate memory for sector 0";
   ULO_RETURN_IF_FAILED(op, stream->Read(0, 1, sector.data())) << "Failed to read sector 0";
   ULO_FAIL_IF(op, sector.size() < kMbrSectorBytes, kDiskStateDoesNotAllow) << "Sector 0 is too short";
+  // The drivers write back the whole buffer: anything past one sector would land on the
+  // sectors behind the MBR (the primary GPT header on a GPT disk).
+  ULO_FAIL_IF(op, originalMbr.size() != sector.size(), kDiskStateDoesNotAllow)
+      << "Stored original MBR is not one sector: " << static_cast<std::uint64_t>(originalMbr.size()) << " bytes";
   const bool same = std::equal(originalMbr.begin() + kPartitionTableFrom, originalMbr.begin() + kMbrSectorBytes,
                                sector.data() + kPartitionTableFrom);
   ULO_FAIL_IF(op, !same, kDiskStateDoesNotAllow)

@@ -51,10 +51,10 @@ class DiskDeployment final : public DiskBase {
       const drivers::DiskId& diskId, const std::shared_ptr<streams::IAlignedBuffer>& originalMbr) noexcept;
 
  private:
-  // Whether the stored original MBR keeps sector 0's disk signature, partition table and
-  // boot signature, which no deployment changes.
+  // Whether the stored original MBR is exactly one sector and keeps sector 0's disk
+  // signature, partition table and boot signature, which no deployment changes.
   ulo::ResultCode CheckOriginalMbrMatchesDisk(std::span<const std::uint8_t> originalMbr) noexcept;
-  // After a failure past StartDeploy: the staged FDE folder would otherwise stay on the ESP.
+  // After the drivers' command failed: the staged FDE folder would otherwise stay on the ESP.
   void RemoveStagedDeployment(boot::BootGuardOwner& guard) noexcept;
 
   // The id the deploy command carries: the one DeployPrebootTest was given.

@@ -18,7 +18,18 @@
 
 namespace tools::machine_booter {
 
-enum class Outcome { kPassed, kPassedConfirmed, kFailed, kFailedDuring, kNotFinished, kNoBoot };
+// kNotStarted and kFailedBefore set the flags of a passed or a failed test boot, but the
+// environment restarted before its tests began: the log holds no check line.
+enum class Outcome {
+  kPassed,
+  kPassedConfirmed,
+  kFailed,
+  kFailedDuring,
+  kNotFinished,
+  kNotStarted,
+  kFailedBefore,
+  kNoBoot
+};
 
 struct PlayedToken {
   std::string result;  // "PASSED", "FAILED" or "UNKNOWN"

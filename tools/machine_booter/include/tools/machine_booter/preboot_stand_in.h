@@ -2,8 +2,9 @@
 // The pre-boot environment's stand-in: one firmware boot of the simulated machine's boot
 // disk (disk 0), played as the description's "preboot" section says.
 //
-// UEFI starts whatever "EFI\Microsoft\Boot\bootmgfw.efi" on the EFI system partition is: an
-// FDE loader (by its version resource) runs the pre-boot, anything else starts Windows. A
+// UEFI starts whatever "EFI\Microsoft\Boot\bootmgfw.efi" on the EFI system partition is, or
+// "EFI\Boot\bootx64.efi" when that file is missing: an FDE loader (by its version resource)
+// runs the pre-boot, anything else starts Windows. A
 // legacy BIOS runs the MBR's boot code: the pre-boot when sector 0 holds a valid version 5
 // encryption header whose tag digest matches. The pre-boot then reads the disk as the real
 // programs do: the image's first sector from the MBR header, the image header, the boot log's

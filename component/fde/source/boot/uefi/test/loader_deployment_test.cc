@@ -152,6 +152,37 @@ TEST_F(LoaderDeploymentTest, AWindowsBootManagerWithoutCopyIsNeverDeleted) {
   EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
 }
 
+// The whole staging folder gone (a deployment failed before it replaced anything): the live
+// Windows boot managers stay and the removal goes on; an FDE loader without it stays too,
+// and the removal stops.
+TEST_F(LoaderDeploymentTest, RemovalWithoutTheStagingFolder) {
+  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
+  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
+  const ulo::types::wstring_t fdeFolder = Esp(kFdeFolder);
+  ulo::File held1, held2;
+  ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
+  held1.Close();
+  held2.Close();
+  ASSERT_EQ(CleanupFull(fdeFolder, false), 0);
+  ulo::File a, b;
+  ASSERT_EQ(StartRemoveV5(0, a, b), 0);
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(b.IsOpen());
+  ASSERT_EQ(FinishRemoveV5(0, a, false, b), 0);
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+  EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
+  EXPECT_FALSE(EspExists(kFdeFolder));
+
+  ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
+  ASSERT_EQ(FinishDeploy(0, held1, held2), 0);
+  ASSERT_EQ(CleanupFull(fdeFolder, false), 0);
+  EXPECT_EQ(StartRemoveV5(0, a, b), static_cast<ulo::ResultCode>(0x80010103u));
+  EXPECT_TRUE(tracer().Contains("the FDE boot loader is kept"));
+  EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), Component("efi64/fde_boot.efi"));
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), Component("efi64/fde_boot.efi"));
+  EXPECT_EQ(JudgeDisk(), "");
+}
+
 TEST_F(LoaderDeploymentTest, FailedStagingLeavesNoFdeFolder) {
   // Neither boot manager file.
   ASSERT_TRUE(platform::DeleteFileW(Esp(kBootmgfwPath).c_str()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/test_support/boot_log_appender.h"
+#include "disk_checks.h"
 #include "endpoint/deployment/passport_predicates.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
@@ -139,11 +140,42 @@ TEST_P(DeploymentFailuresTest, SlowFaultAtEachStep) {
       EXPECT_EQ(Sector0(), originalSector0_);
     }
     if (Uefi()) {
-      EXPECT_FALSE(EspExists("EFI/Quintavel/FDE")) << "the staged folder does not stay";
+      // Once the drivers moved the disk into the test boot, the removal needs the staged copies.
+      EXPECT_EQ(EspExists("EFI/Quintavel/FDE"), c.fault == Fault::FinishDeploy) << "the staged folder";
       EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
       EXPECT_EQ(CheckFat(kEspOffset).exit_code, 0);
     }
   }
+}
+
+// A finish that fails after the drivers wrote the encryption MBR: the disk is in the test
+// boot, and a plain removal gives the disk back as the disk tools saw it before: sector 0,
+// every sector outside the FAT volumes, both volumes' trees and files, the tools' verdicts.
+TEST_P(DeploymentFailuresTest, FailedFinishIsTakenBackByTheRemoval) {
+  namespace e2e = compat_probe::e2e;
+  const std::filesystem::path scratch = root_ / "scratch";
+  e2e::DiskLayout layout;
+  platform::sim::DetachStorage();
+  ASSERT_EQ(e2e::ReadLayout(Image(), layout), "");
+  const e2e::DiskSnapshot before = e2e::TakeSnapshot(Image(), layout, scratch);
+  Attach();
+  InstallFaults();
+  faults_->insert(Fault::FinishDeploy);
+  {
+    auto deployment = FaultyDeployment();
+    ASSERT_EQ(Deploy(*deployment), kInjected) << AllBodies();
+  }
+  EXPECT_NE(Sector0(), originalSector0_) << "the drivers wrote the encryption MBR";
+  faults_->clear();
+  {
+    auto deployment = Deployment(true);
+    ClearLines();
+    EXPECT_EQ(Remove(*deployment), 0) << AllBodies();
+  }
+  EXPECT_FALSE(DataFolderHasFiles()) << DataFolderListing();
+  platform::sim::DetachStorage();
+  e2e::ExpectAsBefore(before, Image(), layout, scratch);
+  Attach();
 }
 
 TEST_P(DeploymentFailuresTest, RemovalRefusesForeignMbrs) {
@@ -163,6 +195,30 @@ TEST_P(DeploymentFailuresTest, RemovalRefusesForeignMbrs) {
   EXPECT_TRUE(DataFolderHasFiles());
   if (Uefi()) {
     EXPECT_TRUE(EspExists("EFI/Quintavel/FDE"));
+  }
+}
+
+// The drivers write back the stored original MBR whole: one that runs past sector 0, even
+// with sector 0 as its first sector, is refused before anything is written.
+TEST_P(DeploymentFailuresTest, RemovalRefusesAnOriginalMbrLongerThanOneSector) {
+  InstallFaults();
+  faults_->insert(Fault::LongOriginalMbr);
+  {
+    auto deployment = Deployment();
+    ASSERT_EQ(Deploy(*deployment), 0) << AllBodies();
+  }
+  faults_->clear();
+  const auto deployed = ImageBytes(0, 2 * 512);
+  {
+    auto deployment = Deployment(true);
+    ClearLines();
+    EXPECT_EQ(Remove(*deployment), kDiskStateDoesNotAllow);
+    EXPECT_TRUE(TraceHas("Stored original MBR is not one sector: 1024 bytes")) << AllBodies();
+  }
+  EXPECT_EQ(ImageBytes(0, 2 * 512), deployed) << "neither the MBR nor the sector behind it is written";
+  EXPECT_TRUE(DataFolderHasFiles());
+  if (Uefi()) {
+    EXPECT_EQ(OnImage({"sgdisk", "-v", Image().string()}).exit_code, 0);
   }
 }
 

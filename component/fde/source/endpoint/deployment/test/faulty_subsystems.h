@@ -34,6 +34,7 @@ enum class Fault {
   FinishDeploy,            // step 21
   DeleteProtectedFiles,    // removal step 8
   MetadataWithoutImage,    // the metadata is created with no pre-boot image area
+  LongOriginalMbr,         // the metadata's original MBR is sector 0 followed by a second sector
 };
 
 // `areas` without the pre-boot image area.
@@ -265,10 +266,14 @@ class FaultyMetadata final : public metadata::IMetadataSubsystem {
   ulo::ResultCode Create(const DiskStream& disk, const mbr::DiskTag& tag, const metadata::InitialState& state,
                          std::shared_ptr<metadata::IMetadata>* out) noexcept override {
     if (faults_->count(Fault::CreateMetadata)) return kInjected;
-    if (!faults_->count(Fault::MetadataWithoutImage)) return real_->Create(disk, tag, state, out);
-    metadata::InitialState stripped = state;
-    if (const ulo::ResultCode rc = WithoutPrebootImage(stripped.unencryptedAreas); rc < 0) return rc;
-    return real_->Create(disk, tag, stripped, out);
+    metadata::InitialState changed = state;
+    if (faults_->count(Fault::MetadataWithoutImage)) {
+      if (const ulo::ResultCode rc = WithoutPrebootImage(changed.unencryptedAreas); rc < 0) return rc;
+    }
+    if (faults_->count(Fault::LongOriginalMbr)) {
+      changed.originalMbr.resize(2 * state.originalMbr.size(), 0xA5);
+    }
+    return real_->Create(disk, tag, changed, out);
   }
   ulo::ResultCode OpenMetadataForRecovery(const DiskStream& disk, const mbr::MetafileLocation& location,
                                           bool* nonFatal, std::shared_ptr<metadata::IMetadata>* out) noexcept override {
