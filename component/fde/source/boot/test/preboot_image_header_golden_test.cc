@@ -65,11 +65,13 @@ Header Decoded(const std::vector<std::uint8_t>& bytes) {
   return header;
 }
 
-PbeImageLayoutV5 HeaderV5() {
-  PbeImageLayoutV5 h;
+// The fields every version has under the same name, each a distinct value.
+template <class Header>
+Header WithCommonFields(std::uint32_t version, std::uint32_t size) {
+  Header h;
   h.signature = kSignature;
-  h.version = 5;
-  h.headerSize = 76;
+  h.version = version;
+  h.headerSize = size;
   h.imageOffset = 0x0102030405060708ull;
   h.headerSectors = 0x11121314;
   h.realModeLoaderSectors = 0x2122;
@@ -79,6 +81,11 @@ PbeImageLayoutV5 HeaderV5() {
   h.backupVolumeSectors = 0x61626364;
   h.bootLogOffset = 0x7172737475767778ull;
   h.bootLogSize = 0x8182838485868788ull;
+  return h;
+}
+
+PbeImageLayoutV5 HeaderV5() {
+  auto h = WithCommonFields<PbeImageLayoutV5>(5, 76);
   h.flags = 0x91929394;
   h.logLevel = 0xA1A2A3A4;
   h.reserved1 = 0xB1B2B3B4;
@@ -87,40 +94,16 @@ PbeImageLayoutV5 HeaderV5() {
 }
 
 PbeImageLayoutV4 HeaderV4() {
-  PbeImageLayoutV4 h;
-  h.signature = kSignature;
-  h.version = 4;
-  h.headerSize = 70;
-  h.imageOffset = 0x0102030405060708ull;
-  h.headerSectors = 0x11121314;
-  h.realModeLoaderSectors = 0x2122;
-  h.tianoImageSectors = 0x31323334;
-  h.transitionBrickMapSectors = 0x41424344;
+  auto h = WithCommonFields<PbeImageLayoutV4>(4, 70);
   h.extraRegionSectors = 0x45464748;
-  h.mainVolumeSectors = 0x51525354;
-  h.backupVolumeSectors = 0x61626364;
-  h.bootLogOffset = 0x7172737475767778ull;
-  h.bootLogSize = 0x8182838485868788ull;
   h.traceLevel = 930;
   return h;
 }
 
 PbeImageLayoutV3 HeaderV3() {
-  PbeImageLayoutV3 h;
-  h.signature = kSignature;
-  h.version = 3;
-  h.headerSize = 76;
-  h.imageOffset = 0x0102030405060708ull;
-  h.headerSectors = 0x11121314;
-  h.realModeLoaderSectors = 0x2122;
-  h.tianoImageSectors = 0x31323334;
+  auto h = WithCommonFields<PbeImageLayoutV3>(3, 76);
   h.extraRegion1Sectors = 0x3536;
-  h.transitionBrickMapSectors = 0x41424344;
   h.extraRegion2Sectors = 0x45464748;
-  h.mainVolumeSectors = 0x51525354;
-  h.backupVolumeSectors = 0x61626364;
-  h.bootLogOffset = 0x7172737475767778ull;
-  h.bootLogSize = 0x8182838485868788ull;
   h.traceLevel = 930;
   return h;
 }

@@ -26,8 +26,8 @@ class FailingLogonFactory final : public IAuthenticationFactory {
     if (calls++ >= failFromCall && ulo::Failed(failure)) return failure;
     return inner_.GetAuthenticationDataFactory(out);
   }
-  ulo::ResultCode CreateAccessRecoveryDataGenerator(const DrbgParams& p,
-                                                    std::shared_ptr<IAccessRecoveryDataGenerator>& o) noexcept override {
+  ulo::ResultCode CreateAccessRecoveryDataGenerator(
+      const DrbgParams& p, std::shared_ptr<IAccessRecoveryDataGenerator>& o) noexcept override {
     return inner_.CreateAccessRecoveryDataGenerator(p, o);
   }
   ulo::ResultCode CreateAccessRecoveryServer(std::shared_ptr<IAccessRecoveryServer>& o) noexcept override {

@@ -67,7 +67,8 @@ class EventListenerTimerTest : public testing::DriverMachineTest {
     std::uint8_t guid[16];
     std::memcpy(guid, details::GUID_FDE_EVENT_LOG_UPDATED_NOTIFICATION.data(), 16);
     // The driver's events carry 8 bytes before their own data.
-    ASSERT_EQ(platform::sim::RaiseCustomDeviceEvent(u"\\\\.\\PhysicalDrive0", guid, std::vector<std::uint8_t>(8, 0)), 1u);
+    const std::vector<std::uint8_t> data(8, 0);
+    ASSERT_EQ(platform::sim::RaiseCustomDeviceEvent(u"\\\\.\\PhysicalDrive0", guid, data), 1u);
     ASSERT_TRUE(handler.WaitFor([&] { return handler.logUpdates == before + 1; }));
   }
 };
