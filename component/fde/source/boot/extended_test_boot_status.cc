@@ -57,14 +57,22 @@ ulo::ResultCode SplitNextPrefixedLine(const ulo::types::string_t& text, std::uin
   }
 }
 
+std::ptrdiff_t ShortestUtf8Length(std::uint32_t cp) noexcept {
+  return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
 ulo::ResultCode AppendUtf8AsUtf16(const ulo::types::string_t& utf8, ulo::types::wstring_t* out) {
   const char* cursor = utf8.data();
   const char* const end = cursor + utf8.size();
   ulo::types::wstring_t converted;
   while (cursor != end) {
     std::uint32_t cp = 0;
+    const char* const start = cursor;
     if (ulo::Failed(ulo::text::DecodeUtf8CodePoint(cursor, end, cp))) return ulo::result::kUnspecifiedError;
     if (ulo::text::IsSurrogate(cp) || cp > ulo::text::kMaxCodePoint) return ulo::result::kUnspecifiedError;
+    // The framework decoder takes overlong forms too; here they would smuggle a NUL ("C0 80")
+    // or a "/" ("C0 AF") into a description, so only the shortest form counts.
+    if (cursor - start != ShortestUtf8Length(cp)) return ulo::result::kUnspecifiedError;
     if (cp > 0xFFFF) {
       const char16_t pair[2] = {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
                                 static_cast<char16_t>(0xDC00 + (cp & 0x3FF))};

@@ -133,7 +133,11 @@ ulo::ResultCode ProtectedAreaFile::Rename(const String& newPath) {
   ULO_RETURN_IF_FAILED(op, file_.Close()) << "failed to close file";
   if (!platform::MoveFileExW(oldPath.data(), newPath.data(),
                              platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_WRITE_THROUGH)) {
-    return op.Fail(ulo::trace::Win32(platform::GetLastError()))
+    const std::uint32_t error = platform::GetLastError();
+    // The file is still under its old name; a caller that tolerates the failure goes on using it.
+    if (const ulo::ResultCode reopened = OpenAreaFile(file_, oldPath, platform::OPEN_EXISTING); reopened < 0)
+      op.ResultNote(reopened) << "failed to reopen file under old name [" << oldPath << "]";
+    return op.Fail(ulo::trace::Win32(error))
            << "failed to move file from old name [" << oldPath << "] to new name [" << newPath << "]";
   }
   ULO_RETURN_IF_FAILED(op, OpenAreaFile(file_, newPath, platform::OPEN_EXISTING)) << "failed to open file";

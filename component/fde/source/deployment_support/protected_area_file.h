@@ -53,6 +53,8 @@ class ProtectedAreaFile {
   static std::uint64_t ZeroChunkSize(std::uint64_t size) noexcept;
 
  private:
+  // A failed move reopens the file under its old name; a failed reopen after a move leaves it
+  // closed under the new one.
   ulo::ResultCode Rename(const String& newPath);
   ulo::ResultCode RenameTo(const PathComponents& newPath);
 

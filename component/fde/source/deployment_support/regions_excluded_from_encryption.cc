@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::uint32_t kMbrStyle = 1;
 constexpr std::uint32_t kGptStyle = 2;
+// A GPT whose structures give no sound set of regions.
+constexpr ulo::ResultCode kGptLayoutInvalid = static_cast<ulo::ResultCode>(0x80000075);
 
 // C12A7328-F81F-11D2-BA4B-00A0C93EC93B as stored on disk.
 constexpr std::uint8_t kEspTypeGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
@@ -89,7 +91,15 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
   const std::uint64_t firstUsableLba = ReadU64(header + 40);
   const std::uint64_t lastUsableLba = ReadU64(header + 48);
   const system::storage::gpt::Header fields = system::storage::gpt::DecodeHeader(header);
-  const std::uint64_t diskBytes = stream->GetStreamSize() * ss;
+  const std::uint64_t diskSectors = stream->GetStreamSize();
+  const std::uint64_t diskBytes = diskSectors * ss;
+  // Valid checksums do not make the fields sane: a usable range that starts at sector 0 or
+  // ends past the disk would give regions that wrap around to about 2^64 bytes.
+  ULO_FAIL_IF(op, firstUsableLba > diskSectors || firstUsableLba * ss < 512, kGptLayoutInvalid)
+      << "GPT FirstUsableLBA " << firstUsableLba << " leaves no room for the primary GPT on a disk of "
+      << diskSectors << " sectors";
+  ULO_FAIL_IF(op, lastUsableLba >= diskSectors, kGptLayoutInvalid)
+      << "GPT LastUsableLBA " << lastUsableLba << " lies past the end of a disk of " << diskSectors << " sectors";
   const fde::Extent mainArea{512, firstUsableLba * ss - 512};
   const std::uint64_t backupOffset = (lastUsableLba + 1) * ss;
   const fde::Extent backupArea{backupOffset, diskBytes - backupOffset};
@@ -106,8 +116,14 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
     for (std::uint32_t i = 0; i < fields.numberOfPartitionEntries; ++i) {
       const std::uint8_t* entry = table.data() + std::uint64_t{i} * fields.sizeOfPartitionEntry;
       if (std::memcmp(entry, kEspTypeGuid, 16) != 0) continue;
-      const std::uint64_t start = ReadU64(entry + 32) * ss;
-      espArea = fde::Extent{start, (ReadU64(entry + 40) + 1) * ss - start};
+      const std::uint64_t startingLba = ReadU64(entry + 32);
+      const std::uint64_t endingLba = ReadU64(entry + 40);
+      ULO_FAIL_IF(op, endingLba < startingLba, kGptLayoutInvalid)
+          << "GPT ESP entry " << i << " EndingLBA " << endingLba << " lies before its StartingLBA " << startingLba;
+      ULO_FAIL_IF(op, endingLba >= diskSectors, kGptLayoutInvalid)
+          << "GPT ESP entry " << i << " EndingLBA " << endingLba << " lies past the end of a disk of " << diskSectors
+          << " sectors";
+      espArea = fde::Extent{startingLba * ss, (endingLba + 1 - startingLba) * ss};
       break;
     }
   }
@@ -122,7 +138,7 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
       << "failed to insert backup GPT area, vector size: " << local.size();
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < local.size(); ++i) {
-    ULO_FAIL_IF(op, local[i].location.offset < previous, static_cast<ulo::ResultCode>(0x80000075))
+    ULO_FAIL_IF(op, local[i].location.offset < previous, kGptLayoutInvalid)
         << "Resulting GPT extents are not in ascending order";
     previous = local[i].location.offset;
   }

@@ -98,6 +98,21 @@ TEST(ExtendedTestBootStatus, RejectsMalformedPrefixedLinesAndKeepsTheCallersStat
        "Could not convert token description to unicode"},
       {"encoded surrogate", "FDE_COMPATIBILITY_CHECK TOKEN PASSED \xED\xA0\x80\n", ulo::result::kUnspecifiedError,
        "Could not convert token description to unicode"},
+      // Overlong forms: a NUL or a "/" hidden in a description, and each length's largest overlong.
+      {"overlong NUL", "FDE_COMPATIBILITY_CHECK TOKEN PASSED a\xC0\x80" "b\n", ulo::result::kUnspecifiedError,
+       "Could not convert token description to unicode"},
+      {"overlong slash in two bytes", "FDE_COMPATIBILITY_CHECK TOKEN PASSED ..\xC0\xAF\n", ulo::result::kUnspecifiedError,
+       "Could not convert token description to unicode"},
+      {"overlong slash in three bytes", "FDE_COMPATIBILITY_CHECK TOKEN PASSED \xE0\x80\xAF\n",
+       ulo::result::kUnspecifiedError, "Could not convert token description to unicode"},
+      {"overlong slash in four bytes", "FDE_COMPATIBILITY_CHECK TOKEN PASSED \xF0\x80\x80\xAF\n",
+       ulo::result::kUnspecifiedError, "Could not convert token description to unicode"},
+      {"overlong U+007F", "FDE_COMPATIBILITY_CHECK TOKEN PASSED \xC1\xBF\n", ulo::result::kUnspecifiedError,
+       "Could not convert token description to unicode"},
+      {"overlong U+07FF", "FDE_COMPATIBILITY_CHECK TOKEN PASSED \xE0\x9F\xBF\n", ulo::result::kUnspecifiedError,
+       "Could not convert token description to unicode"},
+      {"overlong U+FFFF", "FDE_COMPATIBILITY_CHECK TOKEN PASSED \xF0\x8F\xBF\xBF\n", ulo::result::kUnspecifiedError,
+       "Could not convert token description to unicode"},
       {"trailing blank after STARTED", "FDE_COMPATIBILITY_CHECK USB_LEGACY DISABLE STARTED \r\n",
        ulo::result::kUnexpected, "Unexpected USB legacy handoff state: STARTED "},
       {"unknown USB action", "FDE_COMPATIBILITY_CHECK USB_LEGACY HANDOFF PASSED\n", ulo::result::kUnexpected,
@@ -141,6 +156,15 @@ TEST(ExtendedTestBootStatus, TokenLinesKeepOrderDuplicatesAndWholeDescriptions) 
   EXPECT_EQ(status.tokenResults[2].result, TokenTestResult::Unknown);
   EXPECT_TRUE(status.tokenResults[2].description.empty());
   EXPECT_EQ(status.tokenResults[3].description, u"Cl\u00E9 \U0001F511  two  blanks");
+
+  // The shortest forms on both sides of every length boundary still pass.
+  ExtendedTestBootStatus shortest;
+  ASSERT_EQ(Parse("FDE_COMPATIBILITY_CHECK TOKEN PASSED \x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"
+                  "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\n",
+                  &shortest),
+            0);
+  ASSERT_EQ(shortest.tokenResults.size(), 1u);
+  EXPECT_EQ(shortest.tokenResults[0].description, u"\u007F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF");
 
   EXPECT_TRUE(tracer.Contains("): Found test boot line: BEGIN"));
   EXPECT_TRUE(tracer.Contains("): Test boot PBA was started"));

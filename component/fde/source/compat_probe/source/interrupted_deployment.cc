@@ -8,6 +8,7 @@
 #include "component/ulo/io/file.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
+#include "drivers/facade/source/precheck/area_file_names.h"
 #include "drivers/facade/source/precheck/areas_info_json.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "metadata/metadata_subsystem.h"
@@ -43,6 +44,14 @@ ulo::ResultCode ReadMetafileLocation(const ulo::types::wstring_t& dataFolder, fd
     }
     ULO_FAIL_IF(op, done != size, ulo::result::kInvalidArgument) << "Short read of " << path;
     const fde::drivers::AreaInfoList areas = fde::drivers::ReadAreasInfoJson(text, "areas_info.json");
+    // A list that names files elsewhere is not one this program wrote: its offsets are not trusted either.
+    for (const fde::drivers::AreaInfo& info : areas) {
+      ULO_FAIL_IF(op,
+                  !fde::drivers::IsAreaFileInDataFolder(std::u16string_view(dataFolder.data(), dataFolder.size()),
+                                                        std::u16string_view(info.filename.data(), info.filename.size())),
+                  ulo::result::kInvalidArgument)
+          << "area file is not in the data folder: " << info.filename;
+    }
     for (const fde::drivers::AreaInfo& info : areas) {
       const fde::metadata::UnencryptedArea& area = info.area;
       if (area.type >= fde::metadata::predefined_area::Metadata0 && area.type <= fde::metadata::predefined_area::Metadata2)

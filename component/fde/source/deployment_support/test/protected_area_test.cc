@@ -120,9 +120,16 @@ TEST_F(ProtectedAreaTest, FailedMovesLeaveNoCopyAndNoShadow) {
   EXPECT_NE(AllBodies().find("Move() returned 0x80000045 code, message: failed to rename original file to shadow"),
             std::string::npos)
       << AllBodies();
-  // Without a handle the area's later steps fail, and releasing it still deletes its file.
-  bool fit = true;
-  EXPECT_LT(area->Verify(fit, 0), 0);
+  // The spreading goes on past a failed move: the area keeps its file open under its own
+  // name, so that its later steps still work, and releasing it deletes the file.
+  EXPECT_TRUE(area->file().IsOpen());
+  EXPECT_EQ(area->file().GetPath(), defaultPath);
+  bool fit = false;
+  EXPECT_EQ(area->Verify(fit, 0), 0) << AllBodies();
+  EXPECT_TRUE(fit);
+  fde::Extent extent{};
+  EXPECT_EQ(area->GetDiskExtent(extent), 0);
+  EXPECT_EQ(extent.length, 0x100000u);
   area.reset();
   ASSERT_TRUE(platform::RemoveDirectoryW(shadow.ToString().data()));
   EXPECT_EQ(Listing().find("QVFDE"), std::string::npos) << Listing();

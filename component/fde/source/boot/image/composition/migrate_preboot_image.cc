@@ -5,8 +5,34 @@
 #include "boot/pbe_volume.h"
 #include "boot/settings/pba_settings_manager.h"
 #include "component/ulo/util/trace/operation.h"
+#include "endpoint/common/extent.h"
 
 namespace fde::boot {
+namespace {
+
+// The new image and its boot log are written before the old volume's settings are read: an
+// old area that either of them overlaps would lose its pba.jsn before the migration reads it.
+ulo::ResultCode CheckAreasApart(const IPrebootImageAccessor& oldImage, const metadata::BootStreamSet& oldStreams,
+                                const metadata::BootStreamSet& newStreams,
+                                const PbeImageParameters& newParameters) noexcept {
+  const ulo::trace::Function fn("fde::boot::`anonymous-namespace'::CheckAreasApart");
+  ULO_FAIL_IF(fn, oldStreams.prebootImage == newStreams.prebootImage, ulo::result::kInvalidArgument)
+      << "The old and the new preboot image are one stream";
+  Extent oldLocation;
+  ULO_RETURN_IF_FAILED(fn, oldImage.GetImageLocation(&oldLocation)) << "Failed to get old preboot image location";
+  const Extent oldArea{oldLocation.offset, oldStreams.prebootImage->GetStreamSize()};
+  // A missing new stream is the image builder's to refuse.
+  const Extent newImage{newParameters.imageFirstSector,
+                        newStreams.prebootImage ? newStreams.prebootImage->GetStreamSize() : 0};
+  const Extent newLog{newParameters.bootLogFirstSector, newParameters.bootLogSectorCount};
+  ULO_FAIL_IF(fn, Extent::Intersect(oldArea, newImage, nullptr), ulo::result::kInvalidArgument)
+      << "New preboot image " << ExtentText(newImage) << " overlaps old preboot image " << ExtentText(oldArea);
+  ULO_FAIL_IF(fn, Extent::Intersect(oldArea, newLog, nullptr), ulo::result::kInvalidArgument)
+      << "New boot log " << ExtentText(newLog) << " overlaps old preboot image " << ExtentText(oldArea);
+  return 0;
+}
+
+}  // namespace
 
 ulo::ResultCode MigratePrebootImage(const metadata::BootStreamSet& oldStreams, const metadata::BootStreamSet& newStreams,
                                     std::uint32_t platform, const ulo::types::wstring_t& componentsPath,
@@ -25,6 +51,8 @@ ulo::ResultCode MigratePrebootImage(const metadata::BootStreamSet& oldStreams, c
     case 6: op.Note() << "Migration from V6 (current) image"; break;
     default: return op.Fail(ulo::result::kInvalidVersion) << "Unexpected PBE version: " << oldVersion;
   }
+  ULO_RETURN_IF_FAILED(op, CheckAreasApart(*oldImage, oldStreams, newStreams, newParameters))
+      << "Old and new preboot image areas overlap";
   StartupSettings settings{};
   ULO_RETURN_IF_FAILED(op, oldImage->GetStartupSettings(&settings)) << "GetStartupSettings failed";
   ULO_RETURN_IF_FAILED(op, CreatePrebootImage(newStreams, componentsPath, platform, cryptoModulePaths, newParameters,

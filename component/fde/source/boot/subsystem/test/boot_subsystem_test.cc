@@ -64,6 +64,8 @@ class BootSubsystemTest : public test::EspMachineTest {
   FourStringRecord modules_;
   PbeImageSizes sizes_{kVolumeBytes, 4096};
   PbeImageParameters parameters_{4096, 0, 200000, 16, &sizes_};
+  // Where an update puts the new image: clear of the one deployed by parameters_.
+  PbeImageParameters updateParameters_{100000, 0, 200100, 16, &sizes_};
   PbaSettingsUpdate update_;
 };
 
@@ -126,7 +128,7 @@ TEST_F(BootSubsystemTest, UpdateRoad) {
 
   const metadata::BootStreamSet fresh = Area();
   const std::vector<std::uint8_t> mbr = MbrTemplate(*boot);
-  ASSERT_EQ(boot->BeginUpdate(0, mbr, old, fresh, &parameters_, modules_, false), 0);
+  ASSERT_EQ(boot->BeginUpdate(0, mbr, old, fresh, &updateParameters_, modules_, false), 0);
   EXPECT_EQ(test::StartupOf(fresh.prebootImage).logLevel, 3u) << "carried over";
   ASSERT_EQ(boot->CommitUpdate(0), 0);
   EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\0.9.0.1"));
@@ -152,7 +154,7 @@ TEST_F(BootSubsystemTest, PlatformsDecideWhatHappens) {
   EXPECT_EQ(guard->Finish(), 0);
   const metadata::BootStreamSet fresh = Area();
   const std::vector<std::uint8_t> mbr = MbrTemplate(*bios);
-  ASSERT_EQ(bios->BeginUpdate(0, mbr, area, fresh, &parameters_, modules_, false), 0);
+  ASSERT_EQ(bios->BeginUpdate(0, mbr, area, fresh, &updateParameters_, modules_, false), 0);
   EXPECT_FALSE(EspExists(uefi::kFdeFolder));
   EXPECT_EQ(bios->CommitUpdate(0), 0);
   EXPECT_EQ(bios->RollbackUpdate(0), 0);

@@ -6,6 +6,7 @@
 #include "component/ulo/exception/exception.h"
 #include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/util/trace/operation.h"
+#include "drivers/facade/source/precheck/area_file_names.h"
 #include "drivers/facade/source/precheck/areas_info_json.h"
 #include "platform/bounded_json.h"
 #include "platform/error.h"
@@ -20,12 +21,10 @@ constexpr ulo::ResultCode kStraddlesArea = static_cast<ulo::ResultCode>(0x800000
 constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006b);
 constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
 
-// The source position the exception of a failed deletion names: callers match on it.
-constexpr const char* kRemoveAllAreasSource =
-    "component/fde/source/drivers/facade/source/precheck/file_based_sector_stream";
+// The source the raised result exceptions name, and the line a failed deletion names:
+// callers match on both.
+constexpr const char* kSourceFile = "component/fde/source/drivers/facade/source/precheck/file_based_sector_stream";
 constexpr std::int32_t kRemoveAllAreasLine = 276;
-
-constexpr const char16_t* kTemporarySuffix = u".tmp";
 
 std::string Narrow(const std::u16string& text) {
   std::string out;
@@ -49,8 +48,6 @@ ulo::ResultCode PerformFileIo(ulo::File& file, std::uint32_t bytes, const void* 
   ULO_FAIL_IF(fn, done != bytes, kShortIo) << "short write occurred";
   return 0;
 }
-
-char16_t FoldAscii(char16_t c) noexcept { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
 
 }  // namespace
 
@@ -89,19 +86,6 @@ std::u16string FileBasedSectorStream::AreasInfoPath() const {
   return path;
 }
 
-bool FileBasedSectorStream::IsDirectlyInDataFolder(const ulo::types::wstring_t& name) const {
-  const std::u16string_view folder(dataFolder_.c_str(), dataFolder_.size());
-  const std::u16string_view path(name.c_str(), name.size());
-  if (path.size() <= folder.size() + 1 || path[folder.size()] != u'\\') return false;
-  for (std::size_t i = 0; i < folder.size(); ++i)
-    if (FoldAscii(path[i]) != FoldAscii(folder[i])) return false;
-  const std::u16string_view leaf = path.substr(folder.size() + 1);
-  if (leaf == u"." || leaf == u"..") return false;
-  for (const char16_t c : leaf)
-    if (c == u'\\' || c == u'/' || c == u':' || c == 0) return false;
-  return true;
-}
-
 ulo::ResultCode FileBasedSectorStream::Initialize() {
   ulo::trace::Operation op("fde::drivers::FileBasedSectorStream::Initialize");
   ULO_RETURN_IF_FAILED(op, disk_->OpenStream(raw_, system::storage::StreamAccess::ReadWrite))
@@ -114,13 +98,8 @@ ulo::ResultCode FileBasedSectorStream::Initialize() {
   }
   probe.CloseNoThrow();
   op.Note() << "deployment was already started, use DASD stream with file streams";
-  AreaInfoList loaded = ReadAreasFile();
-  // The files named here are opened read-write with the program's rights: a list that points
-  // anywhere else is not one this program wrote.
-  for (std::size_t i = 0; i < loaded.size(); ++i) {
-    if (!IsDirectlyInDataFolder(loaded[i].filename))
-      return op.Fail(kInvalidArgument) << "area file is not in the data folder: " << loaded[i].filename;
-  }
+  AreaInfoList loaded;
+  ULO_RETURN_IF_FAILED(op, ReadAreasFile(loaded)) << "failed to read the areas list";
   for (std::size_t i = 0; i < loaded.size(); ++i) areas_.push_back(loaded[i]);
   return op.Return(0);
 }
@@ -213,7 +192,8 @@ std::uint64_t FileBasedSectorStream::GetStreamSize() const noexcept { return raw
 std::uint16_t FileBasedSectorStream::GetSectorSize() const noexcept { return raw_ ? raw_->GetSectorSize() : 0; }
 std::uint8_t FileBasedSectorStream::GetIoAlignment() const noexcept { return raw_ ? raw_->GetIoAlignment() : 0; }
 
-AreaInfoList FileBasedSectorStream::ReadAreasFile() const {
+ulo::ResultCode FileBasedSectorStream::ReadAreasFile(AreaInfoList& areas) const {
+  const ulo::trace::Function fn("fde::drivers::FileBasedSectorStream::ReadAreasFile");
   const std::u16string path = AreasInfoPath();
   const std::string name = Narrow(path);
   ulo::File file;
@@ -226,12 +206,22 @@ AreaInfoList FileBasedSectorStream::ReadAreasFile() const {
   std::uint32_t done = 0;
   if (size != 0 && (file.Read(text.data(), static_cast<std::uint32_t>(size), &done) < 0 || done != size))
     throw boost::property_tree::json_parser::json_parser_error("read error", name, 0);
-  return ReadAreasInfoJson(text, name);
+  AreaInfoList loaded = ReadAreasInfoJson(text, name);
+  // The files named here are opened read-write with the program's rights: a list that points
+  // anywhere else is not one this program wrote.
+  const std::u16string_view folder(dataFolder_.c_str(), dataFolder_.size());
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const std::u16string_view file(loaded[i].filename.c_str(), loaded[i].filename.size());
+    ULO_FAIL_IF(fn, !IsAreaFileInDataFolder(folder, file), kInvalidArgument)
+        << "area file is not in the data folder: " << loaded[i].filename;
+  }
+  areas = std::move(loaded);
+  return 0;
 }
 
 void FileBasedSectorStream::WriteAreasFile(const AreaInfoList& areas) const {
   const std::u16string path = AreasInfoPath();
-  const std::u16string temporary = path + kTemporarySuffix;
+  const std::u16string temporary = path + kAreasInfoTemporarySuffix;
   const std::string text = WriteAreasInfoJson(areas);
   const auto fail = [&] { throw boost::property_tree::json_parser::json_parser_error("write error", Narrow(path), 0); };
   {
@@ -261,7 +251,9 @@ void FileBasedSectorStream::SetAreas(const AreaInfoList& areas) {
 }
 
 void FileBasedSectorStream::AddAreas(const AreaInfoList& areas) {
-  AreaInfoList combined = ReadAreasFile();
+  AreaInfoList combined;
+  if (const ulo::ResultCode rc = ReadAreasFile(combined); rc < 0)
+    throw ulo::CheckResultFailedException(kSourceFile, __LINE__, rc);
   for (std::size_t i = 0; i < areas.size(); ++i) combined.push_back(areas[i]);
   WriteAreasFile(combined);
   areas_ = std::move(combined);
@@ -270,7 +262,7 @@ void FileBasedSectorStream::AddAreas(const AreaInfoList& areas) {
 void FileBasedSectorStream::RemoveAllAreas() {
   const std::u16string path = AreasInfoPath();
   if (!platform::DeleteFileW(path.c_str()))
-    throw ulo::CheckResultFailedException(kRemoveAllAreasSource, kRemoveAllAreasLine,
+    throw ulo::CheckResultFailedException(kSourceFile, kRemoveAllAreasLine,
                                           ulo::ResultFromWin32Error(platform::GetLastError()));
   areas_.clear();
   files_.clear();

@@ -30,8 +30,8 @@ class FileBasedSectorStream final : public streams::ISectorStream, public IFileA
   ~FileBasedSectorStream() override;
 
   // Gets the raw-disk stream and loads the areas from "areas_info.json" when it is there.
-  // An area whose file is not directly in the data folder fails it with 0x80000046 and
-  // loads nothing; malformed text raises the JSON reader's error.
+  // An area whose file is not directly in the data folder, or is the list or its temporary,
+  // fails it with 0x80000046 and loads nothing; malformed text raises the JSON reader's error.
   ulo::ResultCode Initialize();
 
   ulo::ResultCode Read(std::uint64_t first_sector, std::uint64_t sector_count, void* buffer) const noexcept override;
@@ -42,6 +42,8 @@ class FileBasedSectorStream final : public streams::ISectorStream, public IFileA
   std::uint8_t GetIoAlignment() const noexcept override;
 
   void SetAreas(const AreaInfoList& areas) override;
+  // The list in the file is held to the same names as at Initialize: a name it must not
+  // route to raises ulo::CheckResultFailedException with 0x80000046 and changes nothing.
   void AddAreas(const AreaInfoList& areas) override;
   void RemoveAllAreas() override;
 
@@ -53,11 +55,12 @@ class FileBasedSectorStream final : public streams::ISectorStream, public IFileA
   ulo::ResultCode PerformIo(Direction direction, std::uint64_t first, std::uint64_t count, void* buffer) const noexcept;
   ulo::ResultCode OpenFile(const ulo::types::wstring_t& name, ulo::File*& file) const noexcept;
   std::u16string AreasInfoPath() const;
-  AreaInfoList ReadAreasFile() const;
+  // Malformed text raises the JSON reader's error; a file name outside the data folder, or
+  // the list's own, is 0x80000046.
+  ulo::ResultCode ReadAreasFile(AreaInfoList& areas) const;
   // Writes a temporary file beside "areas_info.json", flushes it and moves it over the old
   // one, so that a cut leaves the old list or the new one, never a torn file.
   void WriteAreasFile(const AreaInfoList& areas) const;
-  bool IsDirectlyInDataFolder(const ulo::types::wstring_t& name) const;
 
   ulo::types::wstring_t dataFolder_;
   std::shared_ptr<system::storage::DiskObject> disk_;

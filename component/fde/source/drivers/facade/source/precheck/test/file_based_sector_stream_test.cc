@@ -212,29 +212,80 @@ TEST_F(StreamTest, RemoveAllAreasDeletesTheFileAndRaisesWhenItIsGone) {
   EXPECT_EQ(stream->areas().size(), 1u);
 }
 
+std::string OneAreaList(const std::string& jsonName) {
+  return "{\"entry\": {\"area\": {\"location\": {\"offset\": \"0\", \"length\": \"512\"}, \"type\": \"1\", "
+         "\"isReadOnly\": \"true\", \"shouldZeroOutOnRecovery\": \"true\"}, \"filename\": \"" +
+         jsonName + "\"}}";
+}
+
+// Names a list may not route sector writes to, as they stand in the JSON text: outside the
+// data folder in any spelling, or the list itself and its temporary in any case.
+const char* const kHostileAreaFileNames[] = {
+    "C:\\\\Windows\\\\x.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\..\\\\x.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\..",
+    "C:\\\\ProgramData\\\\Precheck\\\\sub\\\\x.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\",
+    "C:\\\\ProgramData\\\\PrecheckX\\\\x.bin",
+    "C:\\\\ProgramData\\\\Precheck/../x.bin",
+    "x.bin",
+    "\\\\\\\\.\\\\PhysicalDrive0",
+    "\\\\\\\\?\\\\C:\\\\ProgramData\\\\Precheck\\\\x.bin",
+    "\\\\\\\\localhost\\\\C$\\\\ProgramData\\\\Precheck\\\\x.bin",
+    "D:\\\\ProgramData\\\\Precheck\\\\x.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\x.bin:stream",
+    "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json",
+    "c:\\\\programdata\\\\precheck\\\\AREAS_INFO.JSON",
+    "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json. .",
+    "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json.tmp",
+    "C:\\\\ProgramData\\\\Precheck\\\\Areas_Info.Json.TMP",
+};
+
 TEST_F(StreamTest, InitializeRefusesFilesOutsideTheDataFolderAndRaisesOnBadText) {
-  for (const char* name : {"C:\\\\Windows\\\\x.bin", "C:\\\\ProgramData\\\\Precheck\\\\..\\\\x.bin",
-                           "C:\\\\ProgramData\\\\Precheck\\\\sub\\\\x.bin", "C:\\\\ProgramData\\\\Precheck\\\\",
-                           "C:\\\\ProgramData\\\\PrecheckX\\\\x.bin", "x.bin", "\\\\\\\\.\\\\PhysicalDrive0"}) {
+  for (const char* name : kHostileAreaFileNames) {
     SCOPED_TRACE(name);
-    WriteAreasInfo(std::string("{\"entry\": {\"area\": {\"location\": {\"offset\": \"0\", \"length\": \"512\"}, "
-                               "\"type\": \"1\", \"isReadOnly\": \"true\", \"shouldZeroOutOnRecovery\": \"true\"}, "
-                               "\"filename\": \"") +
-                   name + "\"}}");
+    WriteAreasInfo(OneAreaList(name));
     FileBasedSectorStream stream(String(kDataFolder), disk_);
     EXPECT_EQ(stream.Initialize(), kInvalidArgument);
     EXPECT_EQ(stream.areas().size(), 0u);
   }
-  WriteAreasInfo(
-      "{\"entry\": {\"area\": {\"location\": {\"offset\": \"0\", \"length\": \"512\"}, \"type\": \"1\", "
-      "\"isReadOnly\": \"true\", \"shouldZeroOutOnRecovery\": \"true\"}, \"filename\": "
-      "\"c:\\\\programdata\\\\precheck\\\\x.bin\"}}");
+  // The folder in another case is the same folder.
+  WriteAreasInfo(OneAreaList("c:\\\\programdata\\\\precheck\\\\x.bin"));
   EXPECT_EQ(NewStream()->areas().size(), 1u);
 
   WriteAreasInfo("{\"entry\": ");
   FileBasedSectorStream stream(String(kDataFolder), disk_);
   EXPECT_THROW(stream.Initialize(), boost::property_tree::json_parser::json_parser_error);
   EXPECT_THROW(stream.AddAreas(AreaInfoList()), boost::property_tree::json_parser::json_parser_error);
+}
+
+// AddAreas reads the list again: a list changed on the volume since Initialize is held to
+// the same names, and the stream and the file stay as they were.
+TEST_F(StreamTest, AddAreasRefusesAListNamingFilesItMayNotRouteTo) {
+  MakeAreaFile(u"a.bin", 4096, 0x5A);
+  auto stream = NewStream();
+  AreaInfoList list;
+  list.push_back(Area(64 * 1024, 4096, 1, DataFile(u"a.bin")));
+  stream->SetAreas(list);
+  AreaInfoList more;
+  more.push_back(Area(0, 512, 0, DataFile(u"b.bin")));
+  for (const char* name : kHostileAreaFileNames) {
+    SCOPED_TRACE(name);
+    WriteAreasInfo(OneAreaList(name));
+    const std::string hostile = AreasInfoText();
+    try {
+      stream->AddAreas(more);
+      ADD_FAILURE() << "no exception";
+    } catch (const ulo::CheckResultFailedException& e) {
+      EXPECT_EQ(ulo::exception::GetResultCode(e), kInvalidArgument);
+    }
+    ASSERT_EQ(stream->areas().size(), 1u);
+    EXPECT_TRUE(stream->areas()[0].filename == DataFile(u"a.bin"));
+    EXPECT_EQ(AreasInfoText(), hostile);
+  }
+  WriteAreasInfo(OneAreaList("c:\\\\programdata\\\\precheck\\\\x.bin"));
+  stream->AddAreas(more);
+  EXPECT_EQ(stream->areas().size(), 2u);
 }
 
 // A write inside an area lands in the area's file where the file really lies: mcopy reads

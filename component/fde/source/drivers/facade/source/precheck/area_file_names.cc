@@ -1,0 +1,35 @@
+#include "drivers/facade/source/precheck/area_file_names.h"
+
+#include "drivers/facade/source/precheck/areas_info_json.h"
+
+namespace fde::drivers {
+namespace {
+
+char16_t FoldAscii(char16_t c) noexcept { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
+
+bool SameLetters(std::u16string_view a, std::u16string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsAreaFileInDataFolder(std::u16string_view dataFolder, std::u16string_view fileName) noexcept {
+  if (!dataFolder.empty() && dataFolder.back() == u'\\') dataFolder.remove_suffix(1);
+  if (fileName.size() <= dataFolder.size() + 1 || fileName[dataFolder.size()] != u'\\') return false;
+  if (!SameLetters(fileName.substr(0, dataFolder.size()), dataFolder)) return false;
+  std::u16string_view leaf = fileName.substr(dataFolder.size() + 1);
+  if (leaf == u"." || leaf == u"..") return false;
+  for (const char16_t c : leaf)
+    if (c == u'\\' || c == u'/' || c == u':' || c == 0) return false;
+  // The file system drops trailing dots and spaces: "areas_info.json." is the list itself.
+  while (!leaf.empty() && (leaf.back() == u'.' || leaf.back() == u' ')) leaf.remove_suffix(1);
+  const std::u16string_view list(kAreasInfoFileName);
+  if (SameLetters(leaf, list)) return false;
+  return !(leaf.size() > list.size() && SameLetters(leaf.substr(0, list.size()), list) &&
+           SameLetters(leaf.substr(list.size()), kAreasInfoTemporarySuffix));
+}
+
+}  // namespace fde::drivers
