@@ -12,20 +12,18 @@
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::auth::core {
-// DecryptKeyId over one unwrap of material and id: an id given on entry is the expected
-// one and is checked as DecryptKey checks encryptedKeyId; an empty one receives the id.
+// DecryptKeyId over one unwrap of material and id, checked against the expected id as
+// DecryptKey checks encryptedKeyId. Without an expected id there is nothing to check, and
+// an unchecked id would pass a wrong secret for a right one.
 class CheckingKeyIdDecryptor : public ICredentialKeyDecryptor {
  public:
-  ulo::ResultCode DecryptKeyId(const ByteVector& blob, ByteVector& keyId) noexcept final {
+  ulo::ResultCode DecryptKeyId(const ByteVector& blob, const ByteVector& expectedKeyId) noexcept final {
     ulo::trace::Operation op(keyIdOperation_);
+    ULO_FAIL_IF(op, expectedKeyId.empty(), ulo::result::kInvalidArgument) << "Invalid expected key id";
     SecureByteVector material;
     ByteVector decryptedId;
     ULO_RETURN_IF_FAILED(op, DecryptKeyMaterialAndId(blob, material, decryptedId)) << "Failed to decrypt key id";
-    if (!keyId.empty()) {
-      ULO_RETURN_IF_FAILED(op, credentials::Handler::CheckKeyId(decryptedId, keyId)) << "Different key id";
-    } else {
-      keyId = std::move(decryptedId);
-    }
+    ULO_RETURN_IF_FAILED(op, credentials::Handler::CheckKeyId(decryptedId, expectedKeyId)) << "Different key id";
     return op.Return(ulo::result::kNoError);
   }
 

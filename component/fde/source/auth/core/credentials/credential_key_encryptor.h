@@ -39,13 +39,13 @@ class ICredentialKeyDecryptor {
   // The key material of a service-credential data blob. Nothing proves the secret here:
   // a wrong password or external key that unwraps without error gives wrong material.
   virtual ulo::ResultCode DecryptKeyMaterial(const ByteVector& blob, SecureByteVector& material) noexcept = 0;
-  // The key id a blob carries. When `keyId` holds an id on entry, it is the expected one:
-  // a different decrypted id is 0xA022100D "Different key id" and `keyId` stays as it was.
-  // When it is empty, the decrypted id is written unchecked.
-  virtual ulo::ResultCode DecryptKeyId(const ByteVector& blob, ByteVector& keyId) noexcept = 0;
+  // Whether the key id a blob carries is `expectedKeyId`: 0 when it is, 0xA022100D
+  // "Different key id" when it is not (a wrong password or external key ends here). An
+  // empty expected id proves nothing and is refused (0x80000046).
+  virtual ulo::ResultCode DecryptKeyId(const ByteVector& blob, const ByteVector& expectedKeyId) noexcept = 0;
   // Material and key id from one unwrap (one password derivation, one pass through the
   // token), for callers that prove the id themselves (by its hash); nothing is checked.
-  // Both outputs are replaced only on success.
+  // The only way to an unchecked id. Both outputs are replaced only on success.
   virtual ulo::ResultCode DecryptKeyMaterialAndId(const ByteVector& blob, SecureByteVector& material,
                                                   ByteVector& keyId) noexcept = 0;
 };

@@ -40,12 +40,14 @@ ulo::ResultCode SerializationManager::GetDataFormatVersion(const MemoryInput& in
   ulo::trace::Operation op("fde::auth::core::SerializationManager::GetDataFormatVersion");
   ULO_FAIL_IF(op, input.begin == nullptr, ulo::result::kInvalidArgument) << "Invalid input data";
   ULO_FAIL_IF(op, input.begin == input.end, ulo::result::kInvalidArgument) << "Invalid input data size";
-  if (ulo::Succeeded(serializer::v50::Serializer::GetDataFormatVersion(input, version))) {
-    return op.Return(ulo::result::kNoError);
-  }
-  if (ulo::Succeeded(serializer::v33::Serializer::GetDataFormatVersion(input, version))) {
-    return op.Return(ulo::result::kNoError);
-  }
+  const ulo::ResultCode current = serializer::v50::Serializer::GetDataFormatVersion(input, version);
+  if (ulo::Succeeded(current)) return op.Return(ulo::result::kNoError);
+  const ulo::ResultCode legacy = serializer::v33::Serializer::GetDataFormatVersion(input, version);
+  if (ulo::Succeeded(legacy)) return op.Return(ulo::result::kNoError);
+  // A reader that ran out of memory has not judged the data: good data must not be taken
+  // for data in no known format.
+  if (current == ulo::result::kOutOfMemory || legacy == ulo::result::kOutOfMemory)
+    return op.Fail(ulo::result::kOutOfMemory) << "Failed to read data format version";
   return op.Return(result::kUnknownDataFormat);
 }
 

@@ -21,7 +21,8 @@ class SerializationManager {
   // Always the serializer of the current format.
   static ulo::ResultCode CreateDafaultSerializer(const serializer::BasicContext& context,
                                                  std::shared_ptr<ISerializer>& out) noexcept;
-  // 0x80000046 for no input or no bytes, 0xA0221020 for data in no known format.
+  // 0x80000046 for no input or no bytes, 0xA0221020 for data in no known format,
+  // 0x80000041 when a reader ran out of memory before it could tell.
   static ulo::ResultCode GetDataFormatVersion(const MemoryInput& input, std::uint32_t& version) noexcept;
 };
 

@@ -69,10 +69,8 @@ TEST_F(CredentialKeyEncryptors, RoundTripsOfEveryKind) {
     SecureByteVector material;
     ASSERT_EQ(decryptor->DecryptKeyMaterial(encrypted.encryptedKeyMaterial, material), 0);
     EXPECT_EQ(ToBytes(material), ToBytes(userKey_.material));
-    ByteVector keyId;
-    ASSERT_EQ(decryptor->DecryptKeyId(encrypted.encryptedKeyMaterial, keyId), 0);
-    EXPECT_EQ(ToBytes(keyId), ToBytes(userKey_.id)) << "an empty output receives the id";
-    ASSERT_EQ(decryptor->DecryptKeyId(encrypted.encryptedKeyMaterial, keyId), 0) << "the expected id matches";
+    ASSERT_EQ(decryptor->DecryptKeyId(encrypted.encryptedKeyMaterial, Make(ToBytes(userKey_.id))), 0)
+        << "the expected id matches";
     SecureByteVector both;
     ByteVector bothId;
     ASSERT_EQ(decryptor->DecryptKeyMaterialAndId(encrypted.encryptedKeyMaterial, both, bothId), 0);
@@ -81,7 +79,8 @@ TEST_F(CredentialKeyEncryptors, RoundTripsOfEveryKind) {
   }
 }
 
-// A wrong password or external key: DecryptKey and DecryptKeyId refuse with 0xA022100D.
+// A wrong password or external key: DecryptKey and DecryptKeyId refuse with 0xA022100D, and
+// DecryptKeyId without an expected id refuses before it unwraps anything.
 TEST_F(CredentialKeyEncryptors, WrongSecretFailsDecryptKeyAndDecryptKeyId) {
   DrbgContextStruct params = DrbgParams();
   EncryptedKey byPassword, byExternalKey;
@@ -101,9 +100,10 @@ TEST_F(CredentialKeyEncryptors, WrongSecretFailsDecryptKeyAndDecryptKeyId) {
     UserKey key = MakeKey<UserKey>(Hex("01"), Hex("02"));
     EXPECT_EQ(c.decryptor->DecryptKey(*c.encrypted, key), kKeyIdMismatch);
     EXPECT_EQ(ToBytes(key.id), Hex("01"));
-    ByteVector keyId = Make(ToBytes(userKey_.id));
-    EXPECT_EQ(c.decryptor->DecryptKeyId(c.encrypted->encryptedKeyMaterial, keyId), kKeyIdMismatch);
-    EXPECT_EQ(ToBytes(keyId), ToBytes(userKey_.id)) << "the expected id stays";
+    EXPECT_EQ(c.decryptor->DecryptKeyId(c.encrypted->encryptedKeyMaterial, Make(ToBytes(userKey_.id))),
+              kKeyIdMismatch);
+    EXPECT_EQ(c.decryptor->DecryptKeyId(c.encrypted->encryptedKeyMaterial, ByteVector{}), kInvalidArgument)
+        << "no expected id, no answer";
   }
   EXPECT_NE(tracer_.Find("Different key id"), "");
   // A password decryptor given an external-key blob has no salt to derive with.

@@ -5,6 +5,7 @@
 
 #include "auth/core/serializer/item/serializable_item.h"
 #include "auth/core/serializer/v50/serializer.h"
+#include "auth/facade/types/test/failing_heap.h"
 #include "core_test_support.h"
 
 namespace fde::auth::core::test {
@@ -13,6 +14,7 @@ namespace {
 constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
 constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
 constexpr ulo::ResultCode kUnknownFormat = static_cast<ulo::ResultCode>(0xA0221020u);
+constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041u);
 
 Bytes Item(std::string_view name, const Bytes& data) {
   Bytes zeroed(name.begin(), name.end());
@@ -141,6 +143,39 @@ TEST_F(SerializationManagerTest, DetectedVersionChoosesTheSerializer) {
       ASSERT_NE(serializer, nullptr);
       EXPECT_EQ(serializer->GetVersion(), c.version);
     }
+  }
+}
+
+// A good blob stays good under memory pressure: with any one allocation refused, detection
+// either still finds its version or answers 0x80000041, never "no known format" (which the
+// recognizers above grade level 0, and a migration refuses as unknown data).
+TEST_F(SerializationManagerTest, RefusedAllocationIsNotUnknownData) {
+  using fde::auth::facade::test::DisarmFailingHeap;
+  using fde::auth::facade::test::FailAllocation;
+  if (!fde::auth::facade::test::FailingHeapAvailable()) GTEST_SKIP() << "the heap cannot be replaced here";
+  const Bytes blob50 = Blob50();
+  const Bytes blob33 = Blob33(0x30003);
+  const struct {
+    const char* what;
+    const Bytes& blob;
+    std::uint32_t version;
+  } cases[] = {{"5.0", blob50, 0x50000}, {"3.3", blob33, 0x30003}};
+  ulo::test::SetGlobalTracer(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool ranThrough = false;
+    for (std::size_t n = 1; n < 2000 && !ranThrough; ++n) {
+      std::uint32_t version = 0;
+      FailAllocation(n);
+      const ulo::ResultCode rc = SerializationManager::GetDataFormatVersion(Over(c.blob), version);
+      ranThrough = !DisarmFailingHeap();  // no allocation was left to refuse
+      if (rc == 0) {
+        EXPECT_EQ(version, c.version) << "allocation " << n;
+      } else {
+        EXPECT_EQ(rc, kOutOfMemory) << "allocation " << n;
+      }
+    }
+    EXPECT_TRUE(ranThrough);
   }
 }
 

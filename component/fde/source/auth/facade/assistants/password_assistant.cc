@@ -62,16 +62,14 @@ ulo::ResultCode PasswordAssistant::CreatePassword(const PasswordStrengthPolicies
 }
 
 ulo::ResultCode PasswordAssistant::CheckPasswordCompliance(const PasswordStrengthPolicies& policy,
-                                                           const ulo_px::string16_t& password,
+                                                           const core::SecureText16& password,
                                                            PasswordViolations& violations) noexcept {
   const ulo::trace::Function fn("fde::auth::facade::PasswordAssistant::CheckPasswordCompliance");
   core::PasswordStrengthPolicies corePolicy;
   ULO_RETURN_IF_FAILED(fn, Converter::ConvertPasswordStrengthPolicy(policy, corePolicy))
       << "Failed to password policies!";
-  core::SecureText16 text;
-  ULO_RETURN_IF_FAILED(fn, ToSecureText(password.data(), password.size(), text)) << "Failed to convert password!";
   core::PasswordViolations found;
-  const ulo::ResultCode rc = core::PasswordAssistant::CheckCompliance(text, corePolicy, found);
+  const ulo::ResultCode rc = core::PasswordAssistant::CheckCompliance(password, corePolicy, found);
   // A broken rule is an answer, not a fault: it is reported without a failure line.
   if (rc != ulo::result::kNoError && rc != core::result::kPasswordNotCompliant)
     return fn.Fail(rc) << "Failed to check password!";

@@ -20,7 +20,7 @@ class PasswordAssistant final : public IPasswordAssistant {
   ulo::ResultCode CreatePassword(const PasswordStrengthPolicies& policy,
                                  core::SecureText16& password) noexcept override;
   // Works without Init. The flags are written on 0 and on 0xA0221060 only.
-  ulo::ResultCode CheckPasswordCompliance(const PasswordStrengthPolicies& policy, const ulo_px::string16_t& password,
+  ulo::ResultCode CheckPasswordCompliance(const PasswordStrengthPolicies& policy, const core::SecureText16& password,
                                           PasswordViolations& violations) noexcept override;
   ulo::ResultCode ConvertLoginToCredentialId(const ulo_px::string16_t& login,
                                              ByteVector& credentialId) noexcept override;

@@ -47,9 +47,10 @@ class IPasswordAssistant {
   // A NUL-terminated password that meets the policy.
   virtual ulo::ResultCode CreatePassword(const PasswordStrengthPolicies& policy,
                                          core::SecureText16& password) noexcept = 0;
-  // 0 when the password complies, 0xA0221060 with the flags set when it does not.
+  // 0 when the password (secure text, its terminating NUL not counted) complies,
+  // 0xA0221060 with the flags set when it does not.
   virtual ulo::ResultCode CheckPasswordCompliance(const PasswordStrengthPolicies& policy,
-                                                  const ulo_px::string16_t& password,
+                                                  const core::SecureText16& password,
                                                   PasswordViolations& violations) noexcept = 0;
   virtual ulo::ResultCode ConvertLoginToCredentialId(const ulo_px::string16_t& login,
                                                      ByteVector& credentialId) noexcept = 0;

@@ -1,8 +1,11 @@
 // The certificate assistant against openssl's own key encoding, the encrypted-key signer,
 // and the password assistant with its login conversion.
+#include <type_traits>
+
 #include "auth/core/common/unicode_util.h"
 #include "auth/facade/assistants/certificate_assistant.h"
 #include "auth/facade/assistants/password_assistant.h"
+#include "auth/facade/test/authentication_data_fixture.h"
 #include "auth/facade/test/facade_test_support.h"
 #include "auth/facade/test/openssl_certificate.h"
 
@@ -105,6 +108,12 @@ class PasswordAssistantTest : public FacadeTest {
   }
 };
 
+// Passwords reach the assistant only as wipe-on-free text, as everywhere else.
+static_assert(std::is_invocable_v<decltype(&IPasswordAssistant::CheckPasswordCompliance), IPasswordAssistant&,
+                                  const PasswordStrengthPolicies&, const core::SecureText16&, PasswordViolations&>);
+static_assert(!std::is_invocable_v<decltype(&IPasswordAssistant::CheckPasswordCompliance), IPasswordAssistant&,
+                                   const PasswordStrengthPolicies&, const ulo_px::string16_t&, PasswordViolations&>);
+
 TEST_F(PasswordAssistantTest, UninitialisedAssistantChecksAndConvertsButDoesNotCreate) {
   std::unique_ptr<PasswordAssistant> assistant;
   ASSERT_EQ(PasswordAssistant::Create(assistant), 0);
@@ -122,10 +131,11 @@ TEST_F(PasswordAssistantTest, UninitialisedAssistantChecksAndConvertsButDoesNotC
       {Policy(0, 0, 0, 0), u"lowercase", 0, {0, 0, 0, 0, 0}},
       {Policy(12, 1, 1, 1), u"abc", kNotCompliant, {1, 1, 1, 1, 0}},
       {Policy(4, 1, 1, 1), u"Ab1!", 0, {0, 0, 0, 0, 0}},
+      {Policy(5, 1, 1, 1), u"Ab1!", kNotCompliant, {1, 0, 0, 0, 0}},  // the terminator is no symbol
   };
   for (const Case& c : cases) {
     PasswordViolations flags{9, 9, 9, 9, 9};
-    EXPECT_EQ(assistant->CheckPasswordCompliance(c.policy, Text(c.password), flags), c.expected);
+    EXPECT_EQ(assistant->CheckPasswordCompliance(c.policy, SecureText(c.password), flags), c.expected);
     EXPECT_EQ(flags.tooShort, c.flags.tooShort);
     EXPECT_EQ(flags.tooFewCapitals, c.flags.tooFewCapitals);
     EXPECT_EQ(flags.tooFewDigits, c.flags.tooFewDigits);
@@ -133,7 +143,8 @@ TEST_F(PasswordAssistantTest, UninitialisedAssistantChecksAndConvertsButDoesNotC
     EXPECT_EQ(flags.reserved, 0);
   }
   PasswordViolations untouched{9, 9, 9, 9, 9};
-  EXPECT_EQ(assistant->CheckPasswordCompliance(Policy(0x10000, 0, 0, 0), Text(u"x"), untouched), kUnspecifiedError);
+  EXPECT_EQ(assistant->CheckPasswordCompliance(Policy(0x10000, 0, 0, 0), SecureText(u"x"), untouched),
+            kUnspecifiedError);
   EXPECT_EQ(untouched.tooShort, 9);
   EXPECT_EQ(tracer_.Find("lowercase"), "") << "passwords are never traced";
 
@@ -152,7 +163,7 @@ TEST_F(PasswordAssistantTest, CreatedPasswordsMeetThePolicyAndDiffer) {
   EXPECT_EQ(first[16], u'\0');
   EXPECT_NE(std::u16string(first.data(), 16), std::u16string(second.data(), 16));
   PasswordViolations flags;
-  EXPECT_EQ(assistant->CheckPasswordCompliance(policy, Text(std::u16string_view(first.data(), 16)), flags), 0);
+  EXPECT_EQ(assistant->CheckPasswordCompliance(policy, first, flags), 0) << "a created password as it comes";
   core::SecureText16 untouched;
   EXPECT_EQ(assistant->CreatePassword(Policy(0x10000, 0, 0, 0), untouched), kUnspecifiedError);
   EXPECT_TRUE(untouched.empty());

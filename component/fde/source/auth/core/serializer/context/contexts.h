@@ -43,6 +43,9 @@ std::unique_ptr<T> MakeUnique(Args&&... args) noexcept {
 
 // ---- Write -------------------------------------------------------------------------------
 
+// Write contexts zero what they hold before they free it, as the read side does: a
+// record inside an encrypted section gathers its fields here in plaintext.
+
 // The record context on write: the record's items being gathered.
 template <const auto& Names, class Next, class Basic = BasicContext>
 class InsensitiveSerializationHelper {
@@ -51,6 +54,12 @@ class InsensitiveSerializationHelper {
   static constexpr const auto& names = Names;
 
   explicit InsensitiveSerializationHelper(const Basic& basicContext) noexcept : basic(basicContext) {}
+  InsensitiveSerializationHelper(const InsensitiveSerializationHelper&) = delete;
+  InsensitiveSerializationHelper& operator=(const InsensitiveSerializationHelper&) = delete;
+  ~InsensitiveSerializationHelper() {
+    SerializableItemHelper::WipeItemData(items);
+    fde::crypto::WipeBytes(converters.scratch.data(), converters.scratch.capacity());
+  }
 
   // Appends the child holder's output under `name` and destroys the child; on failure
   // ("failed to add item", 0x8000004D for a name already present) the child stays.
@@ -76,6 +85,12 @@ class InsensitiveSerialization {
   using RecordContext = InsensitiveSerializationHelper<Names, Next, Basic>;
 
   explicit InsensitiveSerialization(const Basic& basicContext) noexcept : basic(basicContext) {}
+  InsensitiveSerialization(const InsensitiveSerialization&) = delete;
+  InsensitiveSerialization& operator=(const InsensitiveSerialization&) = delete;
+  ~InsensitiveSerialization() {
+    fde::crypto::WipeBytes(output.data(), output.capacity());
+    fde::crypto::WipeBytes(converters.scratch.data(), converters.scratch.capacity());
+  }
 
   // A fresh record context (empty item list) in the child slot; 0x80000041 without memory.
   ulo::ResultCode CreateChildContext() noexcept {
@@ -87,18 +102,24 @@ class InsensitiveSerialization {
 
   // The child's items as one "[collection]" item in the output; then the child goes. On
   // failure the child stays and the output is unchanged.
-  ulo::ResultCode SaveChildContext() noexcept {
-    const ulo::trace::Function fn("fde::auth::core::serializer::context::InsensitiveSerialization::SaveChildContext");
-    ULO_FAIL_IF(fn, child == nullptr, ulo::result::kInvalidState) << "Failed to save items";
-    ULO_RETURN_IF_FAILED(fn, SerializableItemHelper::SaveCollection(child->items, output)) << "Failed to save items";
-    child.reset();
-    return ulo::result::kNoError;
-  }
+  ulo::ResultCode SaveChildContext() noexcept { return SaveChildInto(output); }
+  // The same into `plaintext` instead of the output, for a section that is encrypted next.
+  ulo::ResultCode SaveChildContext(SecureByteVector& plaintext) noexcept { return SaveChildInto(plaintext); }
 
   Basic basic;
   ByteVector output;
   ValueConverters converters;
   std::unique_ptr<RecordContext> child;
+
+ private:
+  template <class Target>
+  ulo::ResultCode SaveChildInto(Target& target) noexcept {
+    const ulo::trace::Function fn("fde::auth::core::serializer::context::InsensitiveSerialization::SaveChildContext");
+    ULO_FAIL_IF(fn, child == nullptr, ulo::result::kInvalidState) << "Failed to save items";
+    ULO_RETURN_IF_FAILED(fn, SerializableItemHelper::SaveCollection(child->items, target)) << "Failed to save items";
+    child.reset();
+    return ulo::result::kNoError;
+  }
 };
 
 // ---- Read --------------------------------------------------------------------------------

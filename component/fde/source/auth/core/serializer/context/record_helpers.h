@@ -60,6 +60,11 @@ ulo::ResultCode InsensitiveSerializeList(const List<T>& list, Holder& holder) no
   auto element = context::MakeUnique<Holder>(holder.basic);
   ULO_FAIL_IF(fn, element == nullptr, ulo::result::kOutOfMemory) << "Failed to create local helper";
   ItemList items;
+  // The elements' collections, zeroed before they are freed like a record context's items.
+  struct ItemsWipe {
+    ItemList& list;
+    ~ItemsWipe() { SerializableItemHelper::WipeItemData(list); }
+  } wipe{items};
   ULO_RETURN_IF_FAILED(fn, items.reserve(list.size())) << "Failed to create local helper";
   for (const T& record : list) {
     ULO_RETURN_IF_FAILED(fn, Serializer::InsensitiveSerialize(record, *element)) << "Failed to serialize item";

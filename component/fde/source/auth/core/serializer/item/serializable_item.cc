@@ -45,28 +45,52 @@ bool NamedValueItem::NameEquals(ByteView name) const noexcept {
   return name.size() == name_.size() && (name.empty() || std::memcmp(name.data(), name_.data(), name.size()) == 0);
 }
 
-ulo::ResultCode SerializableItem::Save(ByteVector& output) const noexcept {
-  const ulo::trace::Function fn("fde::auth::core::SerializableItem::Save");
-  fn.Begin(kPrint);
+namespace {
+
+template <class Traits>
+ulo::ResultCode WriteWireForm(ByteView name, ByteView data, ulo_px::vector_t<unsigned char, Traits>& output) noexcept {
   std::uint32_t total = 0;
-  if (const ulo::ResultCode rc = item_format::WireSize(name_.size(), data_.size(), total); ulo::Failed(rc)) return rc;
-  ByteVector buffer;
+  if (const ulo::ResultCode rc = item_format::WireSize(name.size(), data.size(), total); ulo::Failed(rc)) return rc;
+  ulo_px::vector_t<unsigned char, Traits> buffer;
   if (const ulo::ResultCode rc = WithTraceError<step::Buffer>::ResizeBlob(buffer, total); ulo::Failed(rc)) return rc;
   std::uint32_t offset = 0;
   if (const ulo::ResultCode rc = WithTraceError<step::ItemHeader>::WriteSignature(buffer, offset); ulo::Failed(rc))
     return rc;
-  if (const ulo::ResultCode rc = WithTraceError<step::Name>::WriteItem(name_, buffer, offset); ulo::Failed(rc))
+  if (const ulo::ResultCode rc = WithTraceError<step::Name>::WriteItem(name, buffer, offset); ulo::Failed(rc))
     return rc;
   if (const ulo::ResultCode rc = WithTraceError<step::ItemDelimiter>::WriteSignature(buffer, offset); ulo::Failed(rc))
     return rc;
-  if (const ulo::ResultCode rc = WithTraceError<step::Data>::WriteItem(data_, buffer, offset); ulo::Failed(rc))
+  if (const ulo::ResultCode rc = WithTraceError<step::Data>::WriteItem(data, buffer, offset); ulo::Failed(rc))
     return rc;
   if (const ulo::ResultCode rc = WithTraceError<step::ItemFooter>::WriteSignature(buffer, offset); ulo::Failed(rc))
     return rc;
   output = std::move(buffer);
+  return ulo::result::kNoError;
+}
+
+template <class Traits>
+ulo::ResultCode SaveItem(const SerializableItem& item, ulo_px::vector_t<unsigned char, Traits>& output) noexcept {
+  const ulo::trace::Function fn("fde::auth::core::SerializableItem::Save");
+  fn.Begin(kPrint);
+  if (const ulo::ResultCode rc = WriteWireForm(ViewOf(item.name()), ViewOf(item.data()), output); ulo::Failed(rc))
+    return rc;
   fn.End(ulo::result::kNoError, kPrint);
   return ulo::result::kNoError;
 }
+
+}  // namespace
+
+ulo::ResultCode item_format::Write(ByteView name, ByteView data, ByteVector& output) noexcept {
+  return WriteWireForm(name, data, output);
+}
+
+ulo::ResultCode item_format::Write(ByteView name, ByteView data, SecureByteVector& output) noexcept {
+  return WriteWireForm(name, data, output);
+}
+
+ulo::ResultCode SerializableItem::Save(ByteVector& output) const noexcept { return SaveItem(*this, output); }
+
+ulo::ResultCode SerializableItem::Save(SecureByteVector& output) const noexcept { return SaveItem(*this, output); }
 
 ulo::ResultCode SerializableItem::Load(ByteView input, std::uint32_t& consumed) noexcept {
   const ulo::trace::Function fn("fde::auth::core::SerializableItem::Load");

@@ -58,8 +58,10 @@ class NamedValueItem {
 
 class SerializableItem : public NamedValueItem {
  public:
-  // Replaces `output` by exactly the item's wire form; unchanged on failure.
+  // Replaces `output` by exactly the item's wire form; unchanged on failure. The secure
+  // form is for an item whose wire form is a section's plaintext.
   ulo::ResultCode Save(ByteVector& output) const noexcept;
+  ulo::ResultCode Save(SecureByteVector& output) const noexcept;
   // Reads one item from the front of `input`; bytes after its footer are not looked at.
   // On success the name and data are replaced and `consumed` is 14 + N + D; on failure
   // neither changes. No length is allocated before it is checked against the input.
@@ -75,6 +77,10 @@ inline constexpr unsigned char kFooter = 0xCC;
 // 14 + N + D when it fits in 32 bits; 0x80000046 "Result overflow for ..." otherwise, found
 // before any 32-bit sum is formed.
 ulo::ResultCode WireSize(std::uint64_t nameSize, std::uint64_t dataSize, std::uint32_t& total) noexcept;
+// The wire form of an item of that name and data, replacing `output` (unchanged on
+// failure): what SerializableItem::Save writes, without an item to hold the data first.
+ulo::ResultCode Write(ByteView name, ByteView data, ByteVector& output) noexcept;
+ulo::ResultCode Write(ByteView name, ByteView data, SecureByteVector& output) noexcept;
 }  // namespace item_format
 
 namespace read {

@@ -195,22 +195,28 @@ ulo::ResultCode SerializableItemHelper::SeparateByName_Unsafe(ByteView name, Ite
   return ulo::result::kNoError;
 }
 
-ulo::ResultCode SerializableItemHelper::SaveItems(const ItemList& list, ByteVector& output) noexcept {
+namespace {
+
+// Each item's wire form is built in a buffer of its own and then once more in the
+// output: when the items are a section's fields, those copies are its plaintext, so the
+// buffers between wipe themselves, and only the output is of the caller's kind.
+template <class Traits>
+ulo::ResultCode SaveItemsInto(const ItemList& list, ulo_px::vector_t<unsigned char, Traits>& output) noexcept {
   const ulo::trace::Function fn("fde::auth::core::SerializableItemHelper::SaveItems");
   fn.Begin(kPrint);
-  List<ByteVector> saved;
+  List<SecureByteVector> saved;
   ULO_RETURN_IF_FAILED(fn, saved.reserve(list.size())) << "Failed to reserve";
   std::uint32_t total = 0;
   for (const SerializableItem& item : list) {
-    ByteVector buffer;
+    SecureByteVector buffer;
     ULO_RETURN_IF_FAILED(fn, item.Save(buffer)) << "Failed to save item";
     ULO_FAIL_IF(fn, !item_format::AddSavedSize(total, buffer.size(), total), ulo::result::kOutOfSpace)
         << "Total size overflow!";
     ULO_RETURN_IF_FAILED(fn, saved.append(std::move(buffer))) << "Failed to add blob";
   }
-  ByteVector all;
+  ulo_px::vector_t<unsigned char, Traits> all;
   ULO_RETURN_IF_FAILED(fn, all.reserve(total)) << "Failed to allocate buffer";
-  for (const ByteVector& bytes : saved) {
+  for (const SecureByteVector& bytes : saved) {
     (void)all.append(bytes.data(), bytes.data() + bytes.size());  // reserved above
   }
   output = std::move(all);
@@ -218,19 +224,35 @@ ulo::ResultCode SerializableItemHelper::SaveItems(const ItemList& list, ByteVect
   return ulo::result::kNoError;
 }
 
-ulo::ResultCode SerializableItemHelper::SaveCollection(const ItemList& list, ByteVector& output) noexcept {
+template <class Traits>
+ulo::ResultCode SaveCollectionInto(const ItemList& list, ulo_px::vector_t<unsigned char, Traits>& output) noexcept {
   const ulo::trace::Function fn("fde::auth::core::SerializableItemHelper::SaveCollection");
   fn.Begin(kPrint);
-  ByteVector children;
-  ULO_RETURN_IF_FAILED(fn, SaveItems(list, children)) << "Failed to save children";
-  SerializableItem root;
-  ULO_RETURN_IF_FAILED(fn, root.Set(CollectionName(), std::move(children))) << "Failed to set item";
-  ByteVector rootBytes;
-  ULO_RETURN_IF_FAILED(fn, root.Save(rootBytes)) << "Failed to save root item";
+  SecureByteVector children;
+  ULO_RETURN_IF_FAILED(fn, SaveItemsInto(list, children)) << "Failed to save children";
+  ulo_px::vector_t<unsigned char, Traits> rootBytes;
+  ULO_RETURN_IF_FAILED(fn, item_format::Write(SerializableItemHelper::CollectionName(), ViewOf(children), rootBytes))
+      << "Failed to save root item";
   output = std::move(rootBytes);
   fn.End(ulo::result::kNoError, kPrint);
   return ulo::result::kNoError;
 }
+
+}  // namespace
+
+ulo::ResultCode SerializableItemHelper::SaveItems(const ItemList& list, ByteVector& output) noexcept {
+  return SaveItemsInto(list, output);
+}
+
+ulo::ResultCode SerializableItemHelper::SaveCollection(const ItemList& list, ByteVector& output) noexcept {
+  return SaveCollectionInto(list, output);
+}
+
+ulo::ResultCode SerializableItemHelper::SaveCollection(const ItemList& list, SecureByteVector& output) noexcept {
+  return SaveCollectionInto(list, output);
+}
+
+void SerializableItemHelper::WipeItemData(ItemList& list) noexcept { Wipe(list); }
 
 ulo::ResultCode SerializableItemHelper::LoadItems(ByteView bytes, ItemList& list) noexcept {
   const ulo::trace::Function fn("fde::auth::core::SerializableItemHelper::LoadItems");

@@ -66,8 +66,13 @@ class SerializableItemHelper {
   // The saved items one after the other; an empty list gives no bytes. 0x80000062 when the
   // total does not fit in 32 bits.
   static ulo::ResultCode SaveItems(const ItemList& list, ByteVector& output) noexcept;
-  // The "[collection]" item over the saved items.
+  // The "[collection]" item over the saved items. The secure form builds a section's
+  // plaintext: no buffer on the way holds it without being wiped.
   static ulo::ResultCode SaveCollection(const ItemList& list, ByteVector& output) noexcept;
+  static ulo::ResultCode SaveCollection(const ItemList& list, SecureByteVector& output) noexcept;
+  // Zeroes the data of every item (the whole of each block), before a list that may hold
+  // a section's fields is freed.
+  static void WipeItemData(ItemList& list) noexcept;
   // Consecutive items until the bytes are used up; every byte must belong to a whole item.
   static ulo::ResultCode LoadItems(ByteView bytes, ItemList& list) noexcept;
   // The collection at the front of the input and its children. Bytes after it are refused

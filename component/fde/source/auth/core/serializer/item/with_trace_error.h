@@ -111,7 +111,9 @@ class WithTraceError {
     return ulo::result::kNoError;
   }
 
-  static ulo::ResultCode WriteSignature(ByteVector& buffer, std::uint32_t& offset) noexcept {
+  template <class Traits>
+  static ulo::ResultCode WriteSignature(ulo_px::vector_t<unsigned char, Traits>& buffer,
+                                        std::uint32_t& offset) noexcept {
     if (const ulo::ResultCode rc = ValidateRange(buffer.size(), offset, 2); ulo::Failed(rc)) return rc;
     buffer[offset] = Step::kSignature;
     buffer[offset + 1] = Step::kSignature;
@@ -127,7 +129,8 @@ class WithTraceError {
   }
 
   // `out` resized to `size` zero bytes; "Failed to resize buffer".
-  static ulo::ResultCode ResizeBlob(ByteVector& out, std::size_t size) noexcept {
+  template <class Traits>
+  static ulo::ResultCode ResizeBlob(ulo_px::vector_t<unsigned char, Traits>& out, std::size_t size) noexcept {
     const ulo::trace::Function fn(detail::View(Names::kResizeBlob));
     ULO_RETURN_IF_FAILED(fn, fde::crypto::ResizeBytes(out, size)) << "Failed to resize buffer";
     return ulo::result::kNoError;
@@ -186,7 +189,9 @@ class WithTraceError {
   }
 
   // A length field and `string` at `offset` into the sized buffer.
-  static ulo::ResultCode WriteItem(const ByteVector& string, ByteVector& buffer, std::uint32_t& offset) noexcept {
+  template <class Traits>
+  static ulo::ResultCode WriteItem(ByteView string, ulo_px::vector_t<unsigned char, Traits>& buffer,
+                                   std::uint32_t& offset) noexcept {
     using Size = WithTraceError<step::ItemSize>;
     using Bytes = WithTraceError<step::ItemData>;
     ByteVector lengthBytes;

@@ -9,6 +9,7 @@
 #include "auth/core/serializer/v50/serializer.h"
 #include "crypto/crypto_module_proxies.h"
 #include "device_test_support.h"
+#include "freed_block_watch.h"
 
 namespace fde::auth::core::test {
 namespace {
@@ -157,6 +158,42 @@ TEST_F(BlobV50Test, RoundTripsThroughBothPassesUnderEveryOptionUsed) {
       ExpectSameDevice(loaded, device);
     }
   }
+}
+
+// A sensitive save leaves none of a section's plaintext in freed memory: SIDs, logins,
+// credential ids and key ids pass through item lists, saved items and collections on their
+// way to encryption, and each of those buffers is zeroed before it goes back to the heap.
+TEST_F(BlobV50Test, SensitiveSaveLeavesNoPlaintextInFreedMemory) {
+  if (!FreedBlockWatchAvailable()) GTEST_SKIP() << "the heap cannot be replaced here";
+  SampleDevice device = Sample();
+  sensitive::Account& account = device.persistent.accounts[0];
+  const std::u16string_view login = u"\u5a31\u7b9c\u4e2d\u6587\u0151";
+  account.loginName = Text16(login);
+  Bytes loginHighFirst;
+  Bytes loginLowFirst;
+  for (const char16_t unit : login) {
+    const auto high = static_cast<std::uint8_t>(unit >> 8);
+    const auto low = static_cast<std::uint8_t>(unit);
+    loginHighFirst.insert(loginHighFirst.end(), {high, low});
+    loginLowFirst.insert(loginLowFirst.end(), {low, high});
+  }
+  const sensitive::Credential& credential = account.authenticationItems[0];
+  const std::vector<Bytes> secrets = {ToStd(account.sid),
+                                      loginHighFirst,
+                                      loginLowFirst,
+                                      ToStd(credential.credentialId),
+                                      ToStd(credential.encryptedKeys[0].keyId),
+                                      ToStd(device.persistent.keyStorage.dataEncryptionKey.id)};
+  auto serializer = Create(0);
+  insensitive::Device stored;
+  WatchFreedBlocks(secrets);
+  const ulo::ResultCode rc = serializer->Save(device.persistent, device.ephemeral, random, stored);
+  const std::size_t blocksWithPlaintext = StopWatchingFreedBlocks();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(blocksWithPlaintext, 0u);
+  SampleDevice loaded;
+  ASSERT_EQ(serializer->Load(masterKey, stored, loaded.persistent, loaded.ephemeral), 0);
+  ExpectSameDevice(loaded, device);
 }
 
 TEST_F(BlobV50Test, OnlyTheRootVersionCounts) {

@@ -108,9 +108,9 @@ ulo::ResultCode SensitiveSerializeAccountData(SensitiveSerializationContext& con
   ULO_RETURN_IF_FAILED(op, Helper::ConvertAndAppend(NameAt(kLastUpdateTime), section.items,
                                                     convert::bin::DateTimeLong(account.lastUpdateTime)))
       << "Failed to add item";
-  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext()) << "Failed to save items";
+  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext(holder->converters.secureScratch)) << "Failed to save items";
   if (const ulo::ResultCode rc = impl::EncryptSerializedSensitiveData(
-          op, impl::kAccountSection, context.random, context.serviceDataKey, holder->output,
+          op, impl::kAccountSection, context.random, context.serviceDataKey,
           holder->converters.secureScratch, {record.encryptedSensitiveData, record.encryptedSensitiveDataIv});
       ulo::Failed(rc))
     return op.Return(rc);

@@ -66,9 +66,9 @@ ulo::ResultCode SensitiveSerializeCredentialData(SensitiveSerializationContext& 
   ULO_RETURN_IF_FAILED(op, InsensitiveSerializeStepchild<CredentialPolicySerializer>(
                                NameAt(kCredentialPolicy), credential.credentialPolicy, section))
       << "Failed to serialize policy";
-  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext()) << "Failed to save items";
+  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext(holder->converters.secureScratch)) << "Failed to save items";
   if (const ulo::ResultCode rc = impl::EncryptSerializedSensitiveData(
-          op, impl::kCredentialSection, context.random, context.serviceDataKey, holder->output,
+          op, impl::kCredentialSection, context.random, context.serviceDataKey,
           holder->converters.secureScratch, {record.encryptedSensitiveData, record.encryptedSensitiveDataIv});
       ulo::Failed(rc))
     return op.Return(rc);

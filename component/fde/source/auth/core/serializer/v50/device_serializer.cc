@@ -119,9 +119,9 @@ ulo::ResultCode SensitiveSerializeDevice(SensitiveSerializationContext& context,
   ULO_RETURN_IF_FAILED(op, AppendOptionalBytes(kCustomData, persistent.customData, section)) << "failed to add item";
   ULO_RETURN_IF_FAILED(op, AppendOptionalBytes(kRedepositionCreationData, persistent.redepositionData, section))
       << "failed to add item";
-  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext()) << "Failed to save items";
+  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext(holder->converters.secureScratch)) << "Failed to save items";
   if (const ulo::ResultCode rc = impl::EncryptSerializedSensitiveData(
-          op, impl::kDeviceSection, context.random, context.serviceDataKey, holder->output,
+          op, impl::kDeviceSection, context.random, context.serviceDataKey,
           holder->converters.secureScratch, {device.encryptedSensitiveData, device.encryptedSensitiveDataIv});
       ulo::Failed(rc))
     return op.Return(rc);

@@ -145,7 +145,8 @@ ulo::ResultCode SerializeSensitiveData(const sensitive::EncryptedKey& key,
   ULO_RETURN_IF_FAILED(fn, holder.CreateChildContext()) << "Failed to prepare child context context";
   ULO_RETURN_IF_FAILED(fn, SerializeKeyData(key, holder.child->items)) << "Failed to save key data";
   ULO_RETURN_IF_FAILED(fn, SerializeEncryptedKeyData(key, *holder.child)) << "Failed to save encrypted key data";
-  ULO_RETURN_IF_FAILED(fn, holder.SaveChildContext()) << "Failed to save child context";
+  ULO_RETURN_IF_FAILED(fn, holder.SaveChildContext(holder.converters.secureScratch))
+      << "Failed to save child context";
   return ulo::result::kNoError;
 }
 
@@ -202,10 +203,10 @@ ulo::ResultCode SerializeSensitiveData(SensitiveSerializationContext& context, c
   ULO_FAIL_IF(fn, holder == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate context";
   ULO_RETURN_IF_FAILED(fn, impl::SerializeSensitiveData(key, *holder)) << "Failed to serialize data";
   const ulo::trace::Function encrypt("fde::auth::core::serializer::v50::impl::EncryptSerializedSensitiveData");
-  SecureByteVector plaintext;
   ULO_RETURN_IF_FAILED(fn, v50::impl::EncryptSerializedSensitiveData(
                                encrypt, v50::impl::kEncryptedKeySection, context.random, context.serviceDataKey,
-                               holder->output, plaintext, {record.encryptedSensitiveData, record.encryptedSensitiveDataIv}))
+                               holder->converters.secureScratch,
+                               {record.encryptedSensitiveData, record.encryptedSensitiveDataIv}))
       << "Failed to encrypt serialized data";
   return ulo::result::kNoError;
 }

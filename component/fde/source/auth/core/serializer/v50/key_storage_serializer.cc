@@ -119,10 +119,10 @@ ulo::ResultCode KeyStorageSerializer::SensitiveSerialize(SensitiveSerializationC
   ULO_RETURN_IF_FAILED(op, InsensitiveSerializeChildIfNotEmpty<KeyMetadataSerializer>(
                                NameAt(kMasterKeyMetadata), keyStorage.masterKey.metadata, section))
       << "Failed to serialize metadata";
-  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext()) << "Failed to save items";
+  ULO_RETURN_IF_FAILED(op, holder->SaveChildContext(holder->converters.secureScratch)) << "Failed to save items";
 
   if (const ulo::ResultCode rc = impl::EncryptSerializedSensitiveData(
-          op, impl::kKeyStorageSection, context.random, context.serviceDataKey, holder->output,
+          op, impl::kKeyStorageSection, context.random, context.serviceDataKey,
           holder->converters.secureScratch, {record.encryptedSensitiveData, record.encryptedSensitiveDataIv});
       ulo::Failed(rc))
     return op.Return(rc);

@@ -4,12 +4,7 @@ namespace fde::auth::core::serializer::v50::impl {
 
 ulo::ResultCode EncryptSerializedSensitiveData(const ulo::trace::Function& fn, const SectionCipher& cipher,
                                                RandomGenerator& random, const SecureByteVector& serviceDataKey,
-                                               ByteVector& collection, SecureByteVector& plaintext,
-                                               SectionFields fields) noexcept {
-  const ulo::ResultCode copied = CopyBytes(collection, plaintext);
-  // The saved collection is the plaintext too; only the wipe-on-free copy outlives this.
-  fde::crypto::WipeAndFree(collection);
-  ULO_RETURN_IF_FAILED(fn, copied) << "Failed to copy items data";
+                                               const SecureByteVector& plaintext, SectionFields fields) noexcept {
   ULO_RETURN_IF_FAILED(fn, (random.*cipher.generateIv)(fields.iv)) << "Failed to generate IV";
   ULO_RETURN_IF_FAILED(fn, cipher.encrypt(serviceDataKey, fields.iv, plaintext, fields.encrypted))
       << "Failed to encrypted sensitive data";

@@ -43,15 +43,14 @@ struct SectionFields {
   ByteVector& iv;
 };
 
-// The saved collection `collection` (a holder's output) copied into `plaintext`, a fresh
-// IV written straight into `fields.iv`, the ciphertext into `fields.encrypted`. The
-// collection is wiped once copied; failures are traced under `fn` ("Failed to copy items
-// data", "Failed to generate IV", "Failed to encrypted sensitive data"). A failure after
-// the IV leaves the new IV in the record.
+// The section's saved collection `plaintext` (built in wipe-on-free storage by the
+// holder's SaveChildContext) encrypted: a fresh IV written straight into `fields.iv`, the
+// ciphertext into `fields.encrypted`. Failures are traced under `fn` ("Failed to generate
+// IV", "Failed to encrypted sensitive data"). A failure after the IV leaves the new IV in
+// the record.
 ulo::ResultCode EncryptSerializedSensitiveData(const ulo::trace::Function& fn, const SectionCipher& cipher,
                                                RandomGenerator& random, const SecureByteVector& serviceDataKey,
-                                               ByteVector& collection, SecureByteVector& plaintext,
-                                               SectionFields fields) noexcept;
+                                               const SecureByteVector& plaintext, SectionFields fields) noexcept;
 
 // Wipes what `holder` parsed out of a decrypted section when it goes out of scope;
 // declared after the holder, it runs before the holder frees it.
