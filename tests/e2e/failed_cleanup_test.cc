@@ -32,21 +32,22 @@ struct Damage {
 
 class FailedCleanupTest : public ProgramMachineTest {
  protected:
-  std::string Mtools(const std::string& tool, const std::vector<std::string>& arguments) const {
+  int Mtools(const std::string& tool, const std::vector<std::string>& arguments) const {
     std::vector<std::string> command = {tool, "-i",
                                         Image().string() + "@@" + std::to_string(Layout().system().first * 512)};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const auto result = RunTool(command);
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    return result.output;
+    return RunTool(command).exit_code;
   }
 
-  // A folder on C: with one file in it, for the cleanup to leave alone.
+  // A folder on C: with one file in it, for the cleanup to leave alone; the folders above it
+  // are made when missing.
   void MakeFolderWithFile(const std::string& folder) const {
-    Mtools("mmd", {"-D", "s", "::/" + folder});
+    for (std::size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+      Mtools("mmd", {"::/" + folder.substr(0, slash)});
+    Mtools("mmd", {"::/" + folder});
     const fs::path file = Scratch().parent_path() / "keep.txt";
     std::ofstream(file) << "not the pre-check's";
-    Mtools("mcopy", {"-D", "o", file.string(), "::/" + folder + "/keep.txt"});
+    ASSERT_EQ(Mtools("mcopy", {"-D", "o", file.string(), "::/" + folder + "/keep.txt"}), 0) << folder;
   }
 
   void WriteState(const std::string& json) const {
