@@ -4,7 +4,6 @@
 #include "component/ulo/util/trace/operation.h"
 #include "drivers/facade/source/interfaces/disk_id.h"
 #include "endpoint/common/aligned_buffer.h"
-#include "endpoint/disk/aligned_disk_stream.h"
 #include "mbr/mbr_accessor.h"
 #include "system/storage/disk_object.h"
 
@@ -13,19 +12,17 @@ ulo::ResultCode BootDiskNumber(ulo::ITracer* tracer, ulo::types::wstring_t& name
   return fde::system::storage::helpers::GetDiskNumberFromName(name, tracer, number);
 }
 
-ulo::ResultCode BootDiskCarriesPrecheckTest(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
-                                           bool& carries) {
+ulo::ResultCode BootDiskCarriesPrecheckTest(bool& carries) {
   ulo::trace::Operation op("BootDiskCarriesPrecheckTest");
   try {
-    ULO_FAIL_IF(op, !dependencies.driversSubsystem, ulo::result::kInvalidArgument) << "No drivers subsystem";
     ulo::types::wstring_t name;
     std::uint32_t number = 0;
     ULO_RETURN_IF_FAILED(op, BootDiskNumber(op.tracer(), name, number)) << "Could not locate the boot disk";
-    std::shared_ptr<fde::drivers::IDisk> disk;
-    ULO_RETURN_IF_FAILED(op, dependencies.driversSubsystem->OpenDisk(name, disk)) << "Could not open disk " << name;
+    // The raw disk, as the firmware reads it: the drivers' own open needs the metadata.
+    std::shared_ptr<fde::system::storage::DiskObject> disk;
+    ULO_RETURN_IF_FAILED(op, fde::system::storage::helpers::OpenDisk(op.tracer(), name, disk)) << "Could not open disk " << name;
     std::shared_ptr<fde::streams::ISectorStream> stream;
-    ULO_RETURN_IF_FAILED(op, fde::drivers::helpers::CreateAlignedDiskStream(disk, op.tracer(), stream))
-        << "Could not open the disk's stream";
+    ULO_RETURN_IF_FAILED(op, disk->OpenStream(stream)) << "Could not open the disk's stream";
     fde::streams::AlignedBuffer sector;
     ULO_RETURN_IF_FAILED(op, fde::mbr::ReadMbr(*stream, sector)) << "Failed to read sector 0";
     fde::mbr::DiskTag tag;

@@ -7,12 +7,10 @@
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/types/string.h"
 #include "component/ulo/util/trace/itracer.h"
-#include "endpoint/disk/endpoint_subsystem_dependencies.h"
 
 // The name and number of the disk the system volume lives on.
 ulo::ResultCode BootDiskNumber(ulo::ITracer* tracer, ulo::types::wstring_t& name, std::uint32_t& number);
 
 // Whether the boot disk's sector 0 is a valid encryption MBR whose tag carries the
 // pre-check's disk id. A sector that cannot be read is a failure, not an answer.
-ulo::ResultCode BootDiskCarriesPrecheckTest(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
-                                           bool& carries);
+ulo::ResultCode BootDiskCarriesPrecheckTest(bool& carries);

@@ -114,7 +114,7 @@ ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint, const ulo::types:
     // The drivers answer "not found" too when the disk carries the id and only its metadata
     // cannot be opened: the boot disk's own sector 0 decides.
     bool deployed = true;
-    ULO_RETURN_IF_FAILED(op, BootDiskCarriesPrecheckTest(endpoint.dependencies, deployed))
+    ULO_RETURN_IF_FAILED(op, BootDiskCarriesPrecheckTest(deployed))
         << "Failed to obtain compatibility status, and the boot disk cannot be checked";
     ULO_FAIL_IF(op, deployed, rc) << "Failed to obtain compatibility status of the deployed preboot test";
     op.ResultNote(rc) << "Failed to obtain compatibility status, assuming that preboot is not deployed";
