@@ -12,6 +12,14 @@ ulo::ResultCode BootDiskNumber(ulo::ITracer* tracer, ulo::types::wstring_t& name
   return fde::system::storage::helpers::GetDiskNumberFromName(name, tracer, number);
 }
 
+bool LocateBootDisk(const ulo::trace::Operation& op, ulo::types::wstring_t& name, std::uint32_t& number) {
+  if (const ulo::ResultCode rc = BootDiskNumber(op.tracer(), name, number); ulo::Failed(rc)) {
+    op.ResultNote(rc) << "Could not locate the boot disk";
+    return false;
+  }
+  return true;
+}
+
 ulo::ResultCode BootDiskCarriesPrecheckTest(bool& carries) {
   ulo::trace::Operation op("BootDiskCarriesPrecheckTest");
   try {

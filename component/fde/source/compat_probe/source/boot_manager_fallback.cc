@@ -18,8 +18,7 @@ void RestoreWindowsBootManagers(const fde::endpoint::EndpointSubsystemDependenci
   }
   ulo::types::wstring_t name;
   std::uint32_t number = 0;
-  if (const ulo::ResultCode rc = BootDiskNumber(op.tracer(), name, number); ulo::Failed(rc)) {
-    op.ResultNote(rc) << "Could not locate the boot disk";
+  if (!LocateBootDisk(op, name, number)) {
     op.Return(0);
     return;
   }

@@ -106,8 +106,7 @@ void UndoInterruptedDeployment(const fde::endpoint::EndpointSubsystemDependencie
   ulo::trace::Operation op("UndoInterruptedDeployment");
   ulo::types::wstring_t name;
   std::uint32_t number = 0;
-  if (const ulo::ResultCode rc = BootDiskNumber(op.tracer(), name, number); ulo::Failed(rc)) {
-    op.ResultNote(rc) << "Could not locate the boot disk";
+  if (!LocateBootDisk(op, name, number)) {
     op.Return(0);
     return;
   }
