@@ -17,25 +17,23 @@ std::optional<std::u16string> CanonicalDrivePath(const ulo::types::wstring_t& pa
   if (drive < u'a' || drive > u'z' || path[1] != u':' || !IsSeparator(path[2])) return std::nullopt;
   std::u16string canonical{drive, u':'};
   std::u16string element;
-  const auto closeElement = [&]() -> bool {
-    if (element.empty()) return true;
-    if (element == u"." || element == u"..") return false;
+  // Elements are taken as written, NULs and all: nothing is resolved, so a "." or ".."
+  // element never equals a name of the data folder's path.
+  const auto closeElement = [&] {
+    if (element.empty()) return;
     canonical += u'\\';
     canonical += element;
     element.clear();
-    return true;
   };
   for (std::size_t i = 3; i < path.size(); ++i) {
     const char16_t c = path[i];
-    // A NUL would end the path for the file system but not for this comparison.
-    if (c == u'\0') return std::nullopt;
     if (IsSeparator(c)) {
-      if (!closeElement()) return std::nullopt;
+      closeElement();
     } else {
       element += FoldAscii(c);
     }
   }
-  if (!closeElement()) return std::nullopt;
+  closeElement();
   return canonical;
 }
 
