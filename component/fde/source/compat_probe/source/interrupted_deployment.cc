@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "boot/subsystem/staged_deployment_cleanup.h"
+#include "compat_probe/source/boot_disk.h"
 #include "component/ulo/io/file.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::size_t kSectorBytes = 512;
 constexpr std::size_t kPartitionTableOffset = 446;
-
-ulo::ResultCode BootDiskNumber(ulo::ITracer* tracer, ulo::types::wstring_t& name, std::uint32_t& number) {
-  if (const ulo::ResultCode rc = fde::system::storage::GetSystemDiskName(tracer, name); ulo::Failed(rc)) return rc;
-  return fde::system::storage::helpers::GetDiskNumberFromName(name, tracer, number);
-}
 
 // Where the metadata replicas are, from the precheck drivers' list of areas in the data folder.
 ulo::ResultCode ReadMetafileLocation(const ulo::types::wstring_t& dataFolder, fde::mbr::MetafileLocation& location) {
@@ -119,8 +115,7 @@ void UndoInterruptedDeployment(const fde::endpoint::EndpointSubsystemDependencie
   ulo::trace::Operation op("UndoInterruptedDeployment");
   ulo::types::wstring_t name;
   std::uint32_t number = 0;
-  if (const ulo::ResultCode rc = BootDiskNumber(op.tracer(), name, number); ulo::Failed(rc)) {
-    op.ResultNote(rc) << "Could not locate the boot disk";
+  if (!LocateBootDisk(op, name, number)) {
     op.Return(0);
     return;
   }

@@ -1,6 +1,8 @@
 #include "compat_probe/source/preboot_deployment.h"
 
 #include "compat_probe/source/autorun.h"
+#include "compat_probe/source/boot_disk.h"
+#include "compat_probe/source/boot_manager_fallback.h"
 #include "compat_probe/source/defragmenter.h"
 #include "compat_probe/source/encryption_compatibility_status.h"
 #include "compat_probe/source/interrupted_deployment.h"
@@ -109,6 +111,12 @@ ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint, const ulo::types:
     // Only a machine on which no disk carries the pre-check's id has nothing deployed. Any
     // other failure may leave the test's boot code on the disk, so it must not pass as clean.
     if (rc != ulo::result::kNotFound) return op.Fail(rc) << "Failed to obtain compatibility status";
+    // The drivers answer "not found" too when the disk carries the id and only its metadata
+    // cannot be opened: the boot disk's own sector 0 decides.
+    bool deployed = true;
+    ULO_RETURN_IF_FAILED(op, BootDiskCarriesPrecheckTest(deployed))
+        << "Failed to obtain compatibility status, and the boot disk cannot be checked";
+    ULO_FAIL_IF(op, deployed, rc) << "Failed to obtain compatibility status of the deployed preboot test";
     op.ResultNote(rc) << "Failed to obtain compatibility status, assuming that preboot is not deployed";
     UndoInterruptedDeployment(endpoint.dependencies, dataFolder);
     return op.Return(0);
@@ -176,13 +184,22 @@ ulo::ResultCode CleanupMachineAfterPrebootTests(State& state, const ulo::types::
     }
     op.ResultNote(rc, ulo::trace_level::kInfo) << text;
     if (ulo::Failed(rc) && !ulo::Failed(result)) result = rc;
+    return rc;
   };
   step("RemoveFromAutorun() finished", [] { return RemoveFromAutorun(); });
-  step("RemovePreboot() finished", [&] { return RemovePreboot(endpoint, dataFolder); });
-  step("RemoveDirectoryIfExists() finished", [&] {
-    return fde::system::RemoveNodeIfExists<fde::system::detail::DirectoryNodeTraits>(op.tracer(), dataFolder);
-  });
-  step("RestoreDefragmenter() finished", [&] { return RestoreDefragmenter(state); });
+  if (ulo::Failed(step("RemovePreboot() finished", [&] { return RemovePreboot(endpoint, dataFolder); }))) {
+    // The test may still be on the disk. The machine must start Windows again, and a later
+    // cleanup needs what is kept here: the data folder holds the metadata with the original
+    // sector 0 and the list of the test's areas, and the defragmenter stays off while the
+    // test's files lie where the pre-boot expects them.
+    RestoreWindowsBootManagers(endpoint.dependencies);
+    op.Note(ulo::trace_level::kWarning) << "Preboot test was not removed, data folder and defragmenter state kept";
+  } else {
+    step("RemoveDirectoryIfExists() finished", [&] {
+      return fde::system::RemoveNodeIfExists<fde::system::detail::DirectoryNodeTraits>(op.tracer(), dataFolder);
+    });
+    step("RestoreDefragmenter() finished", [&] { return RestoreDefragmenter(state); });
+  }
   step("SavePrebootState() finished", [&] { return SavePrebootState(state, kNotDeployed); });
   step("ClearReport() finished", [&] {
     state.report = Report();

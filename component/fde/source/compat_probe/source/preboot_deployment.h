@@ -35,7 +35,9 @@ ulo::ResultCode PrepareMachineForPrebootTests(State& state, const PrebootSetting
                                               const fde::system::ComInitializationGuard& comGuard,
                                               const PrebootEndpoint& endpoint);
 
-// Runs all six steps whatever each returns; the first failure is the result.
+// Runs the steps whatever each returns; the first failure is the result. A removal that
+// failed keeps the data folder and the defragmenter's saved start type (steps 3 and 4 are
+// left out) and puts the Windows boot managers back where it can.
 ulo::ResultCode CleanupMachineAfterPrebootTests(State& state, const ulo::types::wstring_t& dataFolder,
                                                 const PrebootEndpoint& endpoint);
 

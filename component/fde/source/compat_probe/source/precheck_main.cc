@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "compat_probe/source/autorun.h"
+#include "compat_probe/source/data_location.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "compat_probe/source/fde_environment.h"
 #include "compat_probe/source/message_boxes.h"
@@ -71,6 +72,20 @@ wstring_t StartTimeLine() {
     line.append(&unit, 1);
   }
   return line;
+}
+
+// The data folder of a run that finds one in the state: always the default folder. The state
+// only remembers it; a stored path that names any other folder is traced and replaced, so
+// that nothing in the state file can steer what the cleanup removes.
+ulo::ResultCode DataFolderOfState(State& state, wstring_t& folder) {
+  TracedOperation op("`anonymous-namespace'::DataFolderOfState");
+  ULO_RETURN_IF_FAILED(op, GetDefaultPrecheckDataLocation(folder)) << "GetDefaultPrecheckDataLocation failed";
+  if (!NamesDataFolder(*state.precheckDataLocation, folder)) {
+    op.Note(ulo::trace_level::kWarning) << "Stored precheck data location [" << *state.precheckDataLocation
+                                        << "] is not the data folder, using default";
+    ULO_RETURN_IF_FAILED(op, state.SavePrecheckDataLocation(folder)) << "SavePrecheckDataLocation failed";
+  }
+  return op.Return(0);
 }
 
 // First run: user-mode tests, the question, then the pre-boot test onto the disk.
@@ -168,7 +183,8 @@ ulo::ResultCode HandleDeployedState(State& state, Report& report, std::int32_t& 
   try {
     ULO_FAIL_IF(op, !state.precheckDataLocation.has_value(), ulo::result::kInvalidState)
         << "failed to get subsystem data location";
-    const wstring_t folder = *state.precheckDataLocation;
+    wstring_t folder;
+    ULO_RETURN_IF_FAILED(op, DataFolderOfState(state, folder)) << "failed to get subsystem data location";
     ProgressIndicator progress;
     FdeEnvironment environment;
     ULO_RETURN_IF_FAILED(op, progress.Start(u"Collecting results...")) << "Could not show progress indicator";
@@ -285,7 +301,7 @@ ulo::ResultCode Cleanup(bool forced) {
 
     ULO_RETURN_IF_FAILED(op, state.Load()) << "Could not load state";
     if (state.precheckDataLocation.has_value()) {
-      folder = *state.precheckDataLocation;
+      ULO_RETURN_IF_FAILED(op, DataFolderOfState(state, folder)) << "Failed to get precheck data location";
     } else {
       ULO_FAIL_IF(op, !forced, ulo::result::kInvalidState) << "Failed to get precheck data location";
       op.Note() << "Failed to get precheck data location from settings, using default";

@@ -167,8 +167,6 @@ TEST_P(PrebootCycleTest, CleanupRunsEveryStepAndKeepsTheFirstFailure) {
   } cases[] = {
       {"no disk carries the id", false, 0, 0,
        "), result code is 0x8000004C Failed to obtain compatibility status, assuming that preboot is not deployed"},
-      {"open by id fails otherwise", false, static_cast<ulo::ResultCode>(0x80000048u),
-       static_cast<ulo::ResultCode>(0x80000048u), "Failed to obtain compatibility status"},
       {"removed already: the tag no longer carries the id", true, 0, 0,
        "), result code is 0x8000004C Failed to obtain compatibility status, assuming that preboot is not deployed"},
   };
@@ -207,6 +205,62 @@ TEST_P(PrebootCycleTest, CleanupRunsEveryStepAndKeepsTheFirstFailure) {
     ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
   }
   EXPECT_EQ(Sector0(), originalSector0_);
+}
+
+// A removal that fails keeps what a later cleanup needs: the data folder (the metadata with the
+// original sector 0, the list of areas) and the defragmenter's saved start type; the Windows
+// boot managers go back from their staged copies. "Not found" from the open by id counts as
+// nothing deployed only when the boot disk's sector 0 does not carry the pre-check's id.
+TEST_P(PrebootCycleTest, FailedRemovalKeepsTheDataFolderAndTheDefragmenterSetting) {
+  const BootDiskSnapshot before = Snapshot();
+  const struct {
+    const char* name;
+    bool deployed;
+    ulo::ResultCode openByIdCode;
+  } cases[] = {
+      {"deployed, the disk cannot be opened by id", true, static_cast<ulo::ResultCode>(0x8000004Cu)},
+      {"deployed, the open by id fails otherwise", true, static_cast<ulo::ResultCode>(0x80000048u)},
+      {"nothing deployed, the open by id fails otherwise", false, static_cast<ulo::ResultCode>(0x80000048u)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    State state{String(kStateFile)};
+    if (c.deployed) {
+      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Subsystem()), 0) << AllBodies();
+    } else {
+      ASSERT_EQ(DisableDefragmenter(state), 0);
+      ASSERT_EQ(state.Save(), 0);
+    }
+    const std::vector<std::uint8_t> deployedSector0 = Sector0();
+    ClearLines();
+    PrebootEndpoint endpoint = Endpoint();
+    endpoint.dependencies.driversSubsystem =
+        std::make_shared<DriversFailingOpenById>(dependencies_.driversSubsystem, c.openByIdCode);
+    EXPECT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint), c.openByIdCode) << AllBodies();
+    EXPECT_FALSE(TraceHas("assuming that preboot is not deployed")) << AllBodies();
+    EXPECT_FALSE(TraceHas("RemoveDirectoryIfExists() finished")) << AllBodies();
+    EXPECT_FALSE(TraceHas("RestoreDefragmenter() finished")) << AllBodies();
+    EXPECT_EQ(DataFolderListing().find("not found"), std::string::npos);
+    EXPECT_EQ(DefragmenterStartType(), 4u);
+    State reloaded{String(kStateFile)};
+    ASSERT_EQ(reloaded.Load(), 0);
+    EXPECT_TRUE(reloaded.defragStartType.has_value());
+    EXPECT_EQ(Sector0(), deployedSector0);
+    if (Uefi()) {
+      EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), before.bootmgfw);
+      EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), before.bootx64);
+    }
+    if (!c.deployed) continue;
+
+    // With the drivers answering again, a later cleanup takes the test off.
+    ClearLines();
+    State later{String(kStateFile)};
+    ASSERT_EQ(later.Load(), 0);
+    EXPECT_EQ(CleanupMachineAfterPrebootTests(later, String(kDataFolder), Endpoint()), 0) << AllBodies();
+    ExpectAsBefore(before);
+    EXPECT_NE(DataFolderListing().find("not found"), std::string::npos);
+    ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
+  }
 }
 
 // Preparation stops at the first failure and undoes nothing: the state file says deploying

@@ -1,0 +1,237 @@
+// What a cleanup may touch and what it must keep when it cannot finish. The state file names
+// the data folder the cleanup removes, so a hostile or stale path there must never reach
+// anything else; and a test that cannot be taken off the disk (its metadata or its pre-boot
+// image damaged after run 1) is a failed cleanup: reported, with the data folder and the
+// defragmenter's saved setting kept for a later cleanup, and on UEFI the Windows boot
+// managers back in place so that the machine starts Windows whatever else failed.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "mbr/mbr_layout.h"
+#include "program_machine.h"
+#include "tools/machine_maker/run_tool.h"
+
+namespace compat_probe::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using tools::machine_maker::RunTool;
+
+constexpr const char* kDataFolder = "ProgramData/compat_probe";
+constexpr const char* kFailedCleanup = "Cleanup after preboot tests was failed.";
+constexpr const char* kCleanupCompleted = "Compat Probe cleanup completed";
+
+// A stretch of the image overwritten, with the bytes it held.
+struct Damage {
+  std::uint64_t offset = 0;
+  std::string original;
+};
+
+class FailedCleanupTest : public ProgramMachineTest {
+ protected:
+  int Mtools(const std::string& tool, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command = {tool, "-i",
+                                        Image().string() + "@@" + std::to_string(Layout().system().first * 512)};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunTool(command).exit_code;
+  }
+
+  // A folder on C: with one file in it, for the cleanup to leave alone; the folders above it
+  // are made when missing.
+  void MakeFolderWithFile(const std::string& folder) const {
+    for (std::size_t slash = folder.find('/'); slash != std::string::npos; slash = folder.find('/', slash + 1))
+      Mtools("mmd", {"::/" + folder.substr(0, slash)});
+    Mtools("mmd", {"::/" + folder});
+    const fs::path file = Scratch().parent_path() / "keep.txt";
+    std::ofstream(file) << "not the pre-check's";
+    ASSERT_EQ(Mtools("mcopy", {"-D", "o", file.string(), "::/" + folder + "/keep.txt"}), 0) << folder;
+  }
+
+  void WriteState(const std::string& json) const {
+    std::ofstream(ProgramFolder() / "compat_probe.state", std::ios::binary | std::ios::trunc) << json;
+  }
+
+  bool DataFolderPresent() const {
+    return !VolumeFile(Image(), Layout().system().first, std::string(kDataFolder) + "/areas_info.json", Scratch())
+                .empty();
+  }
+
+  bool StateKeepsDefragmenterSetting() const {
+    std::ifstream in(ProgramFolder() / "compat_probe.state");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("defragStartType") != std::string::npos;
+  }
+
+  // The encryption MBR run 1 wrote: where its pre-boot image and metadata replicas lie.
+  std::unique_ptr<fde::mbr::IMbrRecognitionResult> DeployedMbr() const {
+    const std::string sector = ReadImageBytes(Image(), 0, 512);
+    std::unique_ptr<fde::mbr::IMbrRecognitionResult> mbr;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sector.data());
+    EXPECT_EQ(fde::mbr::RecognizeMbr(bytes, bytes + sector.size(), &mbr), 0);
+    EXPECT_TRUE(mbr && mbr->GetValidity() == fde::mbr::Valid);
+    return mbr;
+  }
+
+  Damage Overwrite(std::uint64_t offset, std::size_t length) const {
+    Damage damage{offset, ReadImageBytes(Image(), offset, length)};
+    Write(offset, std::string(length, '\xA5'));
+    return damage;
+  }
+  void Repair(const Damage& damage) const { Write(damage.offset, damage.original); }
+
+  void Write(std::uint64_t offset, const std::string& bytes) const {
+    std::fstream image(Image(), std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(offset));
+    image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(image.good());
+  }
+
+  // Run 2 after the test boot; it must report the failed cleanup and keep what a later
+  // cleanup needs, and on UEFI give back the Windows boot managers.
+  void ExpectFailedCleanupKeptEverything(const ProgramRun& second, const DiskSnapshot& before) {
+    EXPECT_NE(second.report.find(kFailedCleanup), std::string::npos) << second.report;
+    EXPECT_TRUE(DataFolderPresent());
+    EXPECT_EQ(DefragmenterStartType(), "4");
+    EXPECT_TRUE(StateKeepsDefragmenterSetting());
+    EXPECT_FALSE(RunOnceValue().has_value());
+    if (Uefi()) {
+      const std::uint64_t esp = Layout().esp().first;
+      EXPECT_TRUE(VolumeFile(Image(), esp, "EFI/Microsoft/Boot/bootmgfw.efi", Scratch()) == before.bootmgfw);
+      EXPECT_TRUE(VolumeFile(Image(), esp, "EFI/Boot/bootx64.efi", Scratch()) == before.bootx64);
+    }
+    ExpectToolsClean(Image(), Layout(), Scratch());
+  }
+
+  // Run 1 and the test boot that starts run 2, with `damage` done in between.
+  template <class Damaging>
+  ProgramRun DeployDamageAndBoot(const Damaging& damage) {
+    AnswerQuestion(true);
+    const ProgramRun first = RunProgram();
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(PrebootTestsState(), 2);
+    damage();
+    BootResult boot = Boot();
+    EXPECT_TRUE(boot.run.has_value()) << boot.output;
+    return boot.run ? *boot.run : ProgramRun{};
+  }
+};
+
+// A state file is the program's own, but nothing it says may make the cleanup remove anything
+// outside the data folder: neither the run that finds an interrupted deployment nor
+// "--cleanup".
+TEST_P(FailedCleanupTest, StoredDataFolderNeverSteersTheCleanupElsewhere) {
+  MakeFolderWithFile("ProgramData/Other");
+  MakeFolderWithFile("Windows/System32");
+  const std::string defragmenter = DefragmenterStartType();
+  const DiskSnapshot before = Snapshot();
+  const struct {
+    const char* path;  // as JSON text
+    bool trusted;      // names the data folder itself
+  } cases[] = {
+      {R"(C:\\Windows)", false},
+      {R"(C:\\)", false},
+      {R"(C:\\ProgramData)", false},
+      {R"(C:\\ProgramData\\Other)", false},
+      {R"(C:\\ProgramData\\compat_probe\\..)", false},
+      {R"(C:\\ProgramData\\Other\\..\\compat_probe)", false},
+      {R"(C:/ProgramData/compat_probe/../Other)", false},
+      {R"(D:\\ProgramData\\compat_probe)", false},
+      {R"(\\\\?\\C:\\Windows)", false},
+      {R"(\\\\.\\C:\\ProgramData\\compat_probe)", false},
+      {R"(\\\\server\\share\\ProgramData\\compat_probe)", false},
+      {R"(ProgramData\\compat_probe)", false},
+      {R"(c:\\programdata\\COMPAT_PROBE\\)", true},
+      {R"(C:\\ProgramData\\compat_probe)", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool forced : {false, true}) {
+      SCOPED_TRACE(std::string(c.path) + (forced ? " --cleanup" : " after a crashed run"));
+      WriteState(std::string(R"({"prebootTestsState": "1", "precheckDataLocation": ")") + c.path + "\"}");
+      const ProgramRun run = forced ? RunProgram({"--cleanup"}) : RunProgram();
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      if (forced) {
+        EXPECT_NE(run.output.find(kCleanupCompleted), std::string::npos) << run.output;
+      } else {
+        EXPECT_NE(run.report.find("Previous run was crashed."), std::string::npos) << run.report;
+        EXPECT_EQ(run.report.find(kFailedCleanup), std::string::npos) << run.report;
+      }
+      EXPECT_EQ(run.log.find("is not the data folder, using default") == std::string::npos, c.trusted) << run.log;
+      EXPECT_EQ(PrebootTestsState(), 0);
+      ExpectDiskAsBefore(before);
+      EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    }
+  }
+}
+
+// All three metadata replicas damaged after run 1: the drivers cannot open the disk by the
+// pre-check's id, yet its sector 0 still carries that id. Nothing may call that clean.
+TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
+  const DiskSnapshot before = Snapshot();
+  std::vector<Damage> replicas;
+  const ProgramRun second = DeployDamageAndBoot([&] {
+    const auto mbr = DeployedMbr();
+    ASSERT_TRUE(mbr);
+    const fde::mbr::MetafileLocation location = mbr->GetHeader().GetMetafileLocation();
+    for (const std::uint64_t offset : location.offsets) replicas.push_back(Overwrite(offset, location.size));
+  });
+  ExpectFailedCleanupKeptEverything(second, before);
+  EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) != before.sector0) << "the encryption MBR went";
+
+  // A later "--cleanup" cannot remove the test either, and says so.
+  const ProgramRun again = RunProgram({"--cleanup"});
+  EXPECT_EQ(again.exitCode, 1) << again.output;
+  EXPECT_EQ(again.output.find(kCleanupCompleted), std::string::npos) << again.output;
+  EXPECT_TRUE(DataFolderPresent());
+
+  // With the metadata readable again, "--cleanup" gives the disk back as it was.
+  for (const Damage& damage : replicas) Repair(damage);
+  const ProgramRun repaired = RunProgram({"--cleanup"});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+  EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
+  ExpectDiskAsBefore(before);
+  EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
+}
+
+// The pre-boot image's first 4 KiB damaged before the test boot. BIOS removes the test
+// without reading the image. On UEFI the removal cannot tell the image's version and fails:
+// the boot managers go back from their staged copies and the rest is kept until the image is
+// readable again.
+TEST_P(FailedCleanupTest, UnreadablePrebootImageLeavesWindowsBootingAndTheDataForLater) {
+  const std::string defragmenter = DefragmenterStartType();
+  const DiskSnapshot before = Snapshot();
+  Damage image;
+  const ProgramRun second = DeployDamageAndBoot([&] {
+    const auto mbr = DeployedMbr();
+    ASSERT_TRUE(mbr);
+    image = Overwrite(mbr->GetPbeImageLocation() * 512, 4096);
+  });
+  if (!Uefi()) {
+    EXPECT_EQ(second.report.find(kFailedCleanup), std::string::npos) << second.report;
+    EXPECT_FALSE(DataFolderPresent());
+    if (second.report.empty()) {
+      const BootResult third = Boot();
+      ASSERT_TRUE(third.run.has_value()) << third.output;
+    }
+    EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    ExpectDiskAsBefore(before);
+    return;
+  }
+  ExpectFailedCleanupKeptEverything(second, before);
+
+  Repair(image);
+  const ProgramRun repaired = RunProgram({"--cleanup"});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
+  EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
+  EXPECT_EQ(DefragmenterStartType(), defragmenter);
+  ExpectDiskAsBefore(before);
+  EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, FailedCleanupTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),
+                         ProfileName);
+
+}  // namespace
+}  // namespace compat_probe::e2e
