@@ -86,7 +86,10 @@ ulo::ResultCode InsensitiveDataController::GetDataFormatVersion(const BlobView& 
   local::TraceData(blob);
   std::unique_ptr<std::shared_ptr<MemoryInput>> input(new (std::nothrow) std::shared_ptr<MemoryInput>);
   ULO_FAIL_IF(op, input == nullptr, ulo::result::kOutOfMemory) << "Failed to allocate vars";
-  ULO_RETURN_IF_FAILED(op, CreateMemoryInput(blob.begin, blob.size(), kDetectionContext, *input))
+  // The input can only fail to be made for lack of memory; recognizers grade every other
+  // failure as data of no known format, so the lack of memory is named as such.
+  ULO_FAIL_IF(op, ulo::Failed(CreateMemoryInput(blob.begin, blob.size(), kDetectionContext, *input)),
+              ulo::result::kOutOfMemory)
       << "Failed to create input object";
   ULO_RETURN_IF_FAILED(op, local::DetectDataFormatVersion(**input, major, minor))
       << "Failed to detect data format version";

@@ -3,6 +3,7 @@
 
 #include "auth/core/serialization/serialization_manager.h"
 
+#include "auth/core/controllers/format_version_recognizer.h"
 #include "auth/core/serializer/item/serializable_item.h"
 #include "auth/core/serializer/v50/serializer.h"
 #include "auth/facade/types/test/failing_heap.h"
@@ -177,6 +178,30 @@ TEST_F(SerializationManagerTest, RefusedAllocationIsNotUnknownData) {
     }
     EXPECT_TRUE(ranThrough);
   }
+}
+
+// The level a migration asks for goes through the recognizer: under memory pressure it either
+// grades the good blob current or passes 0x80000041 on, never level 0 with success.
+TEST_F(SerializationManagerTest, RefusedAllocationIsNotARecognizedUnknownLevel) {
+  using fde::auth::facade::test::DisarmFailingHeap;
+  using fde::auth::facade::test::FailAllocation;
+  if (!fde::auth::facade::test::FailingHeapAvailable()) GTEST_SKIP() << "the heap cannot be replaced here";
+  const Bytes blob = Blob50();
+  ulo::test::SetGlobalTracer(nullptr);
+  bool ranThrough = false;
+  for (std::size_t n = 1; n < 2000 && !ranThrough; ++n) {
+    std::uint32_t version = 0;
+    FormatVersionLevel level = FormatVersionLevel::NotRecognized;
+    FailAllocation(n);
+    const ulo::ResultCode rc = CommonFormatVersionRecognizer::Recognize(BlobView{blob.data(), blob.data() + blob.size()}, version, level);
+    ranThrough = !DisarmFailingHeap();
+    if (rc == 0) {
+      EXPECT_EQ(level, FormatVersionLevel::Current) << "allocation " << n;
+    } else {
+      EXPECT_EQ(rc, kOutOfMemory) << "allocation " << n;
+    }
+  }
+  EXPECT_TRUE(ranThrough);
 }
 
 }  // namespace
