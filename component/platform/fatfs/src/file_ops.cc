@@ -301,6 +301,8 @@ FRESULT f_write(FIL* fp, const void* buffer, std::uint32_t btw, std::uint32_t* b
   // A FAT file stays below 4 GiB.
   std::uint32_t remaining = std::min<std::uint32_t>(btw, 0xFFFFFFFFu - fp->pos);
   const std::uint32_t ss = v->sectorSize;
+  const std::uint32_t sizeBefore = fp->size;
+  const std::uint32_t posBefore = fp->pos;
   const std::uint32_t clustersBefore = ClustersFor(*v, fp->size);
   FRESULT result = FR_OK;
   while (remaining > 0) {
@@ -358,11 +360,18 @@ FRESULT f_write(FIL* fp, const void* buffer, std::uint32_t btw, std::uint32_t* b
     if (fp->pos > fp->size) fp->size = fp->pos;
     fp->flags |= kDirty;
   }
+  // A partial last sector is still in the window: the bytes in it are written only once it
+  // reaches the device.
+  if (result == FR_OK) result = v->FlushWindow();
   if (result != FR_OK) {
-    // Clusters linked for data that never reached the device go back: the chain ends
-    // where the size says.
-    const std::uint32_t keep = std::max(clustersBefore, ClustersFor(*v, fp->size));
-    if (FRESULT undo = CutChain(*v, fp, keep); undo != FR_OK) result = undo;
+    // A failed write adds nothing to the file: the size stays as it was, so bytes that never
+    // reached the device (a dropped window among them) are never counted in it, and the
+    // clusters linked for the new bytes go back. Bytes within the old size may have been
+    // replaced already.
+    fp->size = sizeBefore;
+    *bw = posBefore < sizeBefore ? std::min(*bw, sizeBefore - posBefore) : 0;
+    fp->pos = posBefore + *bw;
+    if (FRESULT undo = CutChain(*v, fp, clustersBefore); undo != FR_OK) result = undo;
   }
   if (FRESULT r = v->Sync(false); result == FR_OK) result = r;
   return result;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "faulty_device.h"
 #include "image_fixture.h"
@@ -58,29 +59,39 @@ TEST(RefusedWrite, LeavesNoPhantomChangesAndTheVolumeCloses) {
 }
 
 TEST(RefusedWrite, FileGrownByAFailedWriteKeepsItsChainWithinItsSize) {
-  std::vector<std::uint8_t> image = SmallVolume(2u << 20, 1024);
-  FaultyDevice dev(image, 512);
-  FATFS fs;
-  ASSERT_EQ(f_mount(&fs, dev.table()), FR_OK);
-  std::uint32_t freeBefore = 0;
-  ASSERT_EQ(f_getfree(&fs, &freeBefore), FR_OK);
-  FIL f;
-  ASSERT_EQ(f_open(&fs, &f, "NEW.BIN", FA_WRITE | FA_CREATE_NEW), FR_OK);
-  // The data write is the first write of f_write: it fails; the clusters it linked go back.
-  dev.Arm(FaultyDevice::Mode::kFailOne, 0);
-  const std::string data = Pattern(5000, 4);
-  std::uint32_t n = 0;
-  EXPECT_EQ(f_write(&f, data.data(), 5000, &n), FR_DISK_ERR);
-  EXPECT_EQ(f_size(&f), 0u);
-  dev.Heal();
-  ASSERT_EQ(f_close(&f), FR_OK);
-  std::vector<ClusterRun> runs;
-  ASSERT_EQ(GetClusterRuns(&fs, "NEW.BIN", &runs), FR_OK);
-  EXPECT_TRUE(runs.empty());
-  std::uint32_t freeAfter = 0;
-  ASSERT_EQ(f_getfree(&fs, &freeAfter), FR_OK);
-  EXPECT_EQ(freeAfter, freeBefore);
-  ASSERT_EQ(f_umount(&fs), FR_OK);
+  // 5000 bytes are nine whole sectors, written straight from the caller's buffer, and a
+  // partial tenth that goes out from the window: either write fails.
+  for (const std::uint64_t failing : {0u, 1u}) {
+    SCOPED_TRACE("f_write's write " + std::to_string(failing) + " fails");
+    std::vector<std::uint8_t> image = SmallVolume(2u << 20, 1024);
+    FaultyDevice dev(image, 512);
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, dev.table()), FR_OK);
+    std::uint32_t freeBefore = 0;
+    ASSERT_EQ(f_getfree(&fs, &freeBefore), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&fs, &f, "NEW.BIN", FA_WRITE | FA_CREATE_NEW), FR_OK);
+    dev.Arm(FaultyDevice::Mode::kFailOne, failing);
+    const std::string data = Pattern(5000, 4);
+    std::uint32_t n = 0;
+    EXPECT_EQ(f_write(&f, data.data(), 5000, &n), FR_DISK_ERR);
+    // No byte counts in the size that the device does not hold: the file stays empty, and
+    // its close does not give it bytes the failed write never stored.
+    EXPECT_EQ(f_size(&f), 0u);
+    EXPECT_EQ(n, 0u);
+    dev.Heal();
+    ASSERT_EQ(f_close(&f), FR_OK);
+    FILINFO info;
+    ASSERT_EQ(f_stat(&fs, "NEW.BIN", &info), FR_OK);
+    EXPECT_EQ(info.fsize, 0u);
+    std::vector<ClusterRun> runs;
+    ASSERT_EQ(GetClusterRuns(&fs, "NEW.BIN", &runs), FR_OK);
+    EXPECT_TRUE(runs.empty());
+    std::uint32_t freeAfter = 0;
+    ASSERT_EQ(f_getfree(&fs, &freeAfter), FR_OK);
+    EXPECT_EQ(freeAfter, freeBefore);
+    ASSERT_EQ(f_umount(&fs), FR_OK);
+  }
 }
 
 TEST(UnchangedVolume, ClosesWithoutASingleWrite) {

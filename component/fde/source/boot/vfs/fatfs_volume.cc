@@ -211,12 +211,15 @@ ulo::ResultCode FatFsVolume::CreateFileNode(const char16_t* path, std::uint32_t 
       fr != fs::FR_OK) {
     return fn.Fail(MapFatFsResult(fr)) << "f_open failed " << KitCode(fr);
   }
-  // A seek past the end of a new file gives it its size.
+  // A seek past the end of a new file gives it its size; the size reaches the file's entry
+  // only at the close, so the file is made only when both succeed. Otherwise it goes again
+  // rather than stay behind with fewer bytes than asked.
   const fs::FRESULT seek = fs::f_lseek(file.get(), size);
-  static_cast<void>(fs::f_close(file.get()));
-  if (seek != fs::FR_OK) {
+  const fs::FRESULT closed = fs::f_close(file.get());
+  if (seek != fs::FR_OK || closed != fs::FR_OK) {
     static_cast<void>(fs::f_unlink(KitVolume(), ascii));
-    return fn.Fail(MapFatFsResult(seek)) << "f_lseek failed " << KitCode(seek);
+    if (seek != fs::FR_OK) return fn.Fail(MapFatFsResult(seek)) << "f_lseek failed " << KitCode(seek);
+    return fn.Fail(MapFatFsResult(closed)) << "f_close failed " << KitCode(closed);
   }
   return 0;
 }

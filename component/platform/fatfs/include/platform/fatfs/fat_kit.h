@@ -34,9 +34,10 @@
 // lets go of clusters (deleted, cut to 0 bytes, a smaller size) before the FAT frees them, so
 // an interruption at any write leaves at most clusters no entry reaches, or a chain longer
 // than its file's size. A failed device write fails the call and leaves the volume usable:
-// a sector that could not be written is dropped from the window and read again, the
-// clusters a failed f_write linked are released, and a file whose entry could not be
-// written at f_close keeps the chain its stored entry describes.
+// a sector that could not be written is dropped from the window and read again, an
+// f_write whose bytes did not all reach the device leaves its file's size as it was and
+// releases the clusters it linked, and a file whose entry could not be written at f_close
+// keeps the chain its stored entry describes.
 //
 // Thread safety: each volume has its own mutex; calls on one volume (and its objects)
 // are serialised, calls on different volumes run in parallel. The Kit's table has its
@@ -239,7 +240,10 @@ FRESULT f_close(FIL* fp);
 // through the volume's sector window.
 // Reads up to btr bytes; *br < btr only at the end of the file.
 FRESULT f_read(FIL* fp, void* buffer, std::uint32_t btr, std::uint32_t* br);
-// Writes at the file pointer; *bw < btw (with FR_OK) when the volume is full.
+// Writes at the file pointer; *bw < btw (with FR_OK) when the volume is full. When a data
+// write fails, the size stays as it was and *bw counts at most the bytes within it; when
+// only the FAT or FSInfo write fails, the bytes are in the file and the FAT follows at the
+// volume's next write.
 FRESULT f_write(FIL* fp, const void* buffer, std::uint32_t btw, std::uint32_t* bw);
 // Moves the file pointer. Past the end of a writable file the file grows to the offset
 // (the new bytes are not cleared); when the volume cannot hold it, FR_DENIED and the
