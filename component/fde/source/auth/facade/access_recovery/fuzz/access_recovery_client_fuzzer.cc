@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "access_recovery/fuzz/fuzz_support.h"
 #include "access_recovery/messages.h"
 #include "auth/facade/access_recovery/access_recovery_objects.h"
 #include "crypto/crypto_module_connection.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-using fde::crypto::ByteRange;
 using fde::crypto::ByteVector;
 using fde::crypto::SecureByteVector;
 namespace facade = fde::auth::facade;
@@ -83,16 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 65536) return 0;
   ByteVector response;
-  if (size >= 1 && data[0] == 0xEE) {
-    ByteVector ciphertext;
-    if (g.engine->PrebootEncryptBlob(g.sessionKey, ByteRange(data + 1, static_cast<std::uint32_t>(size - 1)),
-                                     ciphertext) != 0)
-      return 0;
-    Require(response.append(fde::access_recovery::kResponseFlags) == 0 &&
-            response.append(ciphertext.data(), ciphertext.data() + ciphertext.size()) == 0);
-  } else if (size != 0) {
-    Require(response.append(data, data + size) == 0);
-  }
+  if (!fde::access_recovery::fuzz::ResponseFromInput(*g.engine, g.sessionKey, data, size, response)) return 0;
   facade::AccessRecoveryResponseData parsed;
   const ulo::ResultCode rc = g.client->ParseResponse(response, parsed);
   Require(rc == 0 || ulo::Failed(rc));
