@@ -24,10 +24,20 @@ struct State {
 };
 State& g = *new State;
 
+// The objects go and the connection ends before the leak check at exit: the module's
+// registry lives as long as a connection does.
+void Release() {
+  g.engine.reset();
+  g.sessionKey = SecureByteVector();
+  (void)CmDeinitialize();
+  CmProxyDisconnect();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (CmProxyConnect(u"aes256\\tesvor.dll") != 0 || CmInitialize() != 0 || CmSetConfig(1, 1) != 0) std::abort();
+  std::atexit(Release);
   // A fixed DRBG seed gives the same key pairs, and so the same session key, every run.
   const std::uint8_t entropy[32] = {0x5A};
   const std::uint8_t nonce[16] = {0x11};

@@ -59,12 +59,24 @@ void OpenDialog() {
                                             clientPublic, g.sessionKey) == 0);
 }
 
+// The objects go and the connection ends before the leak check at exit: the module's
+// registry lives as long as a connection does.
+void Release() {
+  g.client.reset();
+  g.engine.reset();
+  g.sessionKey = SecureByteVector();
+  g.serverPart = SecureByteVector();
+  (void)CmDeinitialize();
+  CmProxyDisconnect();
+}
+
 }  // namespace
 
 // The module is connected once, the key pairs made once: only a parsed response costs a
 // new request.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Require(CmProxyConnect(u"aes256\\tesvor.dll") == 0 && CmInitialize() == 0 && CmSetConfig(1, 1) == 0);
+  std::atexit(Release);
   facade::DrbgParams generatorSeed = Seed(0x21);
   std::shared_ptr<facade::IAccessRecoveryDataGenerator> generator;
   ByteVector clientPart;
