@@ -10,11 +10,12 @@
 // that changed its description file or the image's first sector: most requests are refused
 // and leave both as they were.
 //
-// Rate: about a hundred inputs a second, not 1,000. What is left is the check itself: a
-// request that moves the disk writes the whole description back, and proving that it loads
-// again means parsing and validating the machine's whole description and attaching its
-// disks, which under the sanitizers costs far more than the request itself; the mutations
-// that reach new states are the ones that pay it. Skipping that reload would leave the written-back states unchecked.
+// Rate: tens of inputs a second, not 1,000. What is left is the check itself: a request
+// that moves the disk writes the whole description back, and proving that it loads again
+// means parsing and validating the machine's whole description and attaching its disks,
+// which under the sanitizers costs far more than the request itself; the mutations that
+// reach new states are the ones that pay it. Skipping that reload would leave the
+// written-back states unchecked.
 //
 // Input: base state (1 byte, taken modulo 13), request function (1 byte, 0x800 + value),
 // method (1 byte, low two bits), output size (2 bytes), then the request's input buffer.
