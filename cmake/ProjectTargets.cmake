@@ -139,12 +139,5 @@ function(project_use_crypto_module)
     if(NOT EXISTS ${dir}/aes256 AND NOT IS_SYMLINK ${dir}/aes256)
       file(CREATE_LINK ${PROGRAM_DIR}/aes256 ${dir}/aes256 SYMBOLIC)
     endif()
-    # A fuzzer's leak check must not count the module's own registry.
-    foreach(test ${target} ${target}_long)
-      if(COMPAT_PROBE_FUZZ AND TEST ${test})
-        set_tests_properties(${test} PROPERTIES ENVIRONMENT
-          "ASAN_OPTIONS=fast_unwind_on_malloc=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/crypto_module_lsan.supp")
-      endif()
-    endforeach()
   endforeach()
 endfunction()

@@ -42,16 +42,20 @@ CmResult GetVersionInfo(CmVersionInfo* info) {
 }
 
 CmResult Initialize() {
-  return OPENSSL_init_crypto(0, nullptr) == 1 ? kCmSuccess : kCmOpenSslFailure;
+  if (OPENSSL_init_crypto(0, nullptr) != 1) return kCmOpenSslFailure;
+  OpenConnection();
+  return kCmSuccess;
 }
 
 // OpenSSL releases its own state at process exit, and every object belongs to
-// a caller who destroys it through its destroy entry. The test-only settings end
-// here: a test that forgot them must not leave deterministic or short-lived
-// generators to whoever initialises the module next in the same process.
+// a caller who destroys it through its destroy entry; the handle registry goes
+// with the last connection. The test-only settings end here: a test that forgot
+// them must not leave deterministic or short-lived generators to whoever
+// initialises the module next in the same process.
 CmResult Deinitialize() {
   RequestDeterministicDrbg(false);
   SetDrbgReseedLimit(0);
+  CloseConnection();
   return kCmSuccess;
 }
 

@@ -14,21 +14,31 @@ struct Entry {
 };
 
 struct Registry {
-  std::mutex lock;
   std::unordered_map<CmHandle, Entry> entries;
   CmHandle next = 1;
 };
 
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;  // outlives every static destructor
-  return *registry;
+// The registry lives from the first object made (or the first connection) until
+// the last connection deinitialises, so that a caller who unloads the module
+// leaves nothing of it behind. An object a caller never destroyed is forgotten
+// with it: its handle names nothing afterwards.
+std::mutex g_lock;
+Registry* g_registry = nullptr;
+unsigned g_connections = 0;
+
+// Null when there is none and none can be had.
+Registry* TheRegistry() {
+  if (g_registry == nullptr) g_registry = new (std::nothrow) Registry;
+  return g_registry;
 }
 
 }  // namespace
 
 CmHandle RegisterObject(ObjectKind kind, void* object, void (*destroy)(void*)) {
-  Registry& registry = TheRegistry();
-  std::lock_guard guard(registry.lock);
+  std::lock_guard guard(g_lock);
+  Registry* const made = TheRegistry();
+  if (made == nullptr) return 0;
+  Registry& registry = *made;
   // Handles are not reused while live; a wrapped counter skips 0 and live ones.
   CmHandle handle = registry.next;
   while (handle == 0 || registry.entries.count(handle) != 0) ++handle;
@@ -42,25 +52,39 @@ CmHandle RegisterObject(ObjectKind kind, void* object, void (*destroy)(void*)) {
 }
 
 void* LookUpObject(CmHandle handle, ObjectKind kind) {
-  Registry& registry = TheRegistry();
-  std::lock_guard guard(registry.lock);
-  auto found = registry.entries.find(handle);
-  if (found == registry.entries.end() || found->second.kind != kind) return nullptr;
+  std::lock_guard guard(g_lock);
+  if (g_registry == nullptr) return nullptr;
+  auto found = g_registry->entries.find(handle);
+  if (found == g_registry->entries.end() || found->second.kind != kind) return nullptr;
   return found->second.object;
 }
 
 bool DestroyObject(CmHandle handle, ObjectKind kind) {
   Entry entry;
   {
-    Registry& registry = TheRegistry();
-    std::lock_guard guard(registry.lock);
-    auto found = registry.entries.find(handle);
-    if (found == registry.entries.end() || found->second.kind != kind) return false;
+    std::lock_guard guard(g_lock);
+    if (g_registry == nullptr) return false;
+    auto found = g_registry->entries.find(handle);
+    if (found == g_registry->entries.end() || found->second.kind != kind) return false;
     entry = found->second;
-    registry.entries.erase(found);
+    g_registry->entries.erase(found);
   }
   entry.destroy(entry.object);
   return true;
+}
+
+void OpenConnection() {
+  std::lock_guard guard(g_lock);
+  ++g_connections;
+}
+
+void CloseConnection() {
+  std::lock_guard guard(g_lock);
+  if (g_connections > 0) --g_connections;
+  if (g_connections == 0) {
+    delete g_registry;
+    g_registry = nullptr;
+  }
 }
 
 CmResult ReturnBytes(const std::uint8_t* data, std::uint32_t length, std::uint8_t* buffer,

@@ -42,6 +42,12 @@ void* LookUpObject(CmHandle handle, ObjectKind kind);
 // handle names no live object of that kind.
 bool DestroyObject(CmHandle handle, ObjectKind kind);
 
+// A connection's start and end (the module's initialise and deinitialise
+// entries). When the last connection ends the registry is freed; a later object
+// or connection starts a new one.
+void OpenConnection();
+void CloseConnection();
+
 template <typename T>
 T* LookUp(CmHandle handle) {
   return static_cast<T*>(LookUpObject(handle, T::kKind));

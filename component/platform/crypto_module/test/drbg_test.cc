@@ -139,14 +139,17 @@ TEST(HmacDrbg, DeinitializeEndsTheTestSwitches) {
   ASSERT_EQ(Table().CmSetConfig(idConfigTestDrbgReseedLimit, 1), kCmSuccess);
   ASSERT_EQ(Table().CmDeinitialize(), kCmSuccess);
   ASSERT_EQ(Table().CmInitialize(), kCmSuccess);
-
-  const Bytes entropy = Repeat(0x99, 32), nonce = Repeat(0xAA, 16);
-  Object first = MakeDrbg(entropy, nonce, {});
-  Object second = MakeDrbg(entropy, nonce, {});
-  std::uint32_t flag = 0;
-  const Bytes drawn = Generate(first.handle, 32, {}, &flag);
-  EXPECT_EQ(flag, 1u) << "the standard reseed limit again";
-  EXPECT_NE(drawn, Generate(second.handle, 32)) << "operating-system entropy mixed in again";
+  {
+    const Bytes entropy = Repeat(0x99, 32), nonce = Repeat(0xAA, 16);
+    Object first = MakeDrbg(entropy, nonce, {});
+    Object second = MakeDrbg(entropy, nonce, {});
+    std::uint32_t flag = 0;
+    const Bytes drawn = Generate(first.handle, 32, {}, &flag);
+    EXPECT_EQ(flag, 1u) << "the standard reseed limit again";
+    EXPECT_NE(drawn, Generate(second.handle, 32)) << "operating-system entropy mixed in again";
+  }
+  // The connection made here ends here: the registry's life follows the connections.
+  EXPECT_EQ(Table().CmDeinitialize(), kCmSuccess);
 }
 
 }  // namespace

@@ -103,5 +103,43 @@ TEST(ExportTable, DestroyWipesKeyMaterialFromTheBuffer) {
   EXPECT_EQ(std::search(buffer.begin(), buffer.end(), key.begin(), key.end()), buffer.end());
 }
 
+// The handle registry lives while a connection does: what the first of two
+// connections ends is still there for the second; when the last one ends the
+// registry is freed, so a handle left behind names nothing, and connecting again
+// starts afresh.
+TEST(ExportTable, RegistryEndsWithTheLastConnection) {
+  const auto& t = Table();
+  const Bytes key = Repeat(0x5A, 32);
+  const auto create = [&](Bytes& buffer, CmHandle& handle) {
+    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+    return t.CmSymmetricCreate(kSymmetricAlgorithmAes256, kSymmetricModeEcb, 256, key.data(), 32,
+                               buffer.data(), &size, &handle);
+  };
+  std::uint32_t property = 0;
+  const auto alive = [&](CmHandle handle) {
+    return t.CmSymmetricGetProperty(handle, kSymmetricPropertyMode, &property) == kCmSuccess;
+  };
+  Bytes first(256), second(256);
+  CmHandle kept = 0, fresh = 0;
+
+  ASSERT_EQ(t.CmInitialize(), kCmSuccess);
+  ASSERT_EQ(t.CmInitialize(), kCmSuccess);
+  ASSERT_EQ(create(first, kept), kCmSuccess);
+  ASSERT_EQ(t.CmDeinitialize(), kCmSuccess);
+  EXPECT_TRUE(alive(kept));
+  // The object holds no allocation of its own, so forgetting it leaks nothing.
+  ASSERT_EQ(t.CmDeinitialize(), kCmSuccess);
+  EXPECT_FALSE(alive(kept));
+  EXPECT_EQ(t.CmSymmetricDestroy(kept), kCmBadArgument);
+
+  ASSERT_EQ(t.CmInitialize(), kCmSuccess);
+  ASSERT_EQ(create(second, fresh), kCmSuccess);
+  EXPECT_TRUE(alive(fresh));
+  EXPECT_EQ(t.CmSymmetricDestroy(fresh), kCmSuccess);
+  EXPECT_EQ(t.CmDeinitialize(), kCmSuccess);
+  // A deinitialise without a connection is harmless.
+  EXPECT_EQ(t.CmDeinitialize(), kCmSuccess);
+}
+
 }  // namespace
 }  // namespace crypto_module::test

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <utility>
 
+#include "access_recovery/fuzz/fuzz_support.h"
 #include "access_recovery/messages.h"
 #include "crypto/crypto_module_connection.h"
 #include "crypto/crypto_module_proxies.h"
 
 namespace {
 
-using fde::crypto::ByteRange;
 using fde::crypto::ByteVector;
 using fde::crypto::SecureByteVector;
 
@@ -24,10 +24,20 @@ struct State {
 };
 State& g = *new State;
 
+// The objects go and the connection ends before the leak check at exit: the module's
+// registry lives as long as a connection does.
+void Release() {
+  g.engine.reset();
+  g.sessionKey = SecureByteVector();
+  (void)CmDeinitialize();
+  CmProxyDisconnect();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (CmProxyConnect(u"aes256\\tesvor.dll") != 0 || CmInitialize() != 0 || CmSetConfig(1, 1) != 0) std::abort();
+  std::atexit(Release);
   // A fixed DRBG seed gives the same key pairs, and so the same session key, every run.
   const std::uint8_t entropy[32] = {0x5A};
   const std::uint8_t nonce[16] = {0x11};
@@ -48,16 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 65536) return 0;
   ByteVector response;
-  if (size >= 1 && data[0] == 0xEE) {
-    ByteVector ciphertext;
-    if (g.engine->PrebootEncryptBlob(g.sessionKey, ByteRange(data + 1, static_cast<std::uint32_t>(size - 1)),
-                                     ciphertext) != 0)
-      return 0;
-    if (response.append(0x03) != 0 || response.append(ciphertext.data(), ciphertext.data() + ciphertext.size()) != 0)
-      std::abort();
-  } else if (size != 0 && response.append(data, data + size) != 0) {
-    std::abort();
-  }
+  if (!fde::access_recovery::fuzz::ResponseFromInput(*g.engine, g.sessionKey, data, size, response)) return 0;
   SecureByteVector masterKey, login, sid;
   (void)fde::access_recovery::ParseServerResponseRaw(nullptr, *g.engine, g.sessionKey, response, masterKey, login,
                                                       sid);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "access_recovery/message_converter.h"
+#include "access_recovery/messages.h"
 
 namespace fde::access_recovery::fuzz {
 
@@ -30,6 +31,26 @@ inline TextLines SplitLines(const std::uint8_t* data, std::size_t size) {
   }
   if (!line.empty() && lines.append(std::move(line)) != 0) std::abort();
   return lines;
+}
+
+// Input bytes as a server's response under `sessionKey`: a first byte of 0xEE makes the
+// rest the recovery data itself, encrypted here under the session key, so that the inner
+// fields are reached as well as the outer layer; any other input is the response as it
+// stands. False when the recovery data cannot be encrypted (the input is skipped).
+inline bool ResponseFromInput(IAccessRecoveryCryptoEngine& engine, fde::crypto::ByteRange sessionKey,
+                              const std::uint8_t* data, std::size_t size, fde::crypto::ByteVector& response) {
+  if (size >= 1 && data[0] == 0xEE) {
+    fde::crypto::ByteVector ciphertext;
+    if (engine.PrebootEncryptBlob(sessionKey, fde::crypto::ByteRange(data + 1, static_cast<std::uint32_t>(size - 1)),
+                                  ciphertext) != 0)
+      return false;
+    if (response.append(kResponseFlags) != 0 ||
+        response.append(ciphertext.data(), ciphertext.data() + ciphertext.size()) != 0)
+      std::abort();
+  } else if (size != 0 && response.append(data, data + size) != 0) {
+    std::abort();
+  }
+  return true;
 }
 
 }  // namespace fde::access_recovery::fuzz

@@ -147,12 +147,23 @@ void ImportSymmetric(const std::uint8_t* data, std::uint32_t size) {
   if (g_table->CmSymmetricDestroy(key) != 0) std::abort();
 }
 
+// The objects go and the connection ends before the leak check at exit: the module's
+// registry lives as long as a connection does.
+void Release() {
+  if (g_context != 0) (void)g_table->CmKeyAgreementContextDestroy(g_context);
+  if (g_domain != 0) (void)g_table->CmKeyAgreementDomainDestroy(g_domain);
+  if (g_drbg != 0) (void)g_table->CmDrbgDestroy(g_drbg);
+  (void)g_table->CmDeinitialize();
+  CmProxyDisconnect();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (CmProxyConnect(u"aes256\\tesvor.dll") != 0) std::abort();
   g_table = fde::crypto::CurrentExportTable();
   if (g_table == nullptr || g_table->CmInitialize() != 0 || g_table->CmSetConfig(1, 1) != 0) std::abort();
+  std::atexit(Release);
   static const std::uint8_t kEntropy[32] = {1, 2, 3};
   static const std::uint8_t kNonce[16] = {4, 5, 6};
   g_drbg = Create(g_drbgBuffer, [](std::uint8_t* b, std::uint32_t* s, CmHandle* h) {

@@ -4,6 +4,15 @@
 // controller and, when that succeeds, opened by a sensitive controller under a fixed
 // master key (the key of the seeds). Whatever the bytes say, every call answers with a
 // result code and reads nothing outside the blob.
+//
+// Rate: this target runs at a few hundred inputs a second, not 1,000, and cannot be made
+// to by the harness: the module is already connected and the key made once per process,
+// so an input's cost is the loaders' own. A stored blob is a tree of items of several
+// kilobytes (the seeds are real ones); recognition loads the whole tree once to learn the
+// version, the insensitive load loads it again, and each level copies its items' bytes
+// into vectors of their own, every one an instrumented allocation, with a trace record for
+// each step. Shrinking the inputs below the size of a real blob would leave the deep items
+// unreached.
 
 #include <cstddef>
 #include <cstdint>
