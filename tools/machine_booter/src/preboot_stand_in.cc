@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "boot/image/boot_log_appender.h"
 #include "boot/image/preboot_image_accessor.h"
 #include "boot/settings/deployed_volume.h"
 #include "boot/settings/pba_settings_manager.h"
-#include "boot/test_support/boot_log_appender.h"
 #include "boot/uefi/esp_layout.h"
 #include "boot/uefi/loader_deployment.h"
 #include "component/ulo/system/file/filesystem.h"
@@ -178,7 +178,7 @@ PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
     return fail("cannot open the metadata", rc);
 
   const std::string text = ComposeBootLogText(play, tests, ownUsbStack);
-  if (const auto rc = fde::boot::test_support::AppendToBootLog(*log, text); ulo::Failed(rc))
+  if (const auto rc = fde::boot::AppendToBootLog(*log, text); ulo::Failed(rc))
     return fail("cannot append to the boot log", rc);
   const std::uint32_t flags = *TestBootFlagsOf(play.outcome);
   if (const auto rc = metadata->SetTestBootFlags(flags); ulo::Failed(rc)) return fail("cannot set the test-boot flags", rc);

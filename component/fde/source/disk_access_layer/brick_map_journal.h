@@ -9,7 +9,7 @@
 
 #include "component/ulo/result/result_code.h"
 #include "disk_access_layer/brick_map_journal_instance.h"
-#include "drivers/facade/source/stream_set/disk_access_layer_stream_set.h"
+#include "metadata/disk_access_layer_stream_set.h"
 
 namespace fde::disk_access_layer {
 

@@ -12,7 +12,7 @@
 #include "component/ulo/util/trace/operation.h"
 #include "disk_access_layer/structured_storage.h"
 #include "disk_access_layer/user_data_record.h"
-#include "drivers/facade/source/stream_set/disk_access_layer_stream_set.h"
+#include "metadata/disk_access_layer_stream_set.h"
 
 namespace fde::disk_access_layer {
 

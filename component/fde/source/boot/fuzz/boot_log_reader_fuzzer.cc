@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "boot/image/boot_log.h"
-#include "boot/test_support/boot_log_appender.h"
+#include "boot/image/boot_log_appender.h"
 #include "streams/test_support/memory_sector_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ulo::types::string_t text;
   fde::boot::ReadBootLog(set, &text);
   fde::boot::CollectLastBootLog(set, &text);
-  fde::boot::test_support::AppendToBootLog(*area, "FDE_COMPATIBILITY_CHECK END\r\n");
+  fde::boot::AppendToBootLog(*area, "FDE_COMPATIBILITY_CHECK END\r\n");
   fde::boot::CollectLastBootLog(set, &text);
   fde::boot::ReadBootLog(set, &text);
   return 0;

@@ -2,26 +2,26 @@
 
 #include <algorithm>
 
-#include "metadata/byte_order.h"
+#include "component/ulo/util/little_endian.h"
 
 namespace fde::boot {
 
 BootLogHeader DecodeBootLogHeader(std::span<const std::uint8_t, kBootLogHeaderFieldsSize> bytes) noexcept {
-  using namespace metadata::detail;
+  using namespace ulo::le;
   BootLogHeader header;
-  header.signature = GetU32(bytes.data());
-  header.reserved = GetU32(bytes.data() + 4);
-  header.writePosition = GetU64(bytes.data() + 8);
-  header.readPosition = GetU64(bytes.data() + 16);
+  header.signature = Read32(bytes.data());
+  header.reserved = Read32(bytes.data() + 4);
+  header.writePosition = Read64(bytes.data() + 8);
+  header.readPosition = Read64(bytes.data() + 16);
   return header;
 }
 
 void EncodeBootLogHeader(const BootLogHeader& header, std::span<std::uint8_t, kBootLogHeaderFieldsSize> bytes) noexcept {
-  using namespace metadata::detail;
-  PutU32(bytes.data(), header.signature);
-  PutU32(bytes.data() + 4, header.reserved);
-  PutU64(bytes.data() + 8, header.writePosition);
-  PutU64(bytes.data() + 16, header.readPosition);
+  using namespace ulo::le;
+  Write32(bytes.data(), header.signature);
+  Write32(bytes.data() + 4, header.reserved);
+  Write64(bytes.data() + 8, header.writePosition);
+  Write64(bytes.data() + 16, header.readPosition);
 }
 
 void FormatEmptyBootLogHeaderSector(std::span<std::uint8_t> sector) noexcept {

@@ -1,25 +1,25 @@
 #include "boot/image/pbe_image_layout.h"
 
+#include "component/ulo/util/little_endian.h"
 #include "component/ulo/util/trace/operation.h"
-#include "metadata/byte_order.h"
 
 namespace fde::boot {
 namespace {
 
-using metadata::detail::GetU16;
-using metadata::detail::GetU32;
-using metadata::detail::GetU64;
-using metadata::detail::PutU16;
-using metadata::detail::PutU32;
-using metadata::detail::PutU64;
+using ulo::le::Read16;
+using ulo::le::Read32;
+using ulo::le::Read64;
+using ulo::le::Write16;
+using ulo::le::Write32;
+using ulo::le::Write64;
 
 // Walks a packed record field by field, in one direction or the other.
 class Writer {
  public:
   explicit Writer(std::uint8_t* out) noexcept : p_(out) {}
-  Writer& U16(std::uint16_t v) noexcept { return Put(PutU16, v, 2); }
-  Writer& U32(std::uint32_t v) noexcept { return Put(PutU32, v, 4); }
-  Writer& U64(std::uint64_t v) noexcept { return Put(PutU64, v, 8); }
+  Writer& U16(std::uint16_t v) noexcept { return Put(Write16, v, 2); }
+  Writer& U32(std::uint32_t v) noexcept { return Put(Write32, v, 4); }
+  Writer& U64(std::uint64_t v) noexcept { return Put(Write64, v, 8); }
   std::uint8_t* position() const noexcept { return p_; }
   void Skip(std::size_t n) noexcept { p_ += n; }
 
@@ -36,9 +36,9 @@ class Writer {
 class Reader {
  public:
   explicit Reader(const std::uint8_t* in) noexcept : p_(in) {}
-  Reader& U16(std::uint16_t& v) noexcept { return Get(v, GetU16(p_), 2); }
-  Reader& U32(std::uint32_t& v) noexcept { return Get(v, GetU32(p_), 4); }
-  Reader& U64(std::uint64_t& v) noexcept { return Get(v, GetU64(p_), 8); }
+  Reader& U16(std::uint16_t& v) noexcept { return Get(v, Read16(p_), 2); }
+  Reader& U32(std::uint32_t& v) noexcept { return Get(v, Read32(p_), 4); }
+  Reader& U64(std::uint64_t& v) noexcept { return Get(v, Read64(p_), 8); }
   const std::uint8_t* position() const noexcept { return p_; }
   void Skip(std::size_t n) noexcept { p_ += n; }
 

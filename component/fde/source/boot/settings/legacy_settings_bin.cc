@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "component/ulo/util/little_endian.h"
+
 namespace fde::boot {
 namespace {
 
@@ -12,14 +14,13 @@ class Reader {
 
   ulo::ResultCode U16(std::uint16_t& out) noexcept {
     if (left_ < 2) return ulo::result::kBufferTooSmall;
-    out = static_cast<std::uint16_t>(at_[0] | at_[1] << 8);
+    out = ulo::le::Read16(at_);
     Skip(2);
     return ulo::result::kNoError;
   }
   ulo::ResultCode U32(std::uint32_t& out) noexcept {
     if (left_ < 4) return ulo::result::kBufferTooSmall;
-    out = std::uint32_t{at_[0]} | std::uint32_t{at_[1]} << 8 | std::uint32_t{at_[2]} << 16 |
-          std::uint32_t{at_[3]} << 24;
+    out = ulo::le::Read32(at_);
     Skip(4);
     return ulo::result::kNoError;
   }

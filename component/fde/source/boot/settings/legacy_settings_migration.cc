@@ -10,6 +10,7 @@
 #include "component/ulo/io/file.h"
 #include "component/ulo/system/file/filesystem.h"
 #include "component/ulo/text/code_point.h"
+#include "component/ulo/util/little_endian.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::boot {
@@ -77,7 +78,7 @@ ulo::ResultCode ReadTextFile(vfs::IVolume& volume, const char16_t* path, Text& o
   try {
     Text text(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < text.size(); ++i) {
-      text[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+      text[i] = static_cast<char16_t>(ulo::le::Read16(bytes.data() + 2 * i));
     }
     out.swap(text);
   } catch (...) {

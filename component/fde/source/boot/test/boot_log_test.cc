@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "boot/image/boot_log_capacity.h"
+#include "boot/image/boot_log_appender.h"
 #include "boot/image/boot_log_format.h"
 #include "boot/image/boot_log_trace_text.h"
 #include "boot/image/boot_log_writer.h"
-#include "boot/test_support/boot_log_appender.h"
 #include "golden_bytes.h"
 #include "streams/test_support/capturing_tracer.h"
 #include "streams/test_support/fault_injecting_sector_stream.h"
@@ -23,7 +23,6 @@ namespace {
 using streams::test::CapturingTracer;
 using streams::test::FaultInjectingSectorStream;
 using streams::test::MemorySectorStream;
-using test_support::AppendToBootLog;
 
 // s = 512, N = 5: a ring of K = 2,048 bytes in area sectors 1 to 4.
 constexpr std::uint64_t kRingSectors = 5;

@@ -1,6 +1,7 @@
 #include "boot/uefi/loader_deployment.h"
 
 #include "boot/platform.h"
+#include "boot/uefi/caught_exception.h"
 #include "boot/uefi/text_fold.h"
 #include "component/ulo/result/current_exception.h"
 #include "component/ulo/util/trace/operation.h"
@@ -29,10 +30,6 @@ struct FileNamePair {
 constexpr FileNamePair kLoaders[] = {{u"fde_ld0.efi", u"fde_ld0.efi"}, {u"fde_ld.efi", u"fde_ld.efi"}};
 constexpr FileNamePair kProxyLoaders[] = {
     {u"fde_ld0.efi", u"fde_ld0.efi"}, {u"fde_proxy_ld.efi", u"fde_ld.efi"}, {u"fde_ld.efi", u"fde_ld2.efi"}};
-
-ulo::ResultCode OutOfMemory(const ulo::trace::Function& fn) noexcept {
-  return fn.Fail(ulo::result::kOutOfMemory) << "Out of memory";
-}
 
 }  // namespace
 
@@ -103,7 +100,7 @@ ulo::ResultCode DeployVersionSubfolder(const wstring_t& componentsPath, const ws
     remover.Disarm();
     return op.Return(0);
   } catch (...) {
-    return OutOfMemory(op);
+    return FailCaughtException(op);
   }
 }
 
@@ -117,7 +114,7 @@ ulo::ResultCode CopyBootloader(const wstring_t& componentsPath, const wstring_t&
         << "Could not copy bootloader to ESP";
     return op.Return(0);
   } catch (...) {
-    return OutOfMemory(op);
+    return FailCaughtException(op);
   }
 }
 
@@ -163,7 +160,7 @@ ulo::ResultCode CheckIfDeploymentAllowed(std::uint32_t diskNumber, bool& allowed
     }
     return op.Return(0);
   } catch (...) {
-    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+    return FailCaughtException(op);
   }
 }
 
@@ -214,7 +211,7 @@ ulo::ResultCode StartDeploy(std::uint32_t diskNumber, const wstring_t& component
     bootx64 = std::move(openedBootx64);
     return op.Return(0);
   } catch (...) {
-    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+    return FailCaughtException(op);
   }
 }
 
@@ -233,7 +230,7 @@ ulo::ResultCode DeployBootLoader(std::uint32_t diskNumber, const char16_t* targe
         << "Failed to replace bootloader by fde_boot";
     return 0;
   } catch (...) {
-    return OutOfMemory(fn);
+    return FailCaughtException(fn);
   }
 }
 

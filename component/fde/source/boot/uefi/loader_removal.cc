@@ -1,5 +1,6 @@
 #include "boot/uefi/loader_removal.h"
 
+#include "boot/uefi/caught_exception.h"
 #include "boot/uefi/loader_deployment.h"
 #include "component/ulo/system/file/filesystem.h"
 #include "component/ulo/util/trace/operation.h"
@@ -64,7 +65,7 @@ ulo::ResultCode ReplaceLoaders(std::uint32_t diskNumber, ulo::File& bootmgfw, ul
     bootx64 = std::move(openedBootx64);
     return op.Return(0);
   } catch (...) {
-    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+    return FailCaughtException(op);
   }
 }
 
@@ -89,7 +90,7 @@ ulo::ResultCode FinishRemoveV5(std::uint32_t diskNumber, ulo::File& bootmgfw, bo
     ULO_RETURN_IF_FAILED(op, CleanupFull(JoinPath(esp, kFdeFolder), deleteBootDiskData)) << "Failed to cleanup";
     return op.Return(0);
   } catch (...) {
-    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+    return FailCaughtException(op);
   }
 }
 
@@ -103,7 +104,7 @@ ulo::ResultCode FinishRemoveLegacy(std::uint32_t diskNumber) noexcept {
         << "Failed to cleanup legacy UEFI loaders";
     return op.Return(0);
   } catch (...) {
-    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+    return FailCaughtException(op);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "boot/uefi/loader_update.h"
 
 #include "boot/platform.h"
+#include "boot/uefi/caught_exception.h"
 #include "boot/uefi/esp_layout.h"
 #include "boot/uefi/loader_deployment.h"
 #include "component/ulo/util/trace/operation.h"
@@ -49,7 +50,7 @@ ulo::ResultCode BeginUpdate(std::uint32_t diskNumber, const wstring_t& component
         << "Could not copy loader files";
     return op.Return(0);
   } catch (...) {
-    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+    return FailCaughtException(op);
   }
 }
 
@@ -75,7 +76,7 @@ ulo::ResultCode CompleteUpdate(std::uint32_t diskNumber, bool keepCurrent, std::
     }
     return op.Return(0);
   } catch (...) {
-    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
+    return FailCaughtException(op);
   }
 }
 

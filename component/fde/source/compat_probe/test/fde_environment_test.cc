@@ -11,9 +11,9 @@
 
 #include "compat_probe/source/fde_protection_stub.h"
 #include "compat_probe/source/file_name_mapper_stub.h"
-#include "compat_probe/source/simple_crypto_module_initializer.h"
 #include "component/ulo/rtl/live_objects.h"
 #include "crypto/crypto_module_connection.h"
+#include "crypto/module_initializer/simple_crypto_module_initializer.h"
 #include "platform/com.h"
 #include "program_folder.h"
 

@@ -10,7 +10,7 @@
 
 #include "boot/extended_test_boot_status.h"
 #include "boot/image/boot_log.h"
-#include "boot/test_support/boot_log_appender.h"
+#include "boot/image/boot_log_appender.h"
 #include "compat_probe/source/encryption_compatibility_status.h"
 #include "compat_probe/source/preboot_results.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
@@ -33,7 +33,7 @@ fde::drivers::DiskPassport Passport(BaseState base) {
 ulo::types::string_t WrittenBootLog(const std::vector<std::string>& lines) {
   auto memory = std::make_shared<fde::streams::test::MemorySectorStream>(9, 512, 9);
   EXPECT_EQ(fde::boot::CreateBootLog(memory), 0);
-  for (const std::string& line : lines) EXPECT_EQ(fde::boot::test_support::AppendToBootLog(*memory, line), 0);
+  for (const std::string& line : lines) EXPECT_EQ(fde::boot::AppendToBootLog(*memory, line), 0);
   fde::metadata::BootStreamSet set;
   set.prebootLog = memory;
   ulo::types::string_t text;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/facade/source/stream_set/create_relative_byte_stream.h"
 #include "journal_disk.h"
 #include "metadata/byte_order.h"
+#include "streams/create_relative_byte_stream.h"
 #include "streams/test_support/capturing_tracer.h"
 
 namespace fde::disk_access_layer {

@@ -8,10 +8,10 @@
 
 #include "audit/iaudit_subsystem.h"
 #include "boot/subsystem/boot_subsystem.h"
+#include "crypto/module_initializer/simple_crypto_module_initializer.h"
 #include "deployment_support/deployment_support_subsystem.h"
 #include "disk_access_layer/disk_access_layer_subsystem.h"
 #include "drivers/facade/source/interfaces/idrivers_subsystem.h"
-#include "compat_probe/source/simple_crypto_module_initializer.h"
 #include "mbr/mbr_subsystem.h"
 #include "metadata/metadata_subsystem.h"
 #include "system/system.h"

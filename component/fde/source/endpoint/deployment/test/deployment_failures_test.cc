@@ -2,7 +2,7 @@
 // returns, traces and leaves on the disk.
 #include <gtest/gtest.h>
 
-#include "boot/test_support/boot_log_appender.h"
+#include "boot/image/boot_log_appender.h"
 #include "disk_checks.h"
 #include "endpoint/deployment/passport_predicates.h"
 #include "endpoint/disk/aligned_disk_stream.h"
@@ -304,7 +304,7 @@ TEST_P(DeploymentFailuresTest, BootLogCopyEscapesControlBytesAndTracesTheFigures
     ASSERT_EQ(drivers::helpers::CreateAlignedDiskStream(disk, tracer(), stream), 0);
     metadata::BootStreamSet set;
     ASSERT_EQ(metadata::OpenBootStreamSet(stream, *metadata, set), 0);
-    ASSERT_EQ(boot::test_support::AppendToBootLog(*set.prebootLog, "keyboard\tok\r\nbell\x07\x1b[2J\r\n"), 0);
+    ASSERT_EQ(boot::AppendToBootLog(*set.prebootLog, "keyboard\tok\r\nbell\x07\x1b[2J\r\n"), 0);
   }
   auto deployment = Deployment(true);
   ClearLines();

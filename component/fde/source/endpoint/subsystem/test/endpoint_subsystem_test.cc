@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/test_support/boot_log_appender.h"
+#include "boot/image/boot_log_appender.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
 #include "endpoint/customizer/preboot_customizer.h"
 #include "endpoint/disk/aligned_disk_stream.h"
@@ -144,7 +144,7 @@ TEST_P(EndpointSubsystemTest, CreationCopiesTheBootLogOfADeployedDisk) {
     ASSERT_EQ(drivers::helpers::CreateAlignedDiskStream(disk, tracer(), stream), 0);
     metadata::BootStreamSet set;
     ASSERT_EQ(metadata::OpenBootStreamSet(stream, *metadata, set), 0);
-    ASSERT_EQ(boot::test_support::AppendToBootLog(*set.prebootLog, "token\tfound\r\n"), 0);
+    ASSERT_EQ(boot::AppendToBootLog(*set.prebootLog, "token\tfound\r\n"), 0);
   }
   ClearLines();
   std::shared_ptr<IEndpointSubsystem> endpoint;

@@ -7,7 +7,7 @@
 #include "component/ulo/util/trace/global_tracer.h"
 #include "component/ulo/util/trace/operation.h"
 #include "drivers/facade/source/state_machine/disk_state_conversion.h"
-#include "drivers/facade/source/stream_set/disk_access_layer_stream_set.h"
+#include "metadata/disk_access_layer_stream_set.h"
 #include "system/storage/volume_object.h"
 
 namespace fde::drivers {

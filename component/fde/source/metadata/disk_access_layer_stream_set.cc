@@ -1,7 +1,7 @@
-#include "drivers/facade/source/stream_set/disk_access_layer_stream_set.h"
+#include "metadata/disk_access_layer_stream_set.h"
 
 #include "component/ulo/util/trace/operation.h"
-#include "drivers/facade/source/stream_set/create_relative_byte_stream.h"
+#include "streams/create_relative_byte_stream.h"
 
 namespace fde::metadata {
 

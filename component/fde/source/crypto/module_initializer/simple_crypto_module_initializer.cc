@@ -1,4 +1,4 @@
-#include "compat_probe/source/simple_crypto_module_initializer.h"
+#include "crypto/module_initializer/simple_crypto_module_initializer.h"
 
 #include "component/ulo/util/trace/operation.h"
 #include "crypto/crypto_module_connection.h"

@@ -1,4 +1,4 @@
-#include "boot/test_support/boot_log_appender.h"
+#include "boot/image/boot_log_appender.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "boot/image/boot_log_format.h"
 #include "boot/image/boot_log_masked_io.h"
 
-namespace fde::boot::test_support {
+namespace fde::boot {
 
 ulo::ResultCode AppendToBootLog(streams::ISectorStream& logStream, std::string_view text, bool masked) noexcept {
   std::uint32_t capacity = 0;
@@ -46,4 +46,4 @@ ulo::ResultCode AppendToBootLog(streams::ISectorStream& logStream, std::string_v
   return WriteBootLogSector(logStream, 0, headerSector, masked);
 }
 
-}  // namespace fde::boot::test_support
+}  // namespace fde::boot

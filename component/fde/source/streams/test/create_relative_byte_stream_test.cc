@@ -1,4 +1,4 @@
-#include "drivers/facade/source/stream_set/create_relative_byte_stream.h"
+#include "streams/create_relative_byte_stream.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "drivers/facade/source/stream_set/disk_access_layer_stream_set.h"
+#include "metadata/disk_access_layer_stream_set.h"
 
 #include <cstring>
 #include <vector>
