@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -77,6 +78,7 @@ std::vector<IoRecord> TakeIoRecords(const std::filesystem::path& file) {
     IoRecord record;
     record.program = tree.get<std::string>("program", "");
     record.maxRssKiB = tree.get<std::uint64_t>("maxRssKiB", 0);
+    record.seconds = tree.get<double>("seconds", 0);
     for (const auto& [key, disk] : tree.get_child("disks")) {
       record.bytesRead += disk.get<std::uint64_t>("bytesRead", 0);
       record.bytesWritten += disk.get<std::uint64_t>("bytesWritten", 0);
@@ -89,12 +91,15 @@ std::vector<IoRecord> TakeIoRecords(const std::filesystem::path& file) {
   return records;
 }
 
-void MakeMachine(const std::filesystem::path& programDir, const std::string& profile, const std::string& size,
-                 const std::filesystem::path& folder) {
+std::string MakeMachine(const std::filesystem::path& programDir, const std::string& profile, const std::string& size,
+                        const std::filesystem::path& folder) {
   std::filesystem::remove_all(folder);
   const ChildRun made = RunChild({(programDir / "machine_maker").string(), "--profile", profile, "--out",
                                   folder.string(), "--size", size});
-  if (made.exitCode != 0) Fail("machine_maker failed: " + made.output);
+  if (made.exitCode != 0) {
+    std::filesystem::remove_all(folder);
+    return "machine_maker failed: " + made.output;
+  }
   // The same edit as scripts/demo's.
   const std::string script =
       "import json, sys\n"
@@ -110,6 +115,32 @@ void MakeMachine(const std::filesystem::path& programDir, const std::string& pro
       "    json.dump(description, f, indent=4)\n";
   const ChildRun edited = RunChild({"/usr/bin/python3", "-c", script, (folder / "machine.json").string()});
   if (edited.exitCode != 0) Fail("cannot add the answer to machine.json: " + edited.output);
+  return {};
+}
+
+std::string RoomForImage(const std::filesystem::path& folder, std::uint64_t size) {
+  const std::filesystem::path probe = folder / "sparse-probe.img";
+  std::string why;
+  {
+    const int fd = ::open(probe.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0) return "cannot create " + probe.string();
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+      why = "the file system holding " + folder.string() + " cannot hold a sparse image of " +
+            std::to_string(size >> 30) + " GiB: " + std::strerror(errno);
+    ::close(fd);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  if (!why.empty()) return why;
+  // The formatter writes both FAT copies out (4 bytes per cluster of 4 KiB or more): the
+  // template and the copy of each round hold them, with room to spare for the rest.
+  const std::uint64_t needed = 2 * (size / 512) + (256ull << 20);
+  const std::filesystem::space_info space = std::filesystem::space(folder, ignored);
+  if (!ignored && space.available < needed)
+    return "the file system holding " + folder.string() + " has " + std::to_string(space.available >> 20) +
+           " MiB free, a machine of " + std::to_string(size >> 30) + " GiB needs about " +
+           std::to_string(needed >> 20) + " MiB";
+  return {};
 }
 
 void CopyMachine(const std::filesystem::path& from, const std::filesystem::path& to) {

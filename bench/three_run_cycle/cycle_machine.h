@@ -29,6 +29,7 @@ ChildRun RunChild(const std::vector<std::string>& argv,
 struct IoRecord {
   std::string program;
   std::uint64_t maxRssKiB = 0;
+  double seconds = 0;           // the process's own wall time (the booter's with its run)
   std::uint64_t bytesRead = 0;  // all disks
   std::uint64_t bytesWritten = 0;
   std::uint64_t flushes = 0;
@@ -37,9 +38,12 @@ struct IoRecord {
 std::vector<IoRecord> TakeIoRecords(const std::filesystem::path& file);
 
 // A machine folder as scripts/demo makes one: machine_maker, then the answer "yes" to
-// "Run additional tests?".
-void MakeMachine(const std::filesystem::path& programDir, const std::string& profile, const std::string& size,
-                 const std::filesystem::path& folder);
+// "Run additional tests?". The reason when machine_maker refuses the machine.
+std::string MakeMachine(const std::filesystem::path& programDir, const std::string& profile,
+                        const std::string& size, const std::filesystem::path& folder);
+// Whether the file system holding `folder` can take a sparse image of `size` bytes (and
+// roughly what a machine of that size writes into two copies of it); the reason when not.
+std::string RoomForImage(const std::filesystem::path& folder, std::uint64_t size);
 // A copy of the folder whose disk images stay sparse.
 void CopyMachine(const std::filesystem::path& from, const std::filesystem::path& to);
 bool RebootRequested(const std::filesystem::path& machine);

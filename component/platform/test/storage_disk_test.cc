@@ -2,6 +2,7 @@
 // protection, disk interface enumeration and the checks of the "disks" description.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <cstdlib>
@@ -205,6 +206,56 @@ TEST_F(StorageDiskTest, RawWritesIntoMountedVolumesAreRefused) {
   ASSERT_TRUE(SetFilePointerEx(disk.get(), 1 << 20, nullptr, FILE_BEGIN));
   EXPECT_TRUE(WriteFile(disk.get(), sector, 512, &done, nullptr));
   volume.reset();
+  EXPECT_EQ(machine_.CheckVolume(0, 0).status, 0);
+}
+
+// Zeros written over a hole of the image are not stored (the hole reads as zeros), through a
+// disk handle and through a file of a volume alike; zeros over stored bytes are.
+TEST_F(StorageDiskTest, ZerosOverHolesLeaveTheImageSparse) {
+  const auto stored = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(machine_.ImagePath(0).c_str(), &status), 0);
+    return std::uint64_t(status.st_blocks) * 512;
+  };
+  Handle disk(OpenDevice(u"\\\\.\\PhysicalDrive0", GENERIC_READ | GENERIC_WRITE));
+  ASSERT_TRUE(disk.valid());
+  std::vector<std::uint8_t> zeros(1 << 20), pattern(4096, 0xA5);
+  std::uint32_t done = 0;
+  const auto write_at = [&](std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_TRUE(SetFilePointerEx(disk.get(), offset, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(WriteFile(disk.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()), &done, nullptr));
+    EXPECT_EQ(done, bytes.size());
+  };
+  // After the last volume (57 MiB on) the image is a hole.
+  const std::uint64_t before = stored();
+  write_at(60ll << 20, zeros);
+  EXPECT_EQ(stored(), before);
+  write_at(70ll << 20, pattern);
+  write_at(70ll << 20, std::vector<std::uint8_t>(pattern.size()));
+  EXPECT_EQ(machine_.ReadImage(0, 70ull << 20, pattern.size()), std::vector<std::uint8_t>(pattern.size()));
+
+  // A file of C: whose clusters are fresh: its zeros cost no more than the FAT and the entry.
+  Handle file(CreateFileW(u"C:\\zeros.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+  ASSERT_TRUE(file.valid());
+  const std::uint64_t before_file = stored();
+  ASSERT_TRUE(WriteFile(file.get(), zeros.data(), static_cast<std::uint32_t>(zeros.size()), &done, nullptr));
+  ASSERT_TRUE(FlushFileBuffers(file.get()));
+  EXPECT_LT(stored() - before_file, zeros.size() / 4);
+  // Bytes written there, then zeros over them: the zeros are what reads back.
+  ASSERT_TRUE(SetFilePointerEx(file.get(), 0, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(WriteFile(file.get(), pattern.data(), 4096, &done, nullptr));
+  ASSERT_TRUE(FlushFileBuffers(file.get()));
+  ASSERT_TRUE(SetFilePointerEx(file.get(), 0, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(WriteFile(file.get(), zeros.data(), 4096, &done, nullptr));
+  ASSERT_TRUE(FlushFileBuffers(file.get()));
+  std::vector<std::uint8_t> back(zeros.size(), 0xFF);
+  ASSERT_TRUE(SetFilePointerEx(file.get(), 0, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(ReadFile(file.get(), back.data(), static_cast<std::uint32_t>(back.size()), &done, nullptr));
+  EXPECT_EQ(back, zeros);
+  file.reset();
+  machine_.Unload();
+  const auto typed = storage_testing::Run({"mtype", "-i", machine_.ImagePath(0) + "@@1M", "::/zeros.bin"});
+  EXPECT_EQ(typed.output, std::string(zeros.size(), '\0'));
   EXPECT_EQ(machine_.CheckVolume(0, 0).status, 0);
 }
 

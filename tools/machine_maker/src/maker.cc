@@ -29,6 +29,31 @@ struct Volume {
   std::uint32_t cluster_sectors;
 };
 
+// Both the FAT32 boot sector and an MBR partition entry count sectors in 32 bits.
+constexpr std::uint64_t kMaxFat32Sectors = 0xFFFFFFFFull;
+constexpr std::uint64_t kUefiSystemStart = 2048 + 100 * kMiB / kSector + 16 * kMiB / kSector;
+
+// The largest whole-MiB disk whose system volume a FAT32 file system can hold.
+std::uint64_t LargestDiskSize(bool uefi) {
+  // The volume ends 1 MiB before the disk's end on GPT (the backup table), at its end on MBR.
+  const std::uint64_t sectors = kMaxFat32Sectors + (uefi ? kUefiSystemStart + 2048 : 2048);
+  return sectors * kSector / kMiB * kMiB;
+}
+
+// The sectors per cluster of a FAT32 system volume of `sectors` 512-byte sectors. Above
+// 8 GiB the clusters grow as a formatter's table has them (8 KiB to 16 GiB, 16 KiB to 32 GiB,
+// 32 KiB up to 2 TiB), so that every size stays a valid FAT32 volume (fewer than 0x0FFFFFF5
+// clusters) and its FAT and allocation bitmap stay in proportion; smaller volumes keep
+// one-sector clusters below 1 GiB (FAT32 needs at least 65525 clusters) and 4 KiB above.
+std::uint32_t Fat32ClusterSectors(std::uint64_t sectors) {
+  constexpr std::uint64_t kGiBSectors = (1ull << 30) / kSector;
+  if (sectors < kGiBSectors) return 1;
+  if (sectors <= 8 * kGiBSectors) return 8;
+  if (sectors <= 16 * kGiBSectors) return 16;
+  if (sectors <= 32 * kGiBSectors) return 32;
+  return 64;
+}
+
 std::string Tool(const std::vector<std::string>& arguments, const std::string& input = "") {
   ToolResult result = RunTool(arguments, input);
   if (result.exit_code == 0) return {};
@@ -145,6 +170,9 @@ std::string MakeMachine(const MakerOptions& options) {
   const std::uint64_t minimum = (uefi ? 160 : 48) * kMiB;
   if (options.disk_size % kMiB != 0 || options.disk_size < minimum)
     return "disk size must be whole MiB and at least " + std::to_string(minimum / kMiB) + " MiB";
+  if (options.disk_size > LargestDiskSize(uefi))
+    return "disk size must be at most " + std::to_string(LargestDiskSize(uefi) / kMiB) +
+           " MiB: a FAT32 volume (and an MBR partition) holds at most 2^32 - 1 sectors";
   std::error_code ec;
   if (std::filesystem::exists(options.out, ec) && !std::filesystem::is_empty(options.out, ec))
     return options.out.string() + " exists and is not empty";
@@ -170,7 +198,7 @@ std::string MakeMachine(const MakerOptions& options) {
   if (uefi) {
     const std::uint64_t msr_start = esp.start + esp.sectors;
     const std::uint64_t msr_sectors = 16 * kMiB / kSector;
-    system.start = msr_start + msr_sectors;
+    system.start = msr_start + msr_sectors;  // kUefiSystemStart
     system.sectors = total - 2048 - system.start;  // 1 MiB stays free at the end for the backup GPT
     system_partition = 3;
     if (std::string error = Tool({"sgdisk", "--clear", "--disk-guid=" + std::string(kDiskGuid),
@@ -192,8 +220,7 @@ std::string MakeMachine(const MakerOptions& options) {
     if (std::string error = Tool({"sfdisk", "--no-reread", "--no-tell-kernel", image}, script); !error.empty())
       return error;
   }
-  // FAT32 needs at least 65525 clusters: one-sector clusters below 1 GiB, 4 KiB above.
-  system.cluster_sectors = system.sectors * kSector >= (1ull << 30) ? 8 : 1;
+  system.cluster_sectors = Fat32ClusterSectors(system.sectors);
 
   const std::filesystem::path staging = options.out / ".staging";
   std::filesystem::create_directories(staging, ec);

@@ -213,6 +213,58 @@ TEST(MachineMakerTest, RefusesBadRequests) {
   EXPECT_NE(MakeMachine({Profile::kBiosMbr, folder.path(), 256ull << 20}), "");
 }
 
+// The system volume's clusters grow with it as a formatter's table has them, up to the
+// largest disk each profile's FAT32 volume allows: on 2 TiB, 4 KiB clusters would be more
+// than FAT32 can count. A disk beyond that is refused before anything is made.
+TEST(MachineMakerTest, ClusterSizeGrowsWithTheVolume) {
+  struct Case {
+    Profile profile;
+    std::uint64_t size;
+    std::uint32_t sectors_per_cluster;
+  };
+  constexpr std::uint64_t kGpt2TiBLimit = (2ull << 40) + (117ull << 20);  // the volume at 2^32 - 2048 sectors
+  const Case cases[] = {
+      {Profile::kBiosMbr, 8ull << 30, 8},  // the default size keeps its 4 KiB clusters
+      {Profile::kUefiGpt, 12ull << 30, 16},
+      {Profile::kBiosMbr, 24ull << 30, 32},
+      {Profile::kUefiGpt, kGpt2TiBLimit, 64},
+      {Profile::kBiosMbr, 2ull << 40, 64},  // the largest MBR partition
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size >> 20) + " MiB");
+    const bool gpt = c.profile == Profile::kUefiGpt;
+    TempFolder folder;
+    ASSERT_EQ(MakeMachine({c.profile, folder.path(), c.size}), "");
+    const auto image = folder.path() / "disks" / "disk0.img";
+    if (gpt) {
+      ToolResult verify = RunTool({"sgdisk", "-v", image.string()});
+      EXPECT_NE(verify.output.find("No problems found"), std::string::npos) << verify.output;
+    }
+    ASSERT_EQ(platform::sim::LoadMachine(folder.path()), "");
+    std::uint32_t sectors_per_cluster = 0, sector_bytes = 0, free_clusters = 0, clusters = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceW(u"C:\\", &sectors_per_cluster, &sector_bytes, &free_clusters, &clusters));
+    EXPECT_EQ(sectors_per_cluster, c.sectors_per_cluster);
+    EXPECT_GE(clusters, 65525u);
+    EXPECT_LT(clusters, 0x0FFFFFF5u);
+    HANDLE kept = Open(u"C:\\kept.txt", CREATE_NEW);
+    ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+    std::uint32_t done = 0;
+    EXPECT_TRUE(WriteFile(kept, "kept", 4, &done, nullptr));
+    CloseHandle(kept);
+    platform::sim::UnloadMachine();
+    const std::uint64_t c_offset = gpt ? (1 + 100 + 16) << 20 : 1 << 20;
+    ToolResult read = RunTool({"mtype", "-i", image.string() + "@@" + std::to_string(c_offset), "::/kept.txt"});
+    EXPECT_EQ(read.exit_code, 0) << read.output;
+    EXPECT_EQ(read.output, "kept");
+  }
+  for (const Case& c : {Case{Profile::kUefiGpt, kGpt2TiBLimit + (1 << 20), 0},
+                        Case{Profile::kBiosMbr, (2ull << 40) + (1 << 20), 0}}) {
+    TempFolder folder;
+    EXPECT_NE(MakeMachine({c.profile, folder.path(), c.size}), "");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "disks" / "disk0.img"));
+  }
+}
+
 TEST(MachineMakerTest, ParsesSizes) {
   EXPECT_EQ(ParseSize("8G"), 8ull << 30);
   EXPECT_EQ(ParseSize("256m"), 256ull << 20);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -25,6 +26,9 @@ struct Counters {
   bool registered = false;
 };
 
+// Taken while the process starts up (static initialisation): the record's "seconds".
+const std::chrono::steady_clock::time_point kStarted = std::chrono::steady_clock::now();
+
 Counters& State() {
   static auto* counters = new Counters;  // read by the exit handler, after static destructors may have run
   return *counters;
@@ -38,7 +42,8 @@ void WriteRecord() {
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
   std::string line = std::string("{\"program\":\"") + program_invocation_short_name + "\",\"pid\":" +
-                     std::to_string(::getpid()) + ",\"maxRssKiB\":" + std::to_string(usage.ru_maxrss) +
+                     std::to_string(::getpid()) + ",\"maxRssKiB\":" + std::to_string(usage.ru_maxrss) + ",\"seconds\":" +
+                     std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - kStarted).count()) +
                      ",\"disks\":[";
   bool first = true;
   for (const auto& [disk, counters] : state.disks) {

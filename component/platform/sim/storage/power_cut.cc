@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/io_counters.h"
+#include "sim/storage/zero_writes.h"
 #include "sim/text.h"
 
 namespace platform::sim::storage {
@@ -121,7 +122,9 @@ fatfs::DRESULT CountingBlockDevice::Write(const fatfs::BlockDeviceTable* device,
   const std::size_t size = std::size_t(count) * sector_size;
   const std::size_t landed = PowerCutAllowance(size, cut);
   if (!cut) {
-    const fatfs::DRESULT result = inner->write(inner, buffer, sector, count);
+    const bool zeros = buffer != nullptr && (inner->status(inner) & fatfs::STA_PROTECT) == 0 && AllZero(buffer, size);
+    const fatfs::DRESULT result =
+        zeros ? WriteZerosOverHoles(inner, buffer, sector, count) : inner->write(inner, buffer, sector, count);
     if (result == fatfs::RES_OK) CountDiskWrite(static_cast<CountingBlockDevice*>(device->context)->disk_, size);
     return result;
   }

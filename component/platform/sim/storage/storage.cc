@@ -10,6 +10,7 @@
 
 #include "platform/disk.h"
 #include "platform/io_counters.h"
+#include "sim/storage/zero_writes.h"
 #include "platform/path_resolver.h"
 #include "sim/driver/encryption_driver.h"
 #include "sim/storage/bytes.h"
@@ -223,7 +224,12 @@ bool Disk::WriteBytes(std::uint64_t offset, const void* buffer, std::size_t coun
   // A simulated power cut may end the process after this write, which then lands in part.
   bool cut = false;
   const std::size_t landed = PowerCutAllowance(count, cut);
-  const bool written = WriteAll(fd, static_cast<const char*>(buffer), landed, offset);
+  const auto* bytes = static_cast<const char*>(buffer);
+  const bool zeros = !cut && !spec.write_protected && AllZero(buffer, count);
+  const bool written =
+      (zeros && ForStoredParts(fd, offset, count,
+                               [&](std::uint64_t at, std::size_t n) { return WriteAll(fd, bytes + (at - offset), n, at); })) ||
+      WriteAll(fd, bytes, landed, offset);
   if (written) CountDiskWrite(number, landed);
   if (cut) CutPower();
   return written;

@@ -365,6 +365,9 @@ ulo::ResultCode DefragmentFile(ulo::ITracer* tracer, VolumeObject& volume, const
         return op.Fail(kNoFreeRun) << "Could not find free extent for file";
       }
       op.Note() << "Found free space extent {" << Hex16(run.offset) << ":" << Hex16(run.length) << "}";
+      // The placement reads the volume's bitmap once more: a large volume's map is megabytes,
+      // so this one is let go first rather than held through it.
+      bitmap = fde::ft::Bitmap();
       const ulo::ResultCode rc = PlaceContinuousFile(op.tracer(), volume, file, total, run.offset);
       if (!ulo::Failed(rc)) {
         op.EndSuffix() << "File successfully defragmented";
