@@ -3,9 +3,14 @@
 // over those remains: a second deployment would keep the test's boot code as the "original"
 // to give back, and no later removal could give the machine its own back. The fresh run must
 // leave the remains exactly as the failed cleanup left them, report the failure again, and
-// keep what the cleanup after the repair needs.
+// keep what the cleanup after the repair needs. The same holds for a program started without
+// the earlier state file (a fresh copy in another folder): then the disk alone must refuse.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "damaged_deployment.h"
 
@@ -18,11 +23,20 @@ constexpr const char* kWindowsStarted = "Windows started";
 class RerunAfterFailedCleanupTest : public DamagedDeploymentTest {};
 
 TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
-  for (const DamageKind kind : {DamageKind::kMetadata, DamageKind::kPrebootImage}) {
+  const struct {
+    DamageKind kind;
+    bool stateKept;  // false: the program starts without the failed run's state file
+  } cases[] = {
+      {DamageKind::kMetadata, true},
+      {DamageKind::kMetadata, false},
+      {DamageKind::kPrebootImage, true},
+      {DamageKind::kPrebootImage, false},
+  };
+  for (const auto& [kind, stateKept] : cases) {
     // BIOS removes the test without reading the image: that cleanup does not fail and
     // nothing remains.
     if (kind == DamageKind::kPrebootImage && !Uefi()) continue;
-    SCOPED_TRACE(DamageName(kind));
+    SCOPED_TRACE(std::string(DamageName(kind)) + (stateKept ? "" : ", state file lost"));
     NewMachine();
     const std::string defragmenter = DefragmenterStartType();
     const DiskSnapshot before = Snapshot();
@@ -33,6 +47,7 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
     const DiskSnapshot remains = Snapshot();
 
     // The administrator starts the program again and agrees to the pre-boot tests.
+    if (!stateKept) std::filesystem::remove(ProgramFolder() / "compat_probe.state");
     AnswerQuestion(true);
     const ProgramRun rerun = RunProgram();
     EXPECT_EQ(rerun.exitCode, 0) << rerun.output;
@@ -43,7 +58,7 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
     EXPECT_NE(rerun.report.find(kFailedCleanup), std::string::npos) << rerun.report;
     EXPECT_TRUE(DataFolderPresent());
     EXPECT_EQ(DefragmenterStartType(), "4");
-    EXPECT_TRUE(StateKeepsDefragmenterSetting());
+    if (stateKept) EXPECT_TRUE(StateKeepsDefragmenterSetting());
     ExpectDiskAsBefore(remains);
     if (Uefi()) {
       const BootResult boot = Boot();
@@ -52,12 +67,13 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
     }
 
     // Once the damage is repaired, "--cleanup" gives the machine back as it was before the
-    // first run, the defragmenter's own setting included.
+    // first run, the defragmenter's own setting included (which only the lost state file
+    // knew, when it was lost).
     Repair(damages);
     const ProgramRun repaired = RunProgram({"--cleanup"});
     EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
     EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
-    EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    if (stateKept) EXPECT_EQ(DefragmenterStartType(), defragmenter);
     ExpectDiskAsBefore(before);
     EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
     const BootResult boot = Boot();
