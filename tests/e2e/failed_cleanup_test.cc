@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 
-#include "mbr/mbr_layout.h"
-#include "program_machine.h"
+#include "damaged_deployment.h"
 #include "tools/machine_maker/run_tool.h"
 
 namespace compat_probe::e2e {
@@ -20,17 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using tools::machine_maker::RunTool;
 
-constexpr const char* kDataFolder = "ProgramData/compat_probe";
-constexpr const char* kFailedCleanup = "Cleanup after preboot tests was failed.";
-constexpr const char* kCleanupCompleted = "Compat Probe cleanup completed";
-
-// A stretch of the image overwritten, with the bytes it held.
-struct Damage {
-  std::uint64_t offset = 0;
-  std::string original;
-};
-
-class FailedCleanupTest : public ProgramMachineTest {
+class FailedCleanupTest : public DamagedDeploymentTest {
  protected:
   int Mtools(const std::string& tool, const std::vector<std::string>& arguments) const {
     std::vector<std::string> command = {tool, "-i",
@@ -52,70 +40,6 @@ class FailedCleanupTest : public ProgramMachineTest {
 
   void WriteState(const std::string& json) const {
     std::ofstream(ProgramFolder() / "compat_probe.state", std::ios::binary | std::ios::trunc) << json;
-  }
-
-  bool DataFolderPresent() const {
-    return !VolumeFile(Image(), Layout().system().first, std::string(kDataFolder) + "/areas_info.json", Scratch())
-                .empty();
-  }
-
-  bool StateKeepsDefragmenterSetting() const {
-    std::ifstream in(ProgramFolder() / "compat_probe.state");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.find("defragStartType") != std::string::npos;
-  }
-
-  // The encryption MBR run 1 wrote: where its pre-boot image and metadata replicas lie.
-  std::unique_ptr<fde::mbr::IMbrRecognitionResult> DeployedMbr() const {
-    const std::string sector = ReadImageBytes(Image(), 0, 512);
-    std::unique_ptr<fde::mbr::IMbrRecognitionResult> mbr;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sector.data());
-    EXPECT_EQ(fde::mbr::RecognizeMbr(bytes, bytes + sector.size(), &mbr), 0);
-    EXPECT_TRUE(mbr && mbr->GetValidity() == fde::mbr::Valid);
-    return mbr;
-  }
-
-  Damage Overwrite(std::uint64_t offset, std::size_t length) const {
-    Damage damage{offset, ReadImageBytes(Image(), offset, length)};
-    Write(offset, std::string(length, '\xA5'));
-    return damage;
-  }
-  void Repair(const Damage& damage) const { Write(damage.offset, damage.original); }
-
-  void Write(std::uint64_t offset, const std::string& bytes) const {
-    std::fstream image(Image(), std::ios::in | std::ios::out | std::ios::binary);
-    image.seekp(static_cast<std::streamoff>(offset));
-    image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(image.good());
-  }
-
-  // Run 2 after the test boot; it must report the failed cleanup and keep what a later
-  // cleanup needs, and on UEFI give back the Windows boot managers.
-  void ExpectFailedCleanupKeptEverything(const ProgramRun& second, const DiskSnapshot& before) {
-    EXPECT_NE(second.report.find(kFailedCleanup), std::string::npos) << second.report;
-    EXPECT_TRUE(DataFolderPresent());
-    EXPECT_EQ(DefragmenterStartType(), "4");
-    EXPECT_TRUE(StateKeepsDefragmenterSetting());
-    EXPECT_FALSE(RunOnceValue().has_value());
-    if (Uefi()) {
-      const std::uint64_t esp = Layout().esp().first;
-      EXPECT_TRUE(VolumeFile(Image(), esp, "EFI/Microsoft/Boot/bootmgfw.efi", Scratch()) == before.bootmgfw);
-      EXPECT_TRUE(VolumeFile(Image(), esp, "EFI/Boot/bootx64.efi", Scratch()) == before.bootx64);
-    }
-    ExpectToolsClean(Image(), Layout(), Scratch());
-  }
-
-  // Run 1 and the test boot that starts run 2, with `damage` done in between.
-  template <class Damaging>
-  ProgramRun DeployDamageAndBoot(const Damaging& damage) {
-    AnswerQuestion(true);
-    const ProgramRun first = RunProgram();
-    EXPECT_EQ(first.exitCode, 0) << first.output;
-    EXPECT_EQ(PrebootTestsState(), 2);
-    damage();
-    BootResult boot = Boot();
-    EXPECT_TRUE(boot.run.has_value()) << boot.output;
-    return boot.run ? *boot.run : ProgramRun{};
   }
 };
 
@@ -171,12 +95,7 @@ TEST_P(FailedCleanupTest, StoredDataFolderNeverSteersTheCleanupElsewhere) {
 TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
   const DiskSnapshot before = Snapshot();
   std::vector<Damage> replicas;
-  const ProgramRun second = DeployDamageAndBoot([&] {
-    const auto mbr = DeployedMbr();
-    ASSERT_TRUE(mbr);
-    const fde::mbr::MetafileLocation location = mbr->GetHeader().GetMetafileLocation();
-    for (const std::uint64_t offset : location.offsets) replicas.push_back(Overwrite(offset, location.size));
-  });
+  const ProgramRun second = DeployDamageAndBoot([&] { replicas = DamageDeployment(DamageKind::kMetadata); });
   ExpectFailedCleanupKeptEverything(second, before);
   EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) != before.sector0) << "the encryption MBR went";
 
@@ -187,7 +106,7 @@ TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
   EXPECT_TRUE(DataFolderPresent());
 
   // With the metadata readable again, "--cleanup" gives the disk back as it was.
-  for (const Damage& damage : replicas) Repair(damage);
+  Repair(replicas);
   const ProgramRun repaired = RunProgram({"--cleanup"});
   EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
   EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
@@ -202,12 +121,8 @@ TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
 TEST_P(FailedCleanupTest, UnreadablePrebootImageLeavesWindowsBootingAndTheDataForLater) {
   const std::string defragmenter = DefragmenterStartType();
   const DiskSnapshot before = Snapshot();
-  Damage image;
-  const ProgramRun second = DeployDamageAndBoot([&] {
-    const auto mbr = DeployedMbr();
-    ASSERT_TRUE(mbr);
-    image = Overwrite(mbr->GetPbeImageLocation() * 512, 4096);
-  });
+  std::vector<Damage> image;
+  const ProgramRun second = DeployDamageAndBoot([&] { image = DamageDeployment(DamageKind::kPrebootImage); });
   if (!Uefi()) {
     EXPECT_EQ(second.report.find(kFailedCleanup), std::string::npos) << second.report;
     EXPECT_FALSE(DataFolderPresent());

@@ -1,0 +1,123 @@
+#pragma once
+// A deployed pre-boot test that cannot be taken off the disk: run 1 deploys, and before the
+// test boot the disk loses what the removal needs (all three metadata replicas, or the
+// pre-boot image's first 4 KiB). Run 2's cleanup must then fail and keep what a later
+// cleanup needs; these are the damages, their repair and what such a failed cleanup leaves.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mbr/mbr_layout.h"
+#include "program_machine.h"
+
+namespace compat_probe::e2e {
+
+inline constexpr const char* kDataFolder = "ProgramData/compat_probe";
+inline constexpr const char* kFailedCleanup = "Cleanup after preboot tests was failed.";
+inline constexpr const char* kCleanupCompleted = "Compat Probe cleanup completed";
+
+// A stretch of the image overwritten, with the bytes it held.
+struct Damage {
+  std::uint64_t offset = 0;
+  std::string original;
+};
+
+enum class DamageKind {
+  kMetadata,      // all three metadata replicas: the drivers cannot open the disk by its id
+  kPrebootImage,  // the image's first 4 KiB: its version cannot be told
+};
+
+inline const char* DamageName(DamageKind kind) {
+  return kind == DamageKind::kMetadata ? "metadata replicas" : "preboot image";
+}
+
+class DamagedDeploymentTest : public ProgramMachineTest {
+ protected:
+  bool DataFolderPresent() const {
+    return !VolumeFile(Image(), Layout().system().first, std::string(kDataFolder) + "/areas_info.json", Scratch())
+                .empty();
+  }
+
+  bool StateKeepsDefragmenterSetting() const {
+    std::ifstream in(ProgramFolder() / "compat_probe.state");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("defragStartType") != std::string::npos;
+  }
+
+  // The encryption MBR run 1 wrote: where its pre-boot image and metadata replicas lie.
+  std::unique_ptr<fde::mbr::IMbrRecognitionResult> DeployedMbr() const {
+    const std::string sector = ReadImageBytes(Image(), 0, 512);
+    std::unique_ptr<fde::mbr::IMbrRecognitionResult> mbr;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(sector.data());
+    EXPECT_EQ(fde::mbr::RecognizeMbr(bytes, bytes + sector.size(), &mbr), 0);
+    EXPECT_TRUE(mbr && mbr->GetValidity() == fde::mbr::Valid);
+    return mbr;
+  }
+
+  Damage Overwrite(std::uint64_t offset, std::size_t length) const {
+    Damage damage{offset, ReadImageBytes(Image(), offset, length)};
+    Write(offset, std::string(length, '\xA5'));
+    return damage;
+  }
+  void Repair(const Damage& damage) const { Write(damage.offset, damage.original); }
+  void Repair(const std::vector<Damage>& damages) const {
+    for (const Damage& damage : damages) Repair(damage);
+  }
+
+  void Write(std::uint64_t offset, const std::string& bytes) const {
+    std::fstream image(Image(), std::ios::in | std::ios::out | std::ios::binary);
+    image.seekp(static_cast<std::streamoff>(offset));
+    image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(image.good());
+  }
+
+  // Damages the deployment on the disk as `kind` says; what it overwrote, for the repair.
+  std::vector<Damage> DamageDeployment(DamageKind kind) const {
+    std::vector<Damage> damages;
+    const auto mbr = DeployedMbr();
+    if (!mbr) return damages;
+    if (kind == DamageKind::kPrebootImage) {
+      damages.push_back(Overwrite(mbr->GetPbeImageLocation() * 512, 4096));
+      return damages;
+    }
+    const fde::mbr::MetafileLocation location = mbr->GetHeader().GetMetafileLocation();
+    for (const std::uint64_t offset : location.offsets) damages.push_back(Overwrite(offset, location.size));
+    return damages;
+  }
+
+  // Run 2 after the test boot; it must report the failed cleanup and keep what a later
+  // cleanup needs, and on UEFI give back the Windows boot managers.
+  void ExpectFailedCleanupKeptEverything(const ProgramRun& second, const DiskSnapshot& before) {
+    EXPECT_NE(second.report.find(kFailedCleanup), std::string::npos) << second.report;
+    EXPECT_TRUE(DataFolderPresent());
+    EXPECT_EQ(DefragmenterStartType(), "4");
+    EXPECT_TRUE(StateKeepsDefragmenterSetting());
+    EXPECT_FALSE(RunOnceValue().has_value());
+    if (Uefi()) {
+      const std::uint64_t esp = Layout().esp().first;
+      EXPECT_TRUE(VolumeFile(Image(), esp, "EFI/Microsoft/Boot/bootmgfw.efi", Scratch()) == before.bootmgfw);
+      EXPECT_TRUE(VolumeFile(Image(), esp, "EFI/Boot/bootx64.efi", Scratch()) == before.bootx64);
+    }
+    ExpectToolsClean(Image(), Layout(), Scratch());
+  }
+
+  // Run 1 and the test boot that starts run 2, with `damage` done in between.
+  template <class Damaging>
+  ProgramRun DeployDamageAndBoot(const Damaging& damage) {
+    AnswerQuestion(true);
+    const ProgramRun first = RunProgram();
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(PrebootTestsState(), 2);
+    damage();
+    BootResult boot = Boot();
+    EXPECT_TRUE(boot.run.has_value()) << boot.output;
+    return boot.run ? *boot.run : ProgramRun{};
+  }
+};
+
+}  // namespace compat_probe::e2e
