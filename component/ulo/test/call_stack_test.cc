@@ -60,7 +60,7 @@ TEST(CallStack, ModuleOfOwnCodeHasNameRangeAndBuildId) {
 
 TEST(CallStack, UnmappedAddressHasNoModule) {
   ModuleInfo module;
-  EXPECT_EQ(ReadModuleInfo(0x10, module), static_cast<ResultCode>(0x80010112u));
+  EXPECT_EQ(ReadModuleInfo(0x10, module), ulo::result::kModuleNotFound);
 }
 
 TEST(CallStack, FramesOfOneModuleShareOneRecordAndListStaysSorted) {
@@ -81,7 +81,7 @@ TEST(CallStack, FramesOfOneModuleShareOneRecordAndListStaysSorted) {
 }
 
 TEST(CallStack, DescriptionPrintsModuleOffsetOrBareAddress) {
-  ResultCodeException e(static_cast<ResultCode>(0x80000046u), "f", 1);
+  ResultCodeException e(ulo::result::kInvalidArgument, "f", 1);
   CallStack& stack = e.data()->callStack;
   stack.frames.clear();
   const std::uint64_t local = AddressOf(&LocalFunction);

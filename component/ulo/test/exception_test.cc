@@ -19,15 +19,15 @@ std::optional<ResultCode> ResultProperty(const exception& e) {
 }
 
 TEST(ResultCodeException, CarriesCodeAndDescribesItInItsMessage) {
-  ResultCodeException e(static_cast<ResultCode>(0x80000046u), "dir\\source.cc", 12);
-  EXPECT_EQ(ResultProperty(e), static_cast<ResultCode>(0x80000046u));
-  EXPECT_EQ(exception::GetResultCode(e), static_cast<ResultCode>(0x80000046u));
+  ResultCodeException e(ulo::result::kInvalidArgument, "dir\\source.cc", 12);
+  EXPECT_EQ(ResultProperty(e), ulo::result::kInvalidArgument);
+  EXPECT_EQ(exception::GetResultCode(e), ulo::result::kInvalidArgument);
   EXPECT_EQ(Text(e.GetMessage()), u"0x80000046 (Invalid argument)");
 
   e.message().append(u"abc", 3);
   EXPECT_EQ(Text(e.GetMessage()), u"abc: 0x80000046 (Invalid argument)");
 
-  const ResultCodeException lettered(static_cast<ResultCode>(0x8000004Bu), "f", 1);
+  const ResultCodeException lettered(ulo::result::kUnspecifiedError, "f", 1);
   EXPECT_EQ(Text(lettered.GetMessage()), u"0x8000004b (Unspecified error)");
   // Leading zeros are kept; a code without a text says so.
   const ResultCodeException small(1, "f", 1);
@@ -38,12 +38,12 @@ TEST(ResultCodeException, CarriesCodeAndDescribesItInItsMessage) {
 
 TEST(Exception, EachClassIsCaughtByItsBases) {
   try {
-    throw CheckResultFailedException("f", 1, static_cast<ResultCode>(0x80000041u));
+    throw CheckResultFailedException("f", 1, ulo::result::kOutOfMemory);
   } catch (const ResultCodeException& e) {
-    EXPECT_EQ(exception::GetResultCode(e), static_cast<ResultCode>(0x80000041u));
+    EXPECT_EQ(exception::GetResultCode(e), ulo::result::kOutOfMemory);
   }
   try {
-    throw SystemException(static_cast<ResultCode>(0x80010102u), u"no file", "f", 2);
+    throw SystemException(ulo::result::kFileNotFound, u"no file", "f", 2);
   } catch (const Exception& e) {
     EXPECT_EQ(Text(e.GetMessage()), u"no file: 0x80010102 (File not found)");
     // The block was created only for the property: no text and no call stack.
@@ -51,9 +51,9 @@ TEST(Exception, EachClassIsCaughtByItsBases) {
     EXPECT_TRUE(e.data()->callStack.frames.empty());
   }
   try {
-    throw datetime::TimeSystemError(static_cast<ResultCode>(0x80000046u), u"t", "f", 3);
+    throw datetime::TimeSystemError(ulo::result::kInvalidArgument, u"t", "f", 3);
   } catch (const SystemException& e) {
-    EXPECT_EQ(exception::GetResultCode(e), static_cast<ResultCode>(0x80000046u));
+    EXPECT_EQ(exception::GetResultCode(e), ulo::result::kInvalidArgument);
   }
   try {
     throw BadQueryInterfaceException(0x966e24b7u, "query_interface_cast", 20);
@@ -64,7 +64,7 @@ TEST(Exception, EachClassIsCaughtByItsBases) {
   try {
     throw RuntimeError("f", 4);
   } catch (const Exception& e) {
-    EXPECT_EQ(exception::GetResultCode(e), static_cast<ResultCode>(0x80000151u));
+    EXPECT_EQ(exception::GetResultCode(e), ulo::result::kExceptionHasNoResultCode);
   }
 }
 
@@ -73,26 +73,26 @@ TEST(Exception, WithoutDataBlock) {
   e.message().append(u"check", 5);
   EXPECT_EQ(e.data(), nullptr);
   EXPECT_STREQ(e.what(), "Unknown exception");
-  EXPECT_EQ(exception::GetResultCode(e), static_cast<ResultCode>(0x80000151u));
+  EXPECT_EQ(exception::GetResultCode(e), ulo::result::kExceptionHasNoResultCode);
   EXPECT_EQ(Text(e.GetMessage()), u"check");
 }
 
 TEST(Exception, ResultCodeFallsBackToOsResult) {
   BadQueryInterfaceException e(1, "f", 1);
-  EXPECT_EQ(exception::GetResultCode(e), static_cast<ResultCode>(0x80000151u));
+  EXPECT_EQ(exception::GetResultCode(e), ulo::result::kExceptionHasNoResultCode);
   // "ulo.result" holding the wrong type is ignored; "os.result" is a Win32 error.
   e.data()->SetUint32("ulo.result", 5);
   e.data()->SetUint32("os.result", 5);
-  EXPECT_EQ(exception::GetResultCode(e), static_cast<ResultCode>(0x80000045u));
+  EXPECT_EQ(exception::GetResultCode(e), ulo::result::kAccessDenied);
   e.data()->SetResultCode("ulo.result", 0);
   EXPECT_EQ(exception::GetResultCode(e), 0);
 }
 
 TEST(PropertyBag, SetReplacesAndKeysAreLimitedTo31Bytes) {
   ResultCodeException e(1, "f", 1);
-  e.data()->SetResultCode("ulo.result", static_cast<ResultCode>(0x80000040u));
+  e.data()->SetResultCode("ulo.result", ulo::result::kUnexpected);
   ASSERT_EQ(e.data()->properties.size(), 1u);
-  EXPECT_EQ(ResultProperty(e), static_cast<ResultCode>(0x80000040u));
+  EXPECT_EQ(ResultProperty(e), ulo::result::kUnexpected);
 
   const std::string key31(31, 'k');
   e.data()->SetUint32(key31, 7);
@@ -118,7 +118,7 @@ TEST(PropertyValue, CopyMoveAndMovedFromState) {
 }
 
 TEST(Exception, CopiesShareTheBlockAndItsDescription) {
-  auto* first = new GetInterfaceException(0x6ef3329bu, 0, static_cast<ResultCode>(0x80000105u),
+  auto* first = new GetInterfaceException(0x6ef3329bu, 0, ulo::result::kSettingsNotFound,
                                           "objclient", 103);
   GetInterfaceException copy(*first);
   EXPECT_EQ(copy.data(), first->data());
@@ -135,7 +135,7 @@ TEST(Exception, CopiesShareTheBlockAndItsDescription) {
 }
 
 TEST(Exception, WhatIsBuiltOnceAndListsFrames) {
-  ResultCodeException e(static_cast<ResultCode>(0x8000004Bu), "src\\check.cc", -5);
+  ResultCodeException e(ulo::result::kUnspecifiedError, "src\\check.cc", -5);
   const char* first = e.what();
   // Properties added later are not reflected: the description is kept.
   e.data()->SetUint32("later", 1);

@@ -35,7 +35,7 @@ class OperationTraceTest : public testing::CaptureTracerTest {
 TEST_F(OperationTraceTest, FiveEndingsByteForByte) {
   const trace::Function fn("fde::system::registry::Key::Open", tracer_.get());
   fn.Begin();
-  fn.End(static_cast<ResultCode>(0x8000004Bu));
+  fn.End(ulo::result::kUnspecifiedError);
   fn.Failed(0x8000004B) << "RegOpenKeyExW failed for " << u"Software\\X";
   fn.Failed(Win32(5)) << "RegOpenKeyExW failed";
   fn.Note() << "Disk size " << 1024u << ", offset " << -3;
@@ -130,7 +130,7 @@ TEST_F(OperationTraceTest, OperationWritesBeginAndEndWithTheReturnedCode) {
   g_evaluations = 0;
   EXPECT_EQ(Operation(tracer_.get(), 0, false), 1);
   EXPECT_EQ(g_evaluations, 0);  // the failure text is not built on success
-  EXPECT_EQ(static_cast<std::uint32_t>(Operation(tracer_.get(), static_cast<ResultCode>(0x80000046u), false)),
+  EXPECT_EQ(static_cast<std::uint32_t>(Operation(tracer_.get(), ulo::result::kInvalidArgument, false)),
             0x80000046u);
   EXPECT_EQ(g_evaluations, 1);
   EXPECT_EQ(static_cast<std::uint32_t>(Operation(tracer_.get(), 0, true)), 0x80000045u);

@@ -12,9 +12,6 @@ namespace {
 
 using ulo::ResultCode;
 constexpr ResultCode kOk = 0;
-constexpr auto kInvalidContent = static_cast<ResultCode>(0x8000004Bu);
-constexpr auto kOutOfMemory = static_cast<ResultCode>(0x80000041u);
-constexpr auto kInvalidArgument = static_cast<ResultCode>(0x80000046u);
 
 // Heap allocation that can be told to refuse.
 struct RefusingTraits {
@@ -56,13 +53,13 @@ TEST(PxVectorTest, ReserveIsExactZeroFreesAndFailuresKeepTheContents) {
   ASSERT_EQ(v.append('x'), kOk);
   ASSERT_EQ(v.reserve(9), kOk);
   EXPECT_EQ(v.capacity(), 9u);
-  EXPECT_EQ(v.reserve(0), kInvalidArgument) << "would drop the element";
+  EXPECT_EQ(v.reserve(0), ulo::result::kInvalidArgument) << "would drop the element";
   RefusingTraits::refuse = true;
-  EXPECT_EQ(v.reserve(20), kOutOfMemory);
+  EXPECT_EQ(v.reserve(20), ulo::result::kOutOfMemory);
   RefusingTraits::refuse = false;
   EXPECT_EQ(v.capacity(), 9u);
   EXPECT_EQ(v[0], 'x');
-  EXPECT_EQ(v.reserve(std::size_t{0x100000000}), kOutOfMemory);
+  EXPECT_EQ(v.reserve(std::size_t{0x100000000}), ulo::result::kOutOfMemory);
   v.clear();
   ASSERT_EQ(v.reserve(0), kOk);
   EXPECT_EQ(v.data(), nullptr);
@@ -84,10 +81,10 @@ TEST(PxStringTest, FirstAppendStoresTheTerminatorThenInsertsBeforeIt) {
 TEST(PxStringTest, OverflowingCountAndRefusedMemoryGiveOutOfMemory) {
   ulo_px::basic_string_t<char, RefusingTraits> s;
   ASSERT_EQ(s.append('a'), kOk);
-  EXPECT_EQ(s.append(0xFFFFFFFFu - 1, 'x'), kOutOfMemory);
-  EXPECT_EQ(s.append(SIZE_MAX, 'x'), kOutOfMemory);
+  EXPECT_EQ(s.append(0xFFFFFFFFu - 1, 'x'), ulo::result::kOutOfMemory);
+  EXPECT_EQ(s.append(SIZE_MAX, 'x'), ulo::result::kOutOfMemory);
   RefusingTraits::refuse = true;
-  EXPECT_EQ(s.append(100, 'x'), kOutOfMemory);
+  EXPECT_EQ(s.append(100, 'x'), ulo::result::kOutOfMemory);
   RefusingTraits::refuse = false;
   EXPECT_EQ(std::string(s.c_str()), "a");
 }
@@ -106,7 +103,7 @@ TEST(PxStringTest, AssignCopyReusesALargeEnoughBlockAndKeepsTheTargetWhenMemoryI
   RefusingTraits::refuse = false;
   ASSERT_EQ(source.append(20, 'u'), kOk);
   RefusingTraits::refuse = true;
-  EXPECT_EQ(target.assign_copy(source), kOutOfMemory);
+  EXPECT_EQ(target.assign_copy(source), ulo::result::kOutOfMemory);
   EXPECT_EQ(std::string(target.c_str()), "sss");
   RefusingTraits::refuse = false;
   EXPECT_EQ(target.assign_copy(source), kOk);
@@ -146,7 +143,7 @@ TEST(PxUtfConversionTest, Utf16ToUtf8) {
 
   ulo_px::string8_t partial;
   const std::u16string bad{u'A', 0xD800, u'B'};
-  EXPECT_EQ(ulo::text::AppendUtf16AsUtf8(bad.data(), bad.data() + bad.size(), partial), kInvalidContent);
+  EXPECT_EQ(ulo::text::AppendUtf16AsUtf8(bad.data(), bad.data() + bad.size(), partial), ulo::result::kUnspecifiedError);
   EXPECT_EQ(Text(partial), "A");
 }
 
@@ -160,9 +157,9 @@ TEST(PxUtfConversionTest, Utf8ToUtf16) {
   const Case cases[] = {
       {"mixed", "A\xC3\xA9\xF0\x9F\x98\x80", kOk, u"A\u00E9\U0001F600"},
       {"largest", "\xF4\x8F\xBF\xBF", kOk, std::u16string{0xDBFF, 0xDFFF}},
-      {"encoded surrogate", "a\xED\xA0\x80", kInvalidContent, u"a"},
-      {"above 0x10FFFF", "\xF4\x90\x80\x80", kInvalidContent, u""},
-      {"cut short", "ab\xE2\x82", kInvalidContent, u"ab"},
+      {"encoded surrogate", "a\xED\xA0\x80", ulo::result::kUnspecifiedError, u"a"},
+      {"above 0x10FFFF", "\xF4\x90\x80\x80", ulo::result::kUnspecifiedError, u""},
+      {"cut short", "ab\xE2\x82", ulo::result::kUnspecifiedError, u"ab"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -256,10 +256,10 @@ TEST_F(TraceConfigTest, ApplyToATracerWithoutConfigurationThrows) {
 }
 
 TEST(TracerStartupTest, FailureTextsGoIntoTheMessage) {
-  CheckResultFailedException prepare("f", 1, static_cast<ResultCode>(0x80010103u));
+  CheckResultFailedException prepare("f", 1, ulo::result::kPathNotFound);
   test::AppendPrepareTracerFailure(prepare);
   EXPECT_EQ(std::u16string(prepare.message().c_str()), u"failed to prepare tracer");
-  CheckResultFailedException init("f", 1, static_cast<ResultCode>(0x80000001u));
+  CheckResultFailedException init("f", 1, ulo::result::kInterfaceNotSupported);
   test::AppendInitializeTracerFailure(init);
   EXPECT_EQ(std::u16string(init.message().c_str()), u"failed to initialize tracer");
 }

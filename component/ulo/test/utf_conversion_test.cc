@@ -15,8 +15,6 @@ namespace {
 
 using ulo::ResultCode;
 constexpr ResultCode kOk = 0;
-constexpr auto kInvalidContent = static_cast<ResultCode>(0x8000004Bu);
-constexpr auto kNoRoom = static_cast<ResultCode>(0x80000041u);
 
 std::string Bytes(std::initializer_list<unsigned> values) {
   std::string s;
@@ -35,12 +33,12 @@ struct Utf16Case {
 TEST(Utf16ToUtf8Test, StrictAndLenientDifferOnlyOnSurrogates) {
   const std::vector<Utf16Case> cases = {
       {"plain", u"A\u00E9\u20AC", kOk, "A\xC3\xA9\xE2\x82\xAC", "A\xC3\xA9\xE2\x82\xAC"},
-      {"lone high in the middle", std::u16string{u'A', 0xD800, u'B'}, kInvalidContent, "A",
+      {"lone high in the middle", std::u16string{u'A', 0xD800, u'B'}, ulo::result::kUnspecifiedError, "A",
        Bytes({0x41, 0xED, 0xA0, 0x80, 0x42})},
       {"pair", std::u16string{0xD83D, 0xDE00}, kOk, Bytes({0xF0, 0x9F, 0x98, 0x80}),
        Bytes({0xF0, 0x9F, 0x98, 0x80})},
-      {"lone low first", std::u16string{0xDC00, u'A'}, kInvalidContent, "", Bytes({0xED, 0xB0, 0x80, 0x41})},
-      {"high last", std::u16string{u'x', 0xDBFF}, kInvalidContent, "x", Bytes({0x78, 0xED, 0xAF, 0xBF})},
+      {"lone low first", std::u16string{0xDC00, u'A'}, ulo::result::kUnspecifiedError, "", Bytes({0xED, 0xB0, 0x80, 0x41})},
+      {"high last", std::u16string{u'x', 0xDBFF}, ulo::result::kUnspecifiedError, "x", Bytes({0x78, 0xED, 0xAF, 0xBF})},
       {"empty", u"", kOk, "", ""},
   };
   for (const auto& c : cases) {
@@ -63,7 +61,7 @@ TEST(Utf16ToUtf8Test, LenientStopsBeforeASequenceThatDoesNotFit) {
   const std::u16string text = u"ab\u20AC";
   char area[4];
   std::size_t written = 0;
-  EXPECT_EQ(ulo::text::ConvertUtf16ToUtf8Lenient(text.data(), text.size(), area, sizeof area, written), kNoRoom);
+  EXPECT_EQ(ulo::text::ConvertUtf16ToUtf8Lenient(text.data(), text.size(), area, sizeof area, written), ulo::result::kOutOfMemory);
   EXPECT_EQ(std::string(area, written), "ab");
 }
 
@@ -83,13 +81,13 @@ TEST(DecodeUtf8CodePointTest, Cases) {
       {"overlong zero accepted", Bytes({0xC0, 0x80}), kOk, 0, 2},
       {"four bytes", Bytes({0xF0, 0x9F, 0x98, 0x80}), kOk, 0x1F600, 4},
       {"largest", Bytes({0xF4, 0x8F, 0xBF, 0xBF}), kOk, 0x10FFFF, 4},
-      {"above 0x10FFFF refused", Bytes({0xF4, 0x90, 0x80, 0x80}), kInvalidContent, 0, 0},
-      {"lead 0xF7 above range", Bytes({0xF7, 0xBF, 0xBF, 0xBF}), kInvalidContent, 0, 0},
-      {"cut short", Bytes({0xE2, 0x82}), kInvalidContent, 0, 0},
-      {"continuation as lead", Bytes({0x80}), kInvalidContent, 0, 0},
-      {"lead 0xF8", Bytes({0xF8, 0x80, 0x80, 0x80, 0x80}), kInvalidContent, 0, 0},
-      {"bad continuation", Bytes({0xC3, 0x41}), kInvalidContent, 0, 0},
-      {"empty", "", kInvalidContent, 0, 0},
+      {"above 0x10FFFF refused", Bytes({0xF4, 0x90, 0x80, 0x80}), ulo::result::kUnspecifiedError, 0, 0},
+      {"lead 0xF7 above range", Bytes({0xF7, 0xBF, 0xBF, 0xBF}), ulo::result::kUnspecifiedError, 0, 0},
+      {"cut short", Bytes({0xE2, 0x82}), ulo::result::kUnspecifiedError, 0, 0},
+      {"continuation as lead", Bytes({0x80}), ulo::result::kUnspecifiedError, 0, 0},
+      {"lead 0xF8", Bytes({0xF8, 0x80, 0x80, 0x80, 0x80}), ulo::result::kUnspecifiedError, 0, 0},
+      {"bad continuation", Bytes({0xC3, 0x41}), ulo::result::kUnspecifiedError, 0, 0},
+      {"empty", "", ulo::result::kUnspecifiedError, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,10 +110,10 @@ TEST(DecodeUtf16CodePointTest, Cases) {
       {u"A", kOk, 0x41, 1},
       {std::u16string{0xE000}, kOk, 0xE000, 1},
       {std::u16string{0xDBFF, 0xDFFF}, kOk, 0x10FFFF, 2},
-      {std::u16string{0xDC00}, kInvalidContent, 0, 0},
-      {std::u16string{0xD800}, kInvalidContent, 0, 0},
-      {std::u16string{0xD800, u'A'}, kInvalidContent, 0, 0},
-      {u"", kInvalidContent, 0, 0},
+      {std::u16string{0xDC00}, ulo::result::kUnspecifiedError, 0, 0},
+      {std::u16string{0xD800}, ulo::result::kUnspecifiedError, 0, 0},
+      {std::u16string{0xD800, u'A'}, ulo::result::kUnspecifiedError, 0, 0},
+      {u"", ulo::result::kUnspecifiedError, 0, 0},
   };
   for (const auto& c : cases) {
     const char16_t* cursor = c.input.data();
@@ -145,7 +143,7 @@ TEST(NarrowToUtf16Test, RefusedGrowthGivesOutOfMemoryAndKeepsTheString) {
   ulo::types::wstring_t out(u"keep", ulo::abi_v1_allocator(&allocator));
   allocator.refuse = true;
   const std::string long_text = "more than seven bytes";
-  EXPECT_EQ(ulo::text::NarrowToUtf16(long_text.data(), long_text.data() + long_text.size(), out), kNoRoom);
+  EXPECT_EQ(ulo::text::NarrowToUtf16(long_text.data(), long_text.data() + long_text.size(), out), ulo::result::kOutOfMemory);
   EXPECT_EQ(std::u16string(out.data()), u"keep");
 }
 

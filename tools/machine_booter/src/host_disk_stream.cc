@@ -12,8 +12,6 @@
 namespace tools::machine_booter {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043);
 // ERROR_READ_FAULT and ERROR_WRITE_FAULT as HRESULTs.
 constexpr ulo::ResultCode kReadFault = static_cast<ulo::ResultCode>(0x8007001E);
 constexpr ulo::ResultCode kWriteFault = static_cast<ulo::ResultCode>(0x8007001D);
@@ -65,7 +63,7 @@ bool TransferAll(int fd, Buffer* bytes, std::size_t size, std::uint64_t offset, 
 
 // The firmware boots from the description's first disk, so its transfers count for disk 0.
 ulo::ResultCode HostDiskStream::Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept {
-  if (buffer == nullptr || !InRange(first, count)) return kInvalidArgument;
+  if (buffer == nullptr || !InRange(first, count)) return ulo::result::kInvalidArgument;
   if (!TransferAll(fd_, static_cast<char*>(buffer), count * sectorSize_, first * sectorSize_, ::pread))
     return kReadFault;
   platform::sim::CountDiskRead(0, count * sectorSize_);
@@ -73,13 +71,13 @@ ulo::ResultCode HostDiskStream::Read(std::uint64_t first, std::uint64_t count, v
 }
 
 ulo::ResultCode HostDiskStream::Write(std::uint64_t first, std::uint64_t count, const void* data) noexcept {
-  if (data == nullptr || !InRange(first, count)) return kInvalidArgument;
+  if (data == nullptr || !InRange(first, count)) return ulo::result::kInvalidArgument;
   if (!TransferAll(fd_, static_cast<const char*>(data), count * sectorSize_, first * sectorSize_, ::pwrite))
     return kWriteFault;
   platform::sim::CountDiskWrite(0, count * sectorSize_);
   return 0;
 }
 
-ulo::ResultCode HostDiskStream::SetStreamSize(std::uint64_t) noexcept { return kNotImplemented; }
+ulo::ResultCode HostDiskStream::SetStreamSize(std::uint64_t) noexcept { return ulo::result::kNotImplemented; }
 
 }  // namespace tools::machine_booter

@@ -13,7 +13,6 @@
 
 namespace fde::access_recovery {
 
-inline constexpr ulo::ResultCode kBufferTooSmall = static_cast<ulo::ResultCode>(0x80000044);
 
 // {current, end}; packing writes at current, unpacking reads at current, both advance it.
 template <class Byte>
@@ -40,7 +39,7 @@ template <class Byte>
 ulo::ResultCode CheckRoom(ulo::ITracer* tracer, const BasicCursor<Byte>& cursor, std::size_t needed) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::detail::CheckRoom", tracer);
   if (cursor.current == nullptr ? needed != 0 : cursor.remaining() < needed) {
-    return fn.Fail(kBufferTooSmall) << "Buffer too small: " << (cursor.current == nullptr ? 0 : cursor.remaining())
+    return fn.Fail(ulo::result::kBufferTooSmall) << "Buffer too small: " << (cursor.current == nullptr ? 0 : cursor.remaining())
                                     << " bytes, required: " << needed << " bytes";
   }
   return ulo::result::kNoError;

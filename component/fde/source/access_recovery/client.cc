@@ -11,7 +11,6 @@ namespace fde::access_recovery {
 
 namespace {
 
-constexpr auto kNotInitialized = static_cast<ulo::ResultCode>(0x8000006b);
 
 }  // namespace
 
@@ -19,7 +18,7 @@ Client::Client() noexcept : tracer_(GetTracer()) {}
 
 ulo::ResultCode Client::Initialize(AccessRecoveryCryptoEnginePtr engine) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::Client::Initialize", tracer_);
-  ULO_FAIL_IF(fn, engine_ != nullptr, static_cast<ulo::ResultCode>(0x80000067)) << "Already initialized";
+  ULO_FAIL_IF(fn, engine_ != nullptr, ulo::result::kAlreadyDone) << "Already initialized";
   engine_ = std::move(engine);
   return ulo::result::kNoError;
 }
@@ -27,7 +26,7 @@ ulo::ResultCode Client::Initialize(AccessRecoveryCryptoEnginePtr engine) noexcep
 ulo::ResultCode Client::CreateRequest(const DiskId& diskId, fde::crypto::ByteRange serverPublicKey,
                                       fde::crypto::ByteVector& request) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::Client::CreateRequest", tracer_);
-  ULO_FAIL_IF(fn, engine_ == nullptr, kNotInitialized) << "Client is not initialized";
+  ULO_FAIL_IF(fn, engine_ == nullptr, ulo::result::kNotInitialized) << "Client is not initialized";
   ulo::ITracer* const tracer = tracer_.get();
 
   fde::crypto::SecureByteVector clientPrivateContext;
@@ -67,8 +66,8 @@ ulo::ResultCode Client::ParseResponse(fde::crypto::ByteRange response, fde::cryp
                                       fde::crypto::SecureByteVector& login,
                                       fde::crypto::SecureByteVector& sid) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::Client::ParseResponse", tracer_);
-  ULO_FAIL_IF(fn, engine_ == nullptr, kNotInitialized) << "Client is not initialized";
-  ULO_FAIL_IF(fn, sessionKey_.empty(), static_cast<ulo::ResultCode>(0x8000006a))
+  ULO_FAIL_IF(fn, engine_ == nullptr, ulo::result::kNotInitialized) << "Client is not initialized";
+  ULO_FAIL_IF(fn, sessionKey_.empty(), ulo::result::kInvalidState)
       << "CreateRequest() must be called to initiate challenge-respoonse";
 
   fde::crypto::SecureByteVector parsedKey, parsedLogin, parsedSid;

@@ -5,7 +5,7 @@ namespace fde::access_recovery {
 ulo::ResultCode CrcEngine::Initiate(std::uint8_t generator) noexcept {
   unsigned width = 8;
   while (width != 0 && (generator & (1u << (width - 1))) == 0) --width;
-  if (width < 2) return static_cast<ulo::ResultCode>(0x80000046);
+  if (width < 2) return ulo::result::kInvalidArgument;
   width_ = width;
   generator_ = generator;
   mask_ = (1u << width) - 1;

@@ -18,7 +18,7 @@ ulo::ResultCode PackImpl(ulo::ITracer* tracer, fde::crypto::ByteRange message,
                          fde::crypto::ByteVector& envelope) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::detail::PackImpl", tracer);
   const std::size_t n = message.size;
-  ULO_FAIL_IF(fn, n > kMaxMessageSize, static_cast<ulo::ResultCode>(0x80000065)) << "Invalid data size: " << n;
+  ULO_FAIL_IF(fn, n > kMaxMessageSize, ulo::result::kMoreThan) << "Invalid data size: " << n;
   fde::crypto::ByteVector out;
   ULO_RETURN_IF_FAILED(fn, fde::crypto::ResizeBytes(out, n + kEnvelopeHeaderSize)) << "Failed to allocate buffer";
   out[0] = static_cast<unsigned char>(0x80 | (n >> 3));

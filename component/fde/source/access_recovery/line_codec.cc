@@ -15,7 +15,7 @@ constexpr std::size_t kCheckBits = 5;
 
 ulo::ResultCode BinToTextImpl(ulo::ITracer* tracer, fde::crypto::ByteRange bytes, ulo_px::string8_t& text) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::detail::BinToTextImpl", tracer);
-  ULO_FAIL_IF(fn, bytes.empty(), static_cast<ulo::ResultCode>(0x80000046)) << "Invalid input data: " << 0 << " bytes";
+  ULO_FAIL_IF(fn, bytes.empty(), ulo::result::kInvalidArgument) << "Invalid input data: " << 0 << " bytes";
   CrcEngine crc;
   ULO_RETURN_IF_FAILED(fn, crc.Initiate(kLineGenerator)) << "Failed to initiate";
 
@@ -41,7 +41,7 @@ ulo::ResultCode TextToBinImpl(ulo::ITracer* tracer, const unsigned char* charact
       << "Failed to decode";
   CrcEngine crc;
   ULO_RETURN_IF_FAILED(fn, crc.Initiate(kLineGenerator)) << "Failed to initiate";
-  ULO_FAIL_IF(fn, bits < kCheckBits, static_cast<ulo::ResultCode>(0x8000005c)) << "Invalid size";
+  ULO_FAIL_IF(fn, bits < kCheckBits, ulo::result::kInvalidSize) << "Invalid size";
   const ConstBitIterator first{buffer.data(), 0};
   ULO_FAIL_IF(fn, !crc.Check(first, first + bits), static_cast<ulo::ResultCode>(0xa0220021)) << "Invalid signature";
 

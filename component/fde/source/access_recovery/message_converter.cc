@@ -10,7 +10,7 @@ namespace fde::access_recovery {
 ulo::ResultCode MessageConverter::ConvertMessageToText(ulo::ITracer* tracer, fde::crypto::ByteRange message,
                                                        TextLines& lines) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::MessageConverter::ConvertMessageToText", tracer);
-  ULO_FAIL_IF(fn, message.empty(), static_cast<ulo::ResultCode>(0x80000046)) << "Invalid message size: " << 0;
+  ULO_FAIL_IF(fn, message.empty(), ulo::result::kInvalidArgument) << "Invalid message size: " << 0;
   fde::crypto::ByteVector envelope;
   ULO_RETURN_IF_FAILED(fn, detail::PackImpl(tracer, message, envelope))
       << "Failed to pack binary message to transport envelope";
@@ -24,9 +24,9 @@ ulo::ResultCode MessageConverter::ConvertMessageToText(ulo::ITracer* tracer, fde
 ulo::ResultCode MessageConverter::ConvertBinaryToText(ulo::ITracer* tracer, fde::crypto::ByteRange bytes,
                                                       TextLines& lines) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::MessageConverter::ConvertBinaryToText", tracer);
-  ULO_FAIL_IF(fn, bytes.empty(), static_cast<ulo::ResultCode>(0x80000046))
+  ULO_FAIL_IF(fn, bytes.empty(), ulo::result::kInvalidArgument)
       << "Invalid data size: " << 0 << " bytes";
-  ULO_FAIL_IF(fn, bytes.size % kLineBytes != 0, static_cast<ulo::ResultCode>(0x8000005c))
+  ULO_FAIL_IF(fn, bytes.size % kLineBytes != 0, ulo::result::kInvalidSize)
       << "Invalid alignment, size: " << bytes.size << " bytes";
   TextLines out;
   for (const unsigned char* chunk = bytes.begin(); chunk != bytes.end(); chunk += kLineBytes) {

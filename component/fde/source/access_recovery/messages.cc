@@ -10,8 +10,6 @@ namespace fde::access_recovery {
 
 namespace {
 
-constexpr ulo::ResultCode kInvalidFlags = static_cast<ulo::ResultCode>(0x8000005a);
-constexpr ulo::ResultCode kUnexpectedValue = static_cast<ulo::ResultCode>(0x80000040);
 
 }  // namespace
 
@@ -22,7 +20,7 @@ ulo::ResultCode ParseRequestRaw(ulo::ITracer* tracer, const DiskId& expectedDisk
 
   std::uint8_t flags = 0;
   ULO_RETURN_IF_FAILED(fn, detail::Unpack(tracer, cursor, flags)) << "Failed to unpack dialog data header";
-  ULO_FAIL_IF(fn, (flags & kRequestFlags) == 0, kInvalidFlags)
+  ULO_FAIL_IF(fn, (flags & kRequestFlags) == 0, ulo::result::kInvalidSignature)
       << "Invalid dialog data header flags: " << static_cast<unsigned>(flags);
 
   RequestHeader parsed;
@@ -30,7 +28,7 @@ ulo::ResultCode ParseRequestRaw(ulo::ITracer* tracer, const DiskId& expectedDisk
       << "Failed to unpack request header";
 
   const std::size_t remaining = cursor.remaining();
-  ULO_FAIL_IF(fn, remaining <= expectedDiskId.size(), kBufferTooSmall)
+  ULO_FAIL_IF(fn, remaining <= expectedDiskId.size(), ulo::result::kBufferTooSmall)
       << "Too short request: " << remaining << " bytes remaining after headers";
 
   fde::crypto::ByteVector context;
@@ -40,7 +38,7 @@ ulo::ResultCode ParseRequestRaw(ulo::ITracer* tracer, const DiskId& expectedDisk
   ULO_RETURN_IF_FAILED(fn, Unpack(tracer, cursor, expectedDiskId.size(), diskId)) << "Failed to unpack disk id";
 
   if (!std::equal(diskId.begin(), diskId.end(), expectedDiskId.begin(), expectedDiskId.end())) {
-    auto line = fn.Fail(kUnexpectedValue);
+    auto line = fn.Fail(ulo::result::kUnexpected);
     line << "Unexpected disk id: [";
     if (line) line.record().AppendByteList(diskId.data(), diskId.data() + diskId.size(), 16, 0);
     line << "], should be: {" << ulo::trace::Guid(expectedDiskId.data()) << "}";
@@ -61,7 +59,7 @@ ulo::ResultCode ParseServerResponseRaw(ulo::ITracer* tracer, IAccessRecoveryCryp
 
   std::uint8_t flags = 0;
   ULO_RETURN_IF_FAILED(fn, detail::Unpack(tracer, cursor, flags)) << "Failed to unpack dialog data header";
-  ULO_FAIL_IF(fn, (flags & kResponseFlags) != kResponseFlags, kInvalidFlags)
+  ULO_FAIL_IF(fn, (flags & kResponseFlags) != kResponseFlags, ulo::result::kInvalidSignature)
       << "Invalid dialog data header flags: " << static_cast<unsigned>(flags);
 
   fde::crypto::ByteVector encrypted;
@@ -76,7 +74,7 @@ ulo::ResultCode ParseServerResponseRaw(ulo::ITracer* tracer, IAccessRecoveryCryp
   std::uint8_t version = 0, algorithm = 0, mode = 0, materialSize = 0, loginSize = 0, sidSize = 0;
   ULO_RETURN_IF_FAILED(fn, UnpackValues(tracer, inner, version, algorithm, mode, materialSize, loginSize, sidSize))
       << "Failed to unpack response header";
-  ULO_FAIL_IF(fn, version != kRecoveryDataVersion, kUnexpectedValue)
+  ULO_FAIL_IF(fn, version != kRecoveryDataVersion, ulo::result::kUnexpected)
       << "Unexpected version value: " << static_cast<unsigned>(version);
 
   fde::crypto::SecureByteVector material;

@@ -44,12 +44,11 @@ ulo::ResultCode Server::CreateResponse(ulo::ITracer* tracer, IAccessRecoveryCryp
   ULO_RETURN_IF_FAILED(fn, engine.DeserializeSymmetricKey(masterKey, algorithm, mode, material))
       << "Failed to convert master key from serialized form";
 
-  constexpr auto kTooBig = static_cast<ulo::ResultCode>(0x8000005c);
-  ULO_FAIL_IF(fn, material.size() > kMaxRecoveryFieldSize, kTooBig)
+  ULO_FAIL_IF(fn, material.size() > kMaxRecoveryFieldSize, ulo::result::kInvalidSize)
       << "Too big master key material: " << material.size() << " bytes";
-  ULO_FAIL_IF(fn, userLogin.size > kMaxRecoveryFieldSize, kTooBig)
+  ULO_FAIL_IF(fn, userLogin.size > kMaxRecoveryFieldSize, ulo::result::kInvalidSize)
       << "Too big user login name: " << userLogin.size << " bytes";
-  ULO_FAIL_IF(fn, userSid.size > kMaxRecoveryFieldSize, kTooBig) << "Too big SID: " << userSid.size << " bytes";
+  ULO_FAIL_IF(fn, userSid.size > kMaxRecoveryFieldSize, ulo::result::kInvalidSize) << "Too big SID: " << userSid.size << " bytes";
 
   fde::crypto::SecureByteVector recoveryData;
   ULO_RETURN_IF_FAILED(fn, fde::crypto::ResizeBytes(recoveryData, kRecoveryDataHeaderSize + material.size() +

@@ -46,7 +46,7 @@ ulo::ResultCode TextualEncoderBase::Encode(ulo::ITracer* tracer, ConstBitIterato
 ulo::ResultCode TextualEncoderBase::Decode(ulo::ITracer* tracer, const unsigned char* characters, std::size_t count,
                                            BitIterator out, std::size_t bits) noexcept {
   const ulo::trace::Function fn("fde::access_recovery::TextualEncoderBase::Decode", tracer);
-  ULO_FAIL_IF(fn, count * kGroupBits != bits, static_cast<ulo::ResultCode>(0x80000062)) << "Invalid data size";
+  ULO_FAIL_IF(fn, count * kGroupBits != bits, ulo::result::kOutOfSpace) << "Invalid data size";
   for (std::size_t i = 0; i < count; ++i) {
     const int value = ValueOf(characters[i]);
     ULO_FAIL_IF(fn, value < 0, static_cast<ulo::ResultCode>(0xa0220019))

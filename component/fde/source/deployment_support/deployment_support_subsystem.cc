@@ -25,13 +25,13 @@ ulo::ResultCode CreateDeploymentSupportSubsystemForPrecheck(const DeploymentSupp
   const ulo::trace::Function fn("fde::deployment_support::CreateDeploymentSupportSubsystemForPrecheck");
   std::unique_ptr<protected_file::LocationManagerBase> manager(
       new (std::nothrow) protected_file::FixedLocationBasedLocationManager(location));
-  ULO_FAIL_IF(fn, !manager, static_cast<ulo::ResultCode>(0x80000041))
+  ULO_FAIL_IF(fn, !manager, ulo::result::kOutOfMemory)
       << "Failed to create protected areas location manager";
   std::shared_ptr<IDeploymentSupportSubsystem> subsystem;
   try {
     subsystem = std::make_shared<DeploymentSupportSubsystem>(dependencies, std::move(manager));
   } catch (const std::bad_alloc&) {
-    return fn.Fail(static_cast<ulo::ResultCode>(0x8000004B)) << "Failed to create deployment support subsystem";
+    return fn.Fail(ulo::result::kUnspecifiedError) << "Failed to create deployment support subsystem";
   }
   out = std::move(subsystem);
   return 0;
@@ -165,11 +165,11 @@ ulo::ResultCode WipeFileContentPartly(const ulo::types::wstring_t& path, std::ui
   try {
     buffer.assign(count, 0xAA);
   } catch (const std::bad_alloc&) {
-    return op.Fail(static_cast<ulo::ResultCode>(0x80000041)) << "Failed to resize buffer";
+    return op.Fail(ulo::result::kOutOfMemory) << "Failed to resize buffer";
   }
   std::uint32_t written = 0;
   ULO_RETURN_IF_FAILED(op, file.Write(buffer.data(), count, &written)) << "Write to file error. File: " << path;
-  ULO_FAIL_IF(op, written != count, static_cast<ulo::ResultCode>(0x80000040))
+  ULO_FAIL_IF(op, written != count, ulo::result::kUnexpected)
       << "Write to file error. bytesWritten != buffer.size(). File: " << path << ". bytesWritten=" << written
       << ". buffer.size()=" << count;
   ULO_RETURN_IF_FAILED(op, file.Flush()) << "Flush file error. File: " << path;

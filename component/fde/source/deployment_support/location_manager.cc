@@ -48,7 +48,7 @@ ulo::ResultCode FixedLocationBasedLocationManager::FindVolumeForLocation(
     }
     return op.Return(0);
   }
-  return op.Fail(static_cast<ulo::ResultCode>(0x8000004C))
+  return op.Fail(ulo::result::kNotFound)
          << "fixed location [" << location_ << "] does not belong to disk [" << disk.GetName() << "]";
 }
 

@@ -11,7 +11,7 @@ namespace {
 namespace helpers = system::storage::helpers;
 
 using codes::kNoSpaceLeft;
-using codes::kNotContinuous;
+using ulo::result::kUnexpected;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ ulo::ResultCode ProtectedArea::Create(std::uint64_t size, std::uint64_t minDiskO
   }
   ProtectedAreaFile local;
   if (const ulo::ResultCode rc = local.Create(defaultPath_, size); rc < 0) {
-    if (rc == codes::kFileSystemFull) {
+    if (rc == ulo::result::kOutOfSpace) {
       return op.Fail(kNoSpaceLeft) << "Failed to create protected area file, no space left on disk (" << size
                                    << " bytes" << ")";
     }
@@ -80,7 +80,7 @@ ulo::ResultCode ProtectedArea::Move(std::uint64_t minDiskOffset) {
       << "Could not move protected file";
   bool continuous = false;
   ULO_RETURN_IF_FAILED(op, helpers::IsFileContinuous(tracer, copy.file(), continuous)) << "IsFileContinuous failed";
-  ULO_FAIL_IF(op, !continuous, kNotContinuous) << "Defragmented copy is not continuous!";
+  ULO_FAIL_IF(op, !continuous, ulo::result::kUnexpected) << "Defragmented copy is not continuous!";
   ULO_RETURN_IF_FAILED(op, file_.RenameToShadow()) << "failed to rename original file to shadow";
   if (const ulo::ResultCode rc = copy.RenameToDefault(); rc < 0) {
     // The first file must get its name back, or the area has no file under its name.
@@ -118,7 +118,7 @@ ulo::ResultCode ProtectedArea::GetDiskExtent(fde::Extent& extent) {
   ulo_px::vector_t<fde::Extent> extents;
   ULO_RETURN_IF_FAILED(op, helpers::GetFileDiskExtents(::GetTracer(), *volume_, file_.file(), extents))
       << "failed to get disk extents";
-  ULO_FAIL_IF(op, extents.size() != 1, kNotContinuous) << "wrong disk extents size: " << extents.size();
+  ULO_FAIL_IF(op, extents.size() != 1, ulo::result::kUnexpected) << "wrong disk extents size: " << extents.size();
   extent = extents[0];
   return op.Return(0);
 }

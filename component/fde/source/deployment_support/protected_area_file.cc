@@ -11,7 +11,6 @@
 namespace fde::deployment_support {
 namespace {
 
-constexpr ulo::ResultCode kInvalidFile = static_cast<ulo::ResultCode>(0x8000006A);
 constexpr std::uint64_t kZeroChunkLimit = 0x100000;
 constexpr std::uint64_t kZeroChunkUnit = 4096;
 
@@ -52,7 +51,7 @@ ulo::ResultCode ProtectedAreaFile::Create(const PathComponents& path, std::uint6
 
 ulo::ResultCode ProtectedAreaFile::SetValidSize(ulo::File& file, std::uint64_t size) {
   const ulo::trace::Function fn("fde::deployment_support::ProtectedAreaFile::SetValidSize");
-  ULO_FAIL_IF(fn, !file.IsOpen(), kInvalidFile) << "file is invalid";
+  ULO_FAIL_IF(fn, !file.IsOpen(), ulo::result::kInvalidState) << "file is invalid";
   ULO_RETURN_IF_FAILED(fn, streams::NtSetEndOfFile(file, size)) << "failed to set size";
   ULO_RETURN_IF_FAILED(fn, ZeroOut(file)) << "Could not zero the file";
   return 0;
@@ -81,7 +80,7 @@ ulo::ResultCode ProtectedAreaFile::ZeroOut(ulo::File& file) {
 
 ulo::ResultCode ProtectedAreaFile::GetAllocatedSize(std::uint64_t& size) {
   const ulo::trace::Function fn("fde::deployment_support::ProtectedAreaFile::GetAllocatedSize");
-  ULO_FAIL_IF(fn, !file_.IsOpen(), kInvalidFile) << "file is invalid";
+  ULO_FAIL_IF(fn, !file_.IsOpen(), ulo::result::kInvalidState) << "file is invalid";
   ULO_RETURN_IF_FAILED(fn, file_.GetSize(&size)) << "failed to get file size";
   return 0;
 }
@@ -111,7 +110,7 @@ ulo::ResultCode ProtectedAreaFile::RenameTo(const PathComponents& newPath) {
 
 ulo::ResultCode ProtectedAreaFile::RenameToShadow() {
   ulo::trace::Operation op("fde::deployment_support::ProtectedAreaFile::RenameToShadow");
-  ULO_FAIL_IF(op, !file_.IsOpen(), kInvalidFile) << "file is invalid";
+  ULO_FAIL_IF(op, !file_.IsOpen(), ulo::result::kInvalidState) << "file is invalid";
   PathComponents random;
   ULO_RETURN_IF_FAILED(op, MakeRandomPathComponents(path_.location, path_.version, path_.tag, random))
       << "failed to make random name";
@@ -121,7 +120,7 @@ ulo::ResultCode ProtectedAreaFile::RenameToShadow() {
 
 ulo::ResultCode ProtectedAreaFile::RenameToDefault() {
   ulo::trace::Operation op("fde::deployment_support::ProtectedAreaFile::RenameToDefault");
-  ULO_FAIL_IF(op, !file_.IsOpen(), kInvalidFile) << "file is invalid";
+  ULO_FAIL_IF(op, !file_.IsOpen(), ulo::result::kInvalidState) << "file is invalid";
   ULO_RETURN_IF_FAILED(op, RenameTo(MakeDefaultPathComponents(path_.location, path_.version, path_.tag)))
       << "failed to rename file";
   return op.Return(0);

@@ -22,7 +22,7 @@ ulo::ResultCode ProtectedAreaMap::Build(const std::shared_ptr<system::storage::V
     try {
       area = std::make_shared<ProtectedArea>(volume, location, version, descriptor.tag);
     } catch (const std::bad_alloc&) {
-      return op.Fail(static_cast<ulo::ResultCode>(0x8000004B)) << "failed to create area for ID: " << descriptor.id;
+      return op.Fail(ulo::result::kUnspecifiedError) << "failed to create area for ID: " << descriptor.id;
     }
     local[descriptor.id] = Entry{descriptor.id, descriptor.tag, descriptor.size, std::move(area)};
   }

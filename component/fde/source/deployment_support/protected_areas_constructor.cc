@@ -14,10 +14,10 @@ namespace {
 
 namespace helpers = system::storage::helpers;
 
-using codes::kInvalidArgument;
+using ulo::result::kInvalidArgument;
 using codes::kNoSpaceLeft;
-using codes::kNotContinuous;
-using codes::kNotSupported;
+using ulo::result::kUnexpected;
+using ulo::result::kNotSupported;
 
 ulo::types::vector_t<ProtectedAreaDescriptor> MakeDescriptors(const ProtectedAreasSizes& sizes) {
   const std::uint64_t bySize[] = {sizes.metadata0,        sizes.metadata1,        sizes.metadata2,
@@ -107,7 +107,7 @@ ulo::ResultCode ProtectedAreasConstructor::CreateProtectedAreasAttempt(
   ulo::trace::Operation op("fde::deployment_support::ProtectedAreasConstructor::CreateProtectedAreasAttempt");
   // 1. The sizes.
   if (!sizes_.IsValid()) {
-    auto line = op.Fail(kInvalidArgument);
+    auto line = op.Fail(ulo::result::kInvalidArgument);
     line << "incorrect protected areas sizes: ";
     if (line) PrintProtectedAreasSizes(line.record(), sizes_);
     return line;
@@ -181,7 +181,7 @@ ulo::ResultCode ProtectedAreasConstructor::SpreadProtectedAreas(
     system::storage::VolumeObject* volume, const ulo::types::vector_t<std::shared_ptr<ProtectedArea>>& areas,
     std::uint64_t minDiskOffset) {
   ulo::trace::Operation op("fde::deployment_support::ProtectedAreasConstructor::SpreadProtectedAreas");
-  ULO_FAIL_IF(op, !helpers::IsVolumeSupportsDefragmentation(::GetTracer(), *volume), kNotSupported)
+  ULO_FAIL_IF(op, !helpers::IsVolumeSupportsDefragmentation(::GetTracer(), *volume), ulo::result::kNotSupported)
       << "volume does not support defragmentation";
   if (areas.size() < 2) return op.Return(0);
   std::uint64_t areaSize = 0;
@@ -189,7 +189,7 @@ ulo::ResultCode ProtectedAreasConstructor::SpreadProtectedAreas(
   for (std::size_t i = 1; i < areas.size(); ++i) {
     std::uint64_t size = 0;
     ULO_RETURN_IF_FAILED(op, areas[i]->file().GetAllocatedSize(size)) << "Failed to get area size[" << i << "]";
-    ULO_FAIL_IF(op, size != areaSize, kInvalidArgument) << "Protected areas sent for spread are not copies";
+    ULO_FAIL_IF(op, size != areaSize, ulo::result::kInvalidArgument) << "Protected areas sent for spread are not copies";
   }
   system::storage::VolumeInfo info;
   ULO_RETURN_IF_FAILED(op, volume->GetVolumeInfo(info)) << "failed to get volume info";
@@ -224,7 +224,7 @@ ulo::ResultCode ProtectedAreasConstructor::SpreadProtectedAreas(
       continue;
     }
     if (extents.size() != 1) {
-      op.ResultNote(kNotContinuous) << "Spreaded protected area is not continuous";
+      op.ResultNote(ulo::result::kUnexpected) << "Spreaded protected area is not continuous";
       continue;
     }
     // Where the copies still to place cannot fit behind this one, the target would wrap;
@@ -237,7 +237,7 @@ ulo::ResultCode ProtectedAreasConstructor::SpreadProtectedAreas(
   for (const auto& area : areas) {
     bool fit = false;
     ULO_RETURN_IF_FAILED(op, area->Verify(fit, minDiskOffset)) << "Failed to verify moved protected area";
-    ULO_FAIL_IF(op, !fit, kNotContinuous) << "Area is not continuous after move";
+    ULO_FAIL_IF(op, !fit, ulo::result::kUnexpected) << "Area is not continuous after move";
   }
   return op.Return(0);
 }
@@ -262,7 +262,7 @@ ulo::ResultCode ProtectedAreasConstructor::VerifyAndFinalizeAreas(ProtectedAreaM
   if (verified < 0) {
     op.ResultNote(verified) << "Failed to verify protected areas";
   } else if (verified > 0) {
-    verified = kNotContinuous;
+    verified = ulo::result::kUnexpected;
     op.ResultNote(verified) << "Some protected areas are not continuous, aborting";
   }
   if (verified != 0) {

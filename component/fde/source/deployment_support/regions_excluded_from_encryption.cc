@@ -5,7 +5,9 @@
 
 #include "component/ulo/util/trace/global_tracer.h"
 #include "component/ulo/util/trace/operation.h"
+#include "deployment_support/result_codes.h"
 #include "endpoint/common/aligned_buffer.h"
+#include "endpoint/common/little_endian.h"
 #include "system/partitions/gpt_parser.h"
 #include "system/partitions/mbr_parser.h"
 #include "system/storage/disk_properties.h"
@@ -15,18 +17,10 @@ namespace {
 
 constexpr std::uint32_t kMbrStyle = 1;
 constexpr std::uint32_t kGptStyle = 2;
-// A GPT whose structures give no sound set of regions.
-constexpr ulo::ResultCode kGptLayoutInvalid = static_cast<ulo::ResultCode>(0x80000075);
 
 // C12A7328-F81F-11D2-BA4B-00A0C93EC93B as stored on disk.
 constexpr std::uint8_t kEspTypeGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                                            0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
-
-std::uint64_t ReadU64(const std::uint8_t* p) noexcept {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
 
 }  // namespace
 
@@ -75,7 +69,7 @@ ulo::ResultCode LocateRegionsExcludedFromEncryption(const fde::Extent& firstVolu
     ULO_RETURN_IF_FAILED(op, GptCollectNonEncryptedAreas(disk, areas)) << "GptCollectNonEncryptedAreas failed";
     return op.Return(0);
   }
-  return op.Fail(static_cast<ulo::ResultCode>(0x80000042)) << "Unsupported partition table style " << partitionStyle;
+  return op.Fail(ulo::result::kNotSupported) << "Unsupported partition table style " << partitionStyle;
 }
 
 ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, metadata::UnencryptedAreasList& areas) {
@@ -86,19 +80,19 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
   const std::uint8_t* header = nullptr;
   ULO_RETURN_IF_FAILED(op, system::storage::gpt::GptRecognize(::GetTracer(), *stream, headerBuffer, header))
       << "Error trying to recognize GPT disk layout.";
-  ULO_FAIL_IF(op, header == nullptr, static_cast<ulo::ResultCode>(0x8000004C)) << "Disk layout is not GPT.";
+  ULO_FAIL_IF(op, header == nullptr, ulo::result::kNotFound) << "Disk layout is not GPT.";
   const std::uint64_t ss = stream->GetSectorSize();
-  const std::uint64_t firstUsableLba = ReadU64(header + 40);
-  const std::uint64_t lastUsableLba = ReadU64(header + 48);
   const system::storage::gpt::Header fields = system::storage::gpt::DecodeHeader(header);
+  const std::uint64_t firstUsableLba = fields.firstUsableLba;
+  const std::uint64_t lastUsableLba = fields.lastUsableLba;
   const std::uint64_t diskSectors = stream->GetStreamSize();
   const std::uint64_t diskBytes = diskSectors * ss;
   // Valid checksums do not make the fields sane: a usable range that starts at sector 0 or
   // ends past the disk would give regions that wrap around to about 2^64 bytes.
-  ULO_FAIL_IF(op, firstUsableLba > diskSectors || firstUsableLba * ss < 512, kGptLayoutInvalid)
+  ULO_FAIL_IF(op, firstUsableLba > diskSectors || firstUsableLba * ss < 512, codes::kGptLayoutInvalid)
       << "GPT FirstUsableLBA " << firstUsableLba << " leaves no room for the primary GPT on a disk of "
       << diskSectors << " sectors";
-  ULO_FAIL_IF(op, lastUsableLba >= diskSectors, kGptLayoutInvalid)
+  ULO_FAIL_IF(op, lastUsableLba >= diskSectors, codes::kGptLayoutInvalid)
       << "GPT LastUsableLBA " << lastUsableLba << " lies past the end of a disk of " << diskSectors << " sectors";
   const fde::Extent mainArea{512, firstUsableLba * ss - 512};
   const std::uint64_t backupOffset = (lastUsableLba + 1) * ss;
@@ -116,11 +110,11 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
     for (std::uint32_t i = 0; i < fields.numberOfPartitionEntries; ++i) {
       const std::uint8_t* entry = table.data() + std::uint64_t{i} * fields.sizeOfPartitionEntry;
       if (std::memcmp(entry, kEspTypeGuid, 16) != 0) continue;
-      const std::uint64_t startingLba = ReadU64(entry + 32);
-      const std::uint64_t endingLba = ReadU64(entry + 40);
-      ULO_FAIL_IF(op, endingLba < startingLba, kGptLayoutInvalid)
+      const std::uint64_t startingLba = le::Read64(entry + 32);
+      const std::uint64_t endingLba = le::Read64(entry + 40);
+      ULO_FAIL_IF(op, endingLba < startingLba, codes::kGptLayoutInvalid)
           << "GPT ESP entry " << i << " EndingLBA " << endingLba << " lies before its StartingLBA " << startingLba;
-      ULO_FAIL_IF(op, endingLba >= diskSectors, kGptLayoutInvalid)
+      ULO_FAIL_IF(op, endingLba >= diskSectors, codes::kGptLayoutInvalid)
           << "GPT ESP entry " << i << " EndingLBA " << endingLba << " lies past the end of a disk of " << diskSectors
           << " sectors";
       espArea = fde::Extent{startingLba * ss, (endingLba + 1 - startingLba) * ss};
@@ -138,7 +132,7 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
       << "failed to insert backup GPT area, vector size: " << local.size();
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < local.size(); ++i) {
-    ULO_FAIL_IF(op, local[i].location.offset < previous, kGptLayoutInvalid)
+    ULO_FAIL_IF(op, local[i].location.offset < previous, codes::kGptLayoutInvalid)
         << "Resulting GPT extents are not in ascending order";
     previous = local[i].location.offset;
   }

@@ -8,7 +8,7 @@ ulo::ResultCode BuildUnencryptedAreasListFromProtectedAreasSizes(
     ulo::ITracer* tracer, const deployment_support::ProtectedAreasSizes& sizes, UnencryptedAreasList& out) {
   ulo::trace::Operation op("fde::metadata::BuildUnencryptedAreasListFromProtectedAreasSizes", tracer);
   if (!sizes.IsValid()) {
-    auto line = op.Fail(static_cast<ulo::ResultCode>(0x80000046));
+    auto line = op.Fail(ulo::result::kInvalidArgument);
     line << "protected areas sizes are not valid";
     if (line) deployment_support::PrintProtectedAreasSizes(line.record(), sizes);
     return line;

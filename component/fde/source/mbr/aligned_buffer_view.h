@@ -24,7 +24,7 @@ class AlignedBufferView final : public IAlignedBuffer {
   ulo::ResultCode SetRange(std::uint32_t size) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(parent_->data());
     const std::uintptr_t mask = (std::uintptr_t{1} << parent_->alignment()) - 1;
-    if (size > parent_->size() || (address & mask) != 0) return static_cast<ulo::ResultCode>(0x80000046);
+    if (size > parent_->size() || (address & mask) != 0) return ulo::result::kInvalidArgument;
     size_ = size;
     return 0;
   }

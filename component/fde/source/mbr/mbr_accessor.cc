@@ -11,14 +11,11 @@ namespace {
 
 namespace level = ulo::trace_level;
 
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
-constexpr ulo::ResultCode kInvalidSignature = static_cast<ulo::ResultCode>(0x8000005A);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005C);
 
 ulo::ResultCode CheckMbrBuffer(ConstByteRange mbr) noexcept {
   const ulo::trace::Function fn("fde::mbr::`anonymous-namespace'::CheckMbrBuffer");
   if (mbr.size() < kMbrSize)
-    return fn.Fail(kInvalidSize) << "Invalid MBR buffer size: " << static_cast<std::uint64_t>(mbr.size())
+    return fn.Fail(ulo::result::kInvalidSize) << "Invalid MBR buffer size: " << static_cast<std::uint64_t>(mbr.size())
                                  << " bytes (expected >= " << static_cast<std::uint32_t>(kMbrSize) << " bytes)";
   return 0;
 }
@@ -35,7 +32,7 @@ ulo::ResultCode ReadMbr(const streams::ISectorStream& stream, streams::AlignedBu
 ulo::ResultCode PerformDefaultValidation(const IMbrRecognitionResult& result) noexcept {
   const ulo::trace::Function fn("fde::mbr::PerformDefaultValidation");
   const std::uint32_t validity = result.GetValidity();
-  if (validity != Valid) return fn.Fail(kInvalidSignature) << "MBR is incorrect: " << validity;
+  if (validity != Valid) return fn.Fail(ulo::result::kInvalidSignature) << "MBR is incorrect: " << validity;
   return 0;
 }
 
@@ -62,7 +59,7 @@ ulo::ResultCode MbrAccessorImpl::RecognizeMbrFromBuffer(ConstByteRange mbr, std:
     case Valid:
       break;
     default:
-      return fn.Fail(kInvalidSignature) << "MBR is corrupted";
+      return fn.Fail(ulo::result::kInvalidSignature) << "MBR is corrupted";
   }
   const std::uint32_t found = result->GetVersion();
   *version = found;
@@ -104,7 +101,7 @@ ulo::ResultCode MbrAccessorImpl::GetCreatorVersionFromBuffer(ConstByteRange mbr,
   ULO_RETURN_IF_FAILED(fn, PerformDefaultValidation(*result)) << "Failed to perform default validation";
   const std::uint32_t found = result->GetVersion();
   if (found <= 4)
-    return fn.Fail(kNotSupported) << "MBR of version " << found << " does not have creator version";
+    return fn.Fail(ulo::result::kNotSupported) << "MBR of version " << found << " does not have creator version";
   *version = result->GetCreatorVersion();
   return 0;
 }

@@ -15,10 +15,6 @@
 namespace fde::mbr {
 namespace {
 
-constexpr ulo::ResultCode kUnspecified = static_cast<ulo::ResultCode>(0x8000004B);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005C);
 constexpr std::size_t kPartitionTableCopyEnd = 510;
 
 std::shared_ptr<streams::AlignedBuffer> MakeEmptyBuffer() noexcept {
@@ -33,7 +29,7 @@ ulo::ResultCode ReadOriginalMbrFromDisk(const streams::ISectorStream& stream,
                                         std::shared_ptr<streams::IAlignedBuffer>* out) noexcept {
   const ulo::trace::Function fn("fde::mbr::MbrConstructorImpl::ReadOriginalMbrFromDisk");
   auto buffer = MakeEmptyBuffer();
-  if (!buffer) return fn.Fail(kUnspecified) << "failed to construct original MBR buffer";
+  if (!buffer) return fn.Fail(ulo::result::kUnspecifiedError) << "failed to construct original MBR buffer";
   ULO_RETURN_IF_FAILED(fn, streams::ISectorStream::AllocateAlignedBuffer(stream, *buffer, 1))
       << "failed to allocate buffer for orignal MBR";
   ULO_RETURN_IF_FAILED(fn, streams::ReadBufferFromSectorStream(stream, *buffer, 0)) << "failed to read MBR from disk";
@@ -45,11 +41,11 @@ ulo::ResultCode SetPartitionTableForCustomMbrForBootDisk(const streams::IAligned
                                                          streams::IAlignedBuffer& custom) noexcept {
   const ulo::trace::Function fn("fde::mbr::MbrConstructorImpl::SetPartitionTableForCustomMbrForBootDisk");
   if (original.size() < kPartitionTableCopyEnd)
-    return fn.Fail(kInvalidSize) << "original MBR has invalid size: " << original.size()
+    return fn.Fail(ulo::result::kInvalidSize) << "original MBR has invalid size: " << original.size()
                                  << ", expected at least: " << static_cast<std::uint32_t>(kPartitionTableCopyEnd)
                                  << " bytes";
   if (custom.size() < kPartitionTableCopyEnd)
-    return fn.Fail(kInvalidSize) << "custom MBR has invalid size: " << custom.size()
+    return fn.Fail(ulo::result::kInvalidSize) << "custom MBR has invalid size: " << custom.size()
                                  << ", expected at least: " << static_cast<std::uint32_t>(kPartitionTableCopyEnd)
                                  << " bytes";
   std::memcpy(custom.data() + kDiskSignatureOffset, original.data() + kDiskSignatureOffset,
@@ -69,7 +65,7 @@ class MbrConstructorImpl final : public IMbrConstructor {
     ULO_RETURN_IF_FAILED(fn, disk(stream)) << "failed to get disk stream";
     ULO_RETURN_IF_FAILED(fn, ReadOriginalMbrFromDisk(*stream, &out->originalMbr)) << "failed to read original MBR";
     auto custom = MakeEmptyBuffer();
-    if (!custom) return fn.Fail(kUnspecified) << "failed to create custom FS buffer";
+    if (!custom) return fn.Fail(ulo::result::kUnspecifiedError) << "failed to create custom FS buffer";
     ULO_RETURN_IF_FAILED(fn, custom->CopyFrom(boot_mbr_template)) << "failed to copy original MBR to custom";
     ULO_RETURN_IF_FAILED(fn, SetPartitionTableForCustomMbrForBootDisk(*out->originalMbr, *custom))
         << "failed to set partition table for custom MBR";
@@ -87,7 +83,7 @@ class MbrConstructorImpl final : public IMbrConstructor {
     ULO_RETURN_IF_FAILED(fn, disk(stream)) << "failed to get disk stream";
     ULO_RETURN_IF_FAILED(fn, ReadOriginalMbrFromDisk(*stream, &out->originalMbr)) << "failed to read original MBR";
     auto custom = MakeEmptyBuffer();
-    if (!custom) return fn.Fail(kUnspecified) << "failed to create custom FS buffer";
+    if (!custom) return fn.Fail(ulo::result::kUnspecifiedError) << "failed to create custom FS buffer";
     ULO_RETURN_IF_FAILED(fn, custom->CopyFrom(*out->originalMbr)) << "failed to copy original MBR to custom";
     ULO_RETURN_IF_FAILED(fn, InitializeMbrLayout(tag, operation_mode, 0, *custom)) << "failed to initialize MBR layout";
     out->customMbr = custom;
@@ -109,7 +105,7 @@ class MbrConstructorImpl final : public IMbrConstructor {
     try {
       view = std::make_shared<streams::AlignedBufferView>(image);
     } catch (const std::bad_alloc&) {
-      return fn.Fail(kUnspecified) << "failed to create sub range buffer";
+      return fn.Fail(ulo::result::kUnspecifiedError) << "failed to create sub range buffer";
     }
     ULO_RETURN_IF_FAILED(fn, view->SetRange(out->originalMbr->size())) << "failed to set range for buffer";
     out->diskImage = std::move(image);
@@ -135,7 +131,7 @@ class MbrConstructorImpl final : public IMbrConstructor {
                                                     std::shared_ptr<streams::IAlignedBuffer>* out) noexcept {
     const ulo::trace::Function fn("fde::mbr::MbrConstructorImpl::ComposePortableFsForRemovableDisk");
     auto image = MakeEmptyBuffer();
-    if (!image) return fn.Fail(kUnspecified) << "failed to create portable FS buffer";
+    if (!image) return fn.Fail(ulo::result::kUnspecifiedError) << "failed to create portable FS buffer";
     ULO_RETURN_IF_FAILED(fn, ComposePortableFs(parameters, stream, reader_name_, *image))
         << "failed to compose portable FS";
     fn.Note() << "portable FS for removable disk created";
@@ -152,8 +148,8 @@ ulo::ResultCode InitializeMbrLayout(const DiskTag& tag, std::uint8_t operation_m
                                     streams::IAlignedBuffer& custom) noexcept {
   const ulo::trace::Function fn("fde::mbr::MbrConstructorImpl::InitializeMbrLayout");
   if (custom.size() < kDiskSignatureOffset)
-    return fn.Fail(kInvalidSize) << "custom MBR has insufficient size: " << custom.size();
-  if (!tag.IsValid()) return fn.Fail(kInvalidArgument) << "disk tag is invalid";
+    return fn.Fail(ulo::result::kInvalidSize) << "custom MBR has insufficient size: " << custom.size();
+  if (!tag.IsValid()) return fn.Fail(ulo::result::kInvalidArgument) << "disk tag is invalid";
   std::uint8_t* header = custom.data() + kLayoutOffset;
   std::fill_n(header, kFdeMbrLayoutV5Size, std::uint8_t{0});
   std::memcpy(header, tag.bytes().data(), DiskTag::kSize);
@@ -176,7 +172,7 @@ ulo::ResultCode CreateMbrConstructor(std::unique_ptr<IMbrConstructor>* out) noex
   try {
     *out = std::make_unique<MbrConstructorImpl>();
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return ulo::result::kOutOfMemory;
   }
   return 0;
 }

@@ -14,9 +14,6 @@ namespace {
 using ulo::trace::Code;
 namespace level = ulo::trace_level;
 
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005C);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 constexpr std::uint32_t kSha1Algorithm = crypto::kDigestAlgorithmSha1;
 
 std::uint32_t PointerCode(const void* p) noexcept {
@@ -30,7 +27,7 @@ bool IsDataPointerValid(const std::uint8_t* tag, const std::uint8_t* begin, cons
                         std::size_t size, std::size_t before = 0) noexcept {
   const ulo::trace::Function fn("fde::mbr::`anonymous-namespace'::IsDataPointerValid");
   if (tag == nullptr) {
-    fn.Failed(kInvalidArgument) << "Invalid data pointer";
+    fn.Failed(ulo::result::kInvalidArgument) << "Invalid data pointer";
     return false;
   }
   const std::size_t tag_offset = static_cast<std::size_t>(tag - begin);
@@ -38,7 +35,7 @@ bool IsDataPointerValid(const std::uint8_t* tag, const std::uint8_t* begin, cons
   const bool inside = tag_offset >= before && size <= buffer_size && tag_offset - before <= buffer_size - size;
   if (!inside) {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(tag) - before;
-    fn.Failed(kInvalidArgument) << "It's impossible to cast blob to data, because blob [" << Code(PointerCode(begin))
+    fn.Failed(ulo::result::kInvalidArgument) << "It's impossible to cast blob to data, because blob [" << Code(PointerCode(begin))
                                 << ";" << Code(PointerCode(end)) << ")" << " cannot contain data ["
                                 << Code(static_cast<std::uint32_t>(start)) << ";"
                                 << Code(static_cast<std::uint32_t>(start + size)) << ")";
@@ -57,7 +54,7 @@ std::uint32_t CheckMbrLayoutValidity(const std::uint8_t* begin, const std::uint8
     return Invalid;
   }
   if (!IsDataPointerValid(tag, begin, end, structure_size)) {
-    fn.ResultNote(kInvalidSize) << "Buffer cannot hold specific MBR layout";
+    fn.ResultNote(ulo::result::kInvalidSize) << "Buffer cannot hold specific MBR layout";
     return Invalid;
   }
   const std::uint16_t stored_size = le::Read16(tag + kDigestSizeOffset);
@@ -206,7 +203,7 @@ ulo::ResultCode Recognize(const std::uint8_t* begin, const std::uint8_t* end, co
                           std::unique_ptr<IMbrRecognitionResult>* out) noexcept {
   const ulo::trace::Function fn("fde::mbr::`anonymous-namespace'::Recognize");
   std::unique_ptr<Result> result(new (std::nothrow) Result());
-  if (!result) return fn.Fail(kOutOfMemory) << "Failed to create recognition result";
+  if (!result) return fn.Fail(ulo::result::kOutOfMemory) << "Failed to create recognition result";
   if (const ulo::ResultCode rc = result->Recognize(begin, end, tag); rc < 0)
     return fn.Fail(rc) << "Failed to recognize MBR";
   *out = std::move(result);
@@ -229,7 +226,7 @@ ulo::ResultCode HashRecalculate(const std::uint8_t* header, std::uint8_t* begin,
   const std::uint16_t digest_size = le::Read16(header + kDigestSizeOffset);
   const std::size_t output_size = static_cast<std::size_t>(end - begin);
   if (output_size != digest_size)
-    return fn.Fail(kInvalidSize) << "Passed digest has size " << static_cast<std::uint64_t>(output_size)
+    return fn.Fail(ulo::result::kInvalidSize) << "Passed digest has size " << static_cast<std::uint64_t>(output_size)
                                  << " bytes, but mbrLayoutHeader.cryptoDigestSize is equal to " << digest_size
                                  << " bytes";
   crypto::DigestContext context;
@@ -248,7 +245,7 @@ ulo::ResultCode RecognizeMbr(const std::uint8_t* begin, const std::uint8_t* end,
   const std::uint8_t* tag = FindFdeTag(begin, size32, kTagSearchMinimum);
   if (tag == nullptr) {
     std::unique_ptr<IMbrRecognitionResult> not_found(new (std::nothrow) MbrRecognitionResultNotFound());
-    if (!not_found) return fn.Fail(kOutOfMemory) << "Failed to create MBR recognition result";
+    if (!not_found) return fn.Fail(ulo::result::kOutOfMemory) << "Failed to create MBR recognition result";
     *result = std::move(not_found);
     fn.Failed(0, level::kInfo) << "Cannot find FDE tag (buffer size: " << static_cast<std::uint64_t>(size) << ")";
     return 0;
@@ -258,7 +255,7 @@ ulo::ResultCode RecognizeMbr(const std::uint8_t* begin, const std::uint8_t* end,
       (digest_size != kV3DigestSize && digest_size != kModernDigestSize)) {
     std::unique_ptr<IMbrRecognitionResult> unknown(
         new (std::nothrow) MbrRecognitionResultUnknownVersion(DiskTag::FromBytes(tag)));
-    if (!unknown) return fn.Fail(kOutOfMemory) << "Failed to create MBR recognition result";
+    if (!unknown) return fn.Fail(ulo::result::kOutOfMemory) << "Failed to create MBR recognition result";
     *result = std::move(unknown);
     fn.Failed(0, level::kInfo) << "Unknown FDE MBR version";
     return 0;

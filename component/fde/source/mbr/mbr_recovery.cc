@@ -13,8 +13,6 @@ namespace {
 
 namespace level = ulo::trace_level;
 
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 }  // namespace
 
@@ -34,7 +32,7 @@ ulo::ResultCode MbrRecoveryImpl::GetMbr(std::vector<std::uint8_t>* mbr) noexcept
     std::vector<std::uint8_t> copy(Cached().begin(), Cached().end());
     *mbr = std::move(copy);
   } catch (const std::bad_alloc&) {
-    return fn.Fail(kOutOfMemory) << "Failed to copy " << cached_mbr_.size() << " bytes";
+    return fn.Fail(ulo::result::kOutOfMemory) << "Failed to copy " << cached_mbr_.size() << " bytes";
   }
   return 0;
 }
@@ -60,7 +58,7 @@ ulo::ResultCode MbrRecoveryImpl::TryToOverrideMbr(ConstByteRange given, bool* ov
     ULO_RETURN_IF_FAILED(fn, fde::mbr::ValidateMbr(given, nullptr)) << "Given MBR is invalid, override is impossible";
   }
   if (given.size() != cached_mbr_.size())
-    return fn.Fail(kInvalidArgument) << "Unexpected MBR size: " << static_cast<std::uint64_t>(given.size())
+    return fn.Fail(ulo::result::kInvalidArgument) << "Unexpected MBR size: " << static_cast<std::uint64_t>(given.size())
                                      << ", cached MBR size: " << cached_mbr_.size();
   ULO_RETURN_IF_FAILED(fn, CheckMbrForDifferenceAndOverrideIfNeeded(given, overridden)) << "Failed to check MBR";
   return 0;
@@ -124,7 +122,7 @@ ulo::ResultCode MbrRecoveryImpl::GenerateOriginalMbr(streams::IAlignedBuffer& ou
   const ulo::trace::Function fn("fde::mbr::MbrRecoveryImpl::GenerateOriginalMbr");
   ULO_RETURN_IF_FAILED(fn, fde::mbr::ValidateMbr(Cached(), nullptr)) << "MBR validation failed";
   if (out.size() != cached_mbr_.size())
-    return fn.Fail(kInvalidArgument) << "Unexpected MBR size: " << out.size()
+    return fn.Fail(ulo::result::kInvalidArgument) << "Unexpected MBR size: " << out.size()
                                      << ", expected MBR size: " << cached_mbr_.size();
   std::memcpy(out.data(), cached_mbr_.data(), cached_mbr_.size());
   std::memcpy(out.data(), StandardMbrBootCode.data(), StandardMbrBootCode.size());

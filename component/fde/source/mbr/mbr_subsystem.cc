@@ -7,7 +7,6 @@
 namespace fde::mbr {
 namespace {
 
-constexpr ulo::ResultCode kUnspecified = static_cast<ulo::ResultCode>(0x8000004B);
 
 class FullMbrSubsystemImpl final : public IMbrSubsystem {
  public:
@@ -15,7 +14,7 @@ class FullMbrSubsystemImpl final : public IMbrSubsystem {
     try {
       *out = std::make_shared<MbrAccessorImpl>();
     } catch (const std::bad_alloc&) {
-      return kUnspecified;
+      return ulo::result::kUnspecifiedError;
     }
     return 0;
   }
@@ -31,7 +30,7 @@ class FullMbrSubsystemImpl final : public IMbrSubsystem {
     try {
       recovery = std::make_shared<MbrRecoveryImpl>(std::move(disk));
     } catch (const std::bad_alloc&) {
-      return fn.Fail(kUnspecified) << "failed to create MBR recovery impl";
+      return fn.Fail(ulo::result::kUnspecifiedError) << "failed to create MBR recovery impl";
     }
     ULO_RETURN_IF_FAILED(fn, recovery->ReadMbr()) << "failed to read MBR";
     *out = std::move(recovery);
@@ -45,7 +44,7 @@ ulo::ResultCode CreateMbrSubsystem(std::shared_ptr<IMbrSubsystem>* out) noexcept
   try {
     *out = std::make_shared<FullMbrSubsystemImpl>();
   } catch (const std::bad_alloc&) {
-    return kUnspecified;
+    return ulo::result::kUnspecifiedError;
   }
   return 0;
 }

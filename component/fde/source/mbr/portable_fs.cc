@@ -17,12 +17,6 @@
 namespace fde::mbr {
 namespace {
 
-constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040);
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kVolumeTooSmall = static_cast<ulo::ResultCode>(0x80000062);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041);
-constexpr ulo::ResultCode kTimeConversion = static_cast<ulo::ResultCode>(0x80010100);
 
 constexpr std::uint64_t kMaxVolumeBytes = 0x2000000000;  // 128 GiB
 constexpr std::uint32_t kImageMbrSectors = 8;
@@ -122,7 +116,7 @@ ulo::ResultCode ReadFile(const std::u16string& path, streams::AlignedBuffer& out
   std::uint64_t size = 0;
   ULO_RETURN_IF_FAILED(op, file.GetSize(&size)) << "Failed to get file size.";
   if (size > kMaxReaderSize)
-    return op.Fail(kUnexpected) << "Unexpected file size: " << size << ", Max file size: " << kMaxReaderSize;
+    return op.Fail(ulo::result::kUnexpected) << "Unexpected file size: " << size << ", Max file size: " << kMaxReaderSize;
   const auto size32 = static_cast<std::uint32_t>(size);
   ULO_RETURN_IF_FAILED(op, out.Allocate(0, size32)) << "Failed to allocate " << size32 << " bytes.";
   std::uint32_t read = 0;
@@ -138,7 +132,7 @@ ulo::ResultCode ReadLocalFile(const ulo::types::wstring_t& name, streams::Aligne
     path += u'\\';
     path.append(name.data(), name.size());
   } catch (const std::bad_alloc&) {
-    return op.Fail(kOutOfMemory) << "Failed to get start directory.";
+    return op.Fail(ulo::result::kOutOfMemory) << "Failed to get start directory.";
   }
   ULO_RETURN_IF_FAILED(op, ReadFile(path, out)) << "failed to read file [" << name << "]";
   return op.Return(0);
@@ -148,7 +142,7 @@ ulo::ResultCode ComposeFat32Header(std::uint16_t sector_size, Fat32Context& cont
                                    std::uint64_t total_sectors) noexcept {
   std::uint8_t* bs = context.boot_sector.bytes.data();
   std::fill_n(bs, 512, std::uint8_t{0});
-  if (sector_size < 512) return kInvalidArgument;
+  if (sector_size < 512) return ulo::result::kInvalidArgument;
   if (total_sectors * sector_size > kMaxVolumeBytes) total_sectors = kMaxVolumeBytes / sector_size;
   const std::uint8_t jump[3] = {0xEB, 0x58, 0x90};
   std::memcpy(bs, jump, 3);
@@ -173,7 +167,7 @@ ulo::ResultCode ComposeFat32Header(std::uint16_t sector_size, Fat32Context& cont
   bs[511] = 0xAA;
 
   const std::uint64_t cluster_size = ClusterSizeFor(total_sectors * sector_size);
-  if (cluster_size == 0) return kNotSupported;
+  if (cluster_size == 0) return ulo::result::kNotSupported;
   const std::uint64_t spc = std::max<std::uint64_t>(cluster_size, sector_size) / sector_size;
   bs[kSecPerClus] = static_cast<std::uint8_t>(spc);
   const std::uint64_t clusters =
@@ -232,7 +226,7 @@ ulo::ResultCode CreateRootDirEntries(Fat32Context& context, const std::vector<Po
       context.root_dir.push_back(entry);
     }
     const std::uint64_t used = file_clusters + root_cluster - 1;
-    if (used > context.data_clusters) return kVolumeTooSmall;
+    if (used > context.data_clusters) return ulo::result::kOutOfSpace;
     context.used_clusters = static_cast<std::uint32_t>(used);
 
     const std::uint64_t share = (std::uint64_t{1} << 32) / cluster_bytes;
@@ -254,10 +248,10 @@ ulo::ResultCode CreateRootDirEntries(Fat32Context& context, const std::vector<Po
       context.root_dir.push_back(entry);
     }
   } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
+    return ulo::result::kOutOfMemory;
   }
   // The root directory is one cluster.
-  if (context.root_dir.size() * 32 > cluster_bytes) return kUnexpected;
+  if (context.root_dir.size() * 32 > cluster_bytes) return ulo::result::kUnexpected;
   return 0;
 }
 
@@ -275,7 +269,7 @@ ulo::ResultCode WriteFat32HeaderAndFsInfo(const Fat32Context& context, std::uint
   const std::uint8_t* bs = context.boot_sector.bytes.data();
   const std::uint16_t fs_info = le::Read16(bs + kFSInfo);
   const std::uint16_t backup = le::Read16(bs + kBkBootSec);
-  if (backup < 3 || fs_info >= 3) return kUnexpected;
+  if (backup < 3 || fs_info >= 3) return ulo::result::kUnexpected;
   std::memcpy(volume, bs, 512);
   std::memcpy(volume + static_cast<std::size_t>(fs_info) * s, context.fs_info.data(), 512);
   volume[2 * s + 510] = 0x55;
@@ -293,7 +287,7 @@ ulo::ResultCode WriteFat32HeaderAndFsInfo(const Fat32Context& context, std::uint
 ulo::ResultCode WriteFat32Structure(const Fat32Context& context, std::uint8_t* volume, std::uint32_t s) noexcept {
   const std::uint8_t* bs = context.boot_sector.bytes.data();
   const std::uint32_t root_cluster = le::Read32(bs + kRootClus);
-  if (root_cluster < 2) return kUnexpected;
+  if (root_cluster < 2) return ulo::result::kUnexpected;
   const std::uint64_t fat_bytes = static_cast<std::uint64_t>(le::Read32(bs + kFATSz32)) * s;
   std::uint8_t* fat = volume + static_cast<std::size_t>(le::Read16(bs + kRsvdSecCnt)) * s;
   auto set = [&](std::uint64_t cluster, std::uint32_t value) {
@@ -308,9 +302,9 @@ ulo::ResultCode WriteFat32Structure(const Fat32Context& context, std::uint8_t* v
     return true;
   };
   if (!set(0, 0x0FFFFF00u | bs[kMediaOffset]) || !set(1, kEndOfChain) || !set(root_cluster, kEndOfChain))
-    return kUnexpected;
+    return ulo::result::kUnexpected;
   for (const PortableFileEntry& entry : context.root_dir)
-    if (entry.clusters != 0 && !chain(entry.first_cluster, entry.clusters)) return kUnexpected;
+    if (entry.clusters != 0 && !chain(entry.first_cluster, entry.clusters)) return ulo::result::kUnexpected;
   for (std::uint8_t copy = 1; copy < bs[kNumFATs]; ++copy) std::memcpy(fat + copy * fat_bytes, fat, fat_bytes);
   return 0;
 }
@@ -322,7 +316,7 @@ ulo::ResultCode WriteFat32RootDir(const Fat32Context& context, std::uint8_t* vol
     entry[11] = plan.kind == kVolumeLabel ? 0x08 : plan.kind == kFillerFile ? 0x07 : 0x00;
     // SetEntryTimestamps
     std::uint16_t date = 0, clock = 0;
-    if (!ToFatDateTime(Now(), &date, &clock)) return kTimeConversion;
+    if (!ToFatDateTime(Now(), &date, &clock)) return ulo::result::kUnspecifiedPlatformError;
     le::Write16(entry + 14, clock);
     le::Write16(entry + 16, date);
     le::Write16(entry + 18, date);
@@ -342,7 +336,7 @@ ulo::ResultCode WriteFilesContent(const Fat32Context& context, const std::vector
   const std::uint64_t cluster_bytes = static_cast<std::uint64_t>(bs[kSecPerClus]) * s;
   std::uint64_t offset = static_cast<std::uint64_t>(context.root_dir_first_sector) * s + cluster_bytes;
   for (const auto& content : contents) {
-    if (offset + content.size() > volume_bytes) return kUnexpected;
+    if (offset + content.size() > volume_bytes) return ulo::result::kUnexpected;
     std::memcpy(volume + offset, content.data(), content.size());
     offset += DivRoundUp(content.size(), cluster_bytes) * cluster_bytes;
   }
@@ -367,18 +361,18 @@ ulo::ResultCode PrecomposeFat32(const Fat32Layout& layout, std::unique_ptr<Fat32
                                 std::uint32_t* bytes) noexcept {
   ulo::trace::Operation op("fde::mbr::PrecomposeFat32");
   context->reset(new (std::nothrow) Fat32Context());
-  if (!*context) return op.Fail(kOutOfMemory) << "";
+  if (!*context) return op.Fail(ulo::result::kOutOfMemory) << "";
   Fat32Context& ctx = **context;
   const std::uint64_t required = ComputeRequiredSectors(layout);
   ULO_RETURN_IF_FAILED(op, ComposeFat32Header(layout.sector_size, ctx, layout.hidden_sectors, layout.total_sectors))
       << "failed to compose FAT32 header";
-  if (required > le::Read32(ctx.boot_sector.bytes.data() + kTotSec32)) return op.Fail(kVolumeTooSmall) << "";
+  if (required > le::Read32(ctx.boot_sector.bytes.data() + kTotSec32)) return op.Fail(ulo::result::kOutOfSpace) << "";
   ULO_RETURN_IF_FAILED(op, CreateRootDirEntries(ctx, layout.files)) << "failed to create root dir entries";
   WriteFsInfo(ctx);
   const std::uint64_t spc = ctx.boot_sector.bytes[kSecPerClus];
   const std::uint64_t end_sector = ctx.root_dir_first_sector + spc * ctx.used_clusters;
   const std::uint64_t volume_bytes = layout.sector_size * end_sector;
-  if (volume_bytes > 0xFFFFFFFFu) return op.Fail(kUnexpected) << "";
+  if (volume_bytes > 0xFFFFFFFFu) return op.Fail(ulo::result::kUnexpected) << "";
   ctx.used_end_sector = static_cast<std::uint32_t>(end_sector);
   *bytes = static_cast<std::uint32_t>(volume_bytes);
   return op.Return(0);
@@ -389,11 +383,11 @@ ulo::ResultCode ComposeFat32(std::unique_ptr<Fat32Context> context,
                              std::uint8_t* end) noexcept {
   const ulo::trace::Function fn("fde::mbr::ComposeFat32");
   fn.Begin();
-  if (!context) return fn.Fail(kInvalidArgument) << "ctx is NULL";
+  if (!context) return fn.Fail(ulo::result::kInvalidArgument) << "ctx is NULL";
   const std::uint32_t s = le::Read16(context->boot_sector.bytes.data() + kBytsPerSec);
   const std::size_t volume_bytes = static_cast<std::size_t>(s) * context->used_end_sector;
   if (static_cast<std::size_t>(end - begin) < volume_bytes || volume_bytes < 9 * static_cast<std::size_t>(s))
-    return fn.Fail(kInvalidArgument) << "";
+    return fn.Fail(ulo::result::kInvalidArgument) << "";
   std::fill_n(begin, volume_bytes, std::uint8_t{0});
   ULO_RETURN_IF_FAILED(fn, WriteFat32HeaderAndFsInfo(*context, begin, s)) << "failed to write FAT32 header and FS info";
   ULO_RETURN_IF_FAILED(fn, WriteFat32Structure(*context, begin, s)) << "failed to write FAT32 structure";
@@ -407,7 +401,7 @@ ulo::ResultCode ComposePortableFs(const PortableFsParameters& parameters, const 
   ulo::trace::Operation op("fde::mbr::ComposePortableFs");
   const std::uint64_t s = parameters.sector_size;
   if (parameters.disk_size <= kImageMbrSectors * s)
-    return op.Fail(kInvalidArgument) << "incorrect disk size: " << parameters.disk_size << " bytes";
+    return op.Fail(ulo::result::kInvalidArgument) << "incorrect disk size: " << parameters.disk_size << " bytes";
   const ulo::ResultCode exists = ulo::filesystem::Exists(reader_name);
   if (exists < 0) return op.Fail(exists) << "IsExists failed";
 
@@ -427,14 +421,14 @@ ulo::ResultCode ComposePortableFs(const PortableFsParameters& parameters, const 
       op.Note() << "Skip portable reader deployment";
     }
   } catch (const std::bad_alloc&) {
-    return op.Fail(kOutOfMemory) << "Failed to read portable reader file";
+    return op.Fail(ulo::result::kOutOfMemory) << "Failed to read portable reader file";
   }
   std::unique_ptr<Fat32Context> context;
   std::uint32_t volume_bytes = 0;
   ULO_RETURN_IF_FAILED(op, PrecomposeFat32(layout, &context, &volume_bytes)) << "Failed to precompose FAT32";
   const std::uint64_t image_bytes = kImageMbrSectors * s + volume_bytes;
   if (image_bytes > 0xFFFFFFFFu)
-    return op.Fail(kInvalidArgument) << "Failed to allocate portable FS buffer, requested size: " << image_bytes;
+    return op.Fail(ulo::result::kInvalidArgument) << "Failed to allocate portable FS buffer, requested size: " << image_bytes;
   ULO_RETURN_IF_FAILED(op, out.Allocate(stream.GetIoAlignment(), static_cast<std::uint32_t>(image_bytes)))
       << "Failed to allocate portable FS buffer, requested size: " << image_bytes;
   ULO_RETURN_IF_FAILED(op, ComposeFat32(std::move(context), std::move(contents), out.data() + kImageMbrSectors * s,

@@ -15,7 +15,7 @@ inline ulo::ResultCode WriteBufferToSectorStream(streams::ISectorStream& stream,
                                                  std::uint64_t first_sector) noexcept {
   const std::uint32_t size = buffer.size();
   const std::uint16_t sector_size = stream.GetSectorSize();
-  if (size == 0 || sector_size == 0 || size % sector_size != 0) return static_cast<ulo::ResultCode>(0x80000046);
+  if (size == 0 || sector_size == 0 || size % sector_size != 0) return ulo::result::kInvalidArgument;
   return stream.Write(first_sector, size / sector_size, buffer.data());
 }
 

@@ -30,7 +30,7 @@ ulo::ResultCode CreateSystemSubsystem(ulo::ITracer* tracer, std::shared_ptr<Syst
   try {
     created = std::make_shared<System>(tracer);  // object and control block in one block
   } catch (const std::bad_alloc&) {
-    return fn.Fail(static_cast<ulo::ResultCode>(0x8000004Bu)) << "failed to create system";
+    return fn.Fail(ulo::result::kUnspecifiedError) << "failed to create system";
   }
   created->self_ = created;
   system = std::move(created);

@@ -15,10 +15,6 @@
 namespace fde::audit::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kInvalidSignature = static_cast<ulo::ResultCode>(0x8000005Au);
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005Cu);
 
 std::vector<std::uint8_t> SampleBlob(std::uint32_t type = 8) {
   const v10::Serializer serializer;
@@ -86,7 +82,7 @@ TEST(BlobFormatTest, FixedPartAloneIsAnEmptyCustomPartAndOneByteLessIsRefused) {
   blob.pop_back();
   BaseEvent untouched;
   ByteVector kept = Bytes({9});
-  EXPECT_EQ(serializer.Deserialize(Bytes(blob), untouched, kept), kInvalidSize);
+  EXPECT_EQ(serializer.Deserialize(Bytes(blob), untouched, kept), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Invalid blob size! Expected:176, Provided:175"));
   EXPECT_TRUE(tracer.Contains("Failed to check blob size"));
   EXPECT_FALSE(tracer.Contains("signature"));
@@ -111,7 +107,7 @@ TEST(BlobFormatTest, RecordedSizeAndVersionAreNotReadByTheBlobReader) {
   streams::test::CapturingTracer tracer;
   std::uint32_t type = 7;
   std::uint32_t size = 7;
-  EXPECT_EQ(serializer.GetEventInfo(blob.data(), static_cast<std::uint32_t>(blob.size()), type, size), kInvalidVersion);
+  EXPECT_EQ(serializer.GetEventInfo(blob.data(), static_cast<std::uint32_t>(blob.size()), type, size), ulo::result::kInvalidVersion);
   EXPECT_TRUE(tracer.Contains("Invalid data format version! Expected:0x00010000Provided:0x00020000"));
   EXPECT_EQ(type, 7u);
   blob[46] = 0x01;
@@ -125,9 +121,9 @@ TEST(BlobFormatTest, EventInfoNeedsMoreThanTheHeader) {
   std::uint32_t type = 0;
   std::uint32_t size = 0;
   streams::test::CapturingTracer tracer;
-  EXPECT_EQ(serializer.GetEventInfo(blob.data(), 67, type, size), kInvalidArgument);
+  EXPECT_EQ(serializer.GetEventInfo(blob.data(), 67, type, size), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("Invalid data size! Expected:67, Provided:67"));
-  EXPECT_EQ(serializer.GetEventInfo(nullptr, 500, type, size), kInvalidArgument);
+  EXPECT_EQ(serializer.GetEventInfo(nullptr, 500, type, size), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("Invalid data"));
   EXPECT_EQ(type, 0u);
   ASSERT_EQ(serializer.GetEventInfo(blob.data(), 68, type, size), 0);
@@ -161,7 +157,7 @@ TEST(BlobFormatTest, AFlippedMarkerOrSignatureIsRefusedAndTheOutputsKept) {
     BaseEvent head;
     head.eventId = 42;
     ByteVector custom = Bytes({7});
-    EXPECT_EQ(serializer.Deserialize(Bytes(blob), head, custom), kInvalidSignature);
+    EXPECT_EQ(serializer.Deserialize(Bytes(blob), head, custom), ulo::result::kInvalidSignature);
     EXPECT_TRUE(tracer.Contains(c.firstLine)) << tracer.lines().front();
     EXPECT_TRUE(tracer.Contains(c.offset == 175 ? "Failed to load base item(2)" : "Failed to load base item"));
     EXPECT_EQ(head.eventId, 42u);
@@ -176,7 +172,7 @@ TEST(BlobFormatTest, HeadSignatureFailureLeavesAChainOfLines) {
   streams::test::CapturingTracer tracer;
   BaseEvent head;
   ByteVector custom;
-  EXPECT_EQ(serializer.Deserialize(Bytes(blob), head, custom), kInvalidSignature);
+  EXPECT_EQ(serializer.Deserialize(Bytes(blob), head, custom), ulo::result::kInvalidSignature);
   const std::vector<std::string> expected = {"Invalid signature! ", "Failed to load value", "Failed to load item",
                                              "Failed to load base item"};
   std::size_t next = 0;
@@ -204,7 +200,7 @@ TEST(BlobFormatTest, DateTimesKeepMonthFromZeroAndCutWideFields) {
 TEST(BlobFormatTest, OnlyFormatVersionOneZeroIsCreated) {
   std::shared_ptr<ISerializer> serializer;
   streams::test::CapturingTracer tracer;
-  EXPECT_EQ(SerializerCreator::CreateSerializer(0x10001, serializer), kInvalidVersion);
+  EXPECT_EQ(SerializerCreator::CreateSerializer(0x10001, serializer), ulo::result::kInvalidVersion);
   EXPECT_TRUE(tracer.Contains("Invalid version:0x00010001"));
   EXPECT_EQ(serializer, nullptr);
   ASSERT_EQ(SerializerCreator::CreateSerializer(0x10000, serializer), 0);

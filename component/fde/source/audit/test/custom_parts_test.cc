@@ -12,8 +12,6 @@
 namespace fde::audit::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidSignature = static_cast<ulo::ResultCode>(0x8000005Au);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005Cu);
 
 template <class Record>
 std::vector<std::uint8_t> Encode(const v10::Serializer& serializer, const Record& record) {
@@ -59,7 +57,7 @@ TEST(CustomPartTest, EveryTypeRefusesOneByteBelowItsMinimumAndKeepsTheRecord) {
     EXPECT_EQ(serializer.Deserialize(Bytes(minimal), accepted), 0);
     std::vector<std::uint8_t> shorter = minimal;
     shorter.pop_back();
-    EXPECT_EQ(serializer.Deserialize(Bytes(shorter), output), kInvalidSize);
+    EXPECT_EQ(serializer.Deserialize(Bytes(shorter), output), ulo::result::kInvalidSize);
     EXPECT_EQ(Encode(serializer, output), before);
   });
 }
@@ -74,7 +72,7 @@ TEST(CustomPartTest, EveryTypeRefusesAFlippedSignatureAndKeepsTheRecord) {
     bytes[0] ^= 0x01;  // the first field's '#' or '['
     Record output = MakeSample<Record>();
     output.eventId = 99;
-    EXPECT_EQ(serializer.Deserialize(Bytes(bytes), output), kInvalidSignature);
+    EXPECT_EQ(serializer.Deserialize(Bytes(bytes), output), ulo::result::kInvalidSignature);
     EXPECT_EQ(Encode(serializer, output), Encode(serializer, MakeSample<Record>()));
     EXPECT_EQ(output.eventId, 99u);
   });
@@ -105,7 +103,7 @@ TEST(CustomPartTest, FixedSizeTypesIgnoreTrailingBytes) {
 
   streams::test::CapturingTracer tracer;
   bytes.resize(16);
-  EXPECT_EQ(serializer.Deserialize(Bytes(bytes), record), kInvalidSize);
+  EXPECT_EQ(serializer.Deserialize(Bytes(bytes), record), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Invalid blob size! Expected:17, Provided:16")) << tracer.lines().front();
   EXPECT_TRUE(tracer.Contains("Failed to check blob size"));
 }
@@ -153,25 +151,25 @@ TEST(CustomPartTest, ArrayCountsBeyondTheBytesAreRefused) {
   const ArrayCase cases[] = {
       {"type 14, count near 2^32",
        Concat({Prefix(0xFFFFFFFF), Text("#UINT008:"), emptyBytes, enumField}),
-       kInvalidSize,
+       ulo::result::kInvalidSize,
        {"Invalid blob size! Expected:4294967310, Provided:43", "Failed to check medium blob size",
         "Failed to load user id"}},
       {"type 14, second string runs past the end",
        Concat({emptyBytes, Prefix(14), Text("#UINT008:"), enumField}),
-       kInvalidSize,
+       ulo::result::kInvalidSize,
        {"Failed to check medium blob size", "Failed to login name"}},
       {"type 14, bytes end after the strings",
        Concat({emptyBytes, Prefix(13), Text("#UINT008:"), std::vector<std::uint8_t>(13, 'n')}),
-       kInvalidSize,
+       ulo::result::kInvalidSize,
        {"Invalid blob size! Expected:56, Provided:43", "Failed to check blob size"}},
       {"type 14, no '[' in front of the count",
        Concat({{0x00, 0, 0, 0, 0, 0x5D}, Text("#UINT008:"), emptyBytes, enumField}),
-       kInvalidSignature,
+       ulo::result::kInvalidSignature,
        {"Invalid header signature! Provided:0, Expected:91.", "Failed to validate array header",
         "Failed to load credential id size", "Failed to load user id"}},
       {"type 14, element signature of u32",
        Concat({Prefix(0), Text("#UINT032:"), emptyBytes, enumField}),
-       kInvalidSignature,
+       ulo::result::kInvalidSignature,
        {"Invalid array type signature! Expected:{0x23, 0x55, 0x49, 0x4E, 0x54, 0x30, 0x30, 0x38, 0x3A}, "
         "Provided:{0x23, 0x55, 0x49, 0x4E, 0x54, 0x30, 0x33, 0x32, 0x3A}",
         "Failed to load item", "Failed to load user id"}},
@@ -190,7 +188,7 @@ TEST(CustomPartTest, ArrayCountsBeyondTheBytesAreRefused) {
   streams::test::CapturingTracer tracer;
   OverflowEvent overflow;
   const std::vector<std::uint8_t> list = Concat({uint64Field, uint64Field, Prefix(0x40000000), Text("#UINT032:")});
-  EXPECT_EQ(serializer.Deserialize(Bytes(list), overflow), kInvalidSize);
+  EXPECT_EQ(serializer.Deserialize(Bytes(list), overflow), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Failed to check medium blob size"));
   EXPECT_TRUE(tracer.Contains("Failed to read deleted events"));
 
@@ -198,7 +196,7 @@ TEST(CustomPartTest, ArrayCountsBeyondTheBytesAreRefused) {
   tracer.Clear();
   AccessRecoverySucceededEvent recovered;
   const std::vector<std::uint8_t> crowded = Concat({Prefix(15), Text("#UINT008:"), std::vector<std::uint8_t>(15, 'u')});
-  EXPECT_EQ(serializer.Deserialize(Bytes(crowded), recovered), kInvalidSize);
+  EXPECT_EQ(serializer.Deserialize(Bytes(crowded), recovered), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Invalid size! Provided:30, Expected:6 + 30."));
   EXPECT_TRUE(tracer.Contains("Failed to load user name"));
 }
@@ -207,10 +205,10 @@ TEST(CustomPartTest, SizeCheckTextsPerType) {
   const v10::Serializer serializer;
   streams::test::CapturingTracer tracer;
   SsoCredentialsSynchronizedEvent synchronized;
-  EXPECT_EQ(serializer.Deserialize(Bytes({1}), synchronized), kInvalidSize);
+  EXPECT_EQ(serializer.Deserialize(Bytes({1}), synchronized), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Failed to check blob minimal size"));
   SsoCredentialsAvailableEvent available;
-  EXPECT_EQ(serializer.Deserialize(Bytes({1}), available), kInvalidSize);
+  EXPECT_EQ(serializer.Deserialize(Bytes({1}), available), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Failed to check minimal blob size"));
   // A failing decoder closes with its own line, not with "END: ".
   EXPECT_FALSE(tracer.Contains("END: 0x8"));

@@ -15,8 +15,6 @@
 namespace fde::audit::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005Cu);
-constexpr ulo::ResultCode kInvalidType = static_cast<ulo::ResultCode>(0x8000005Du);
 
 TEST(SerializationHelperTest, TypedDeserializeRefusesAnotherTypeAndKeepsTheOutput) {
   const v10::Serializer serializer;
@@ -27,7 +25,7 @@ TEST(SerializationHelperTest, TypedDeserializeRefusesAnotherTypeAndKeepsTheOutpu
   streams::test::CapturingTracer tracer;
   UserAuthenticationFailedEvent output = MakeSample<UserAuthenticationFailedEvent>();
   output.basicCredentialInfo = Bytes({'k'});
-  EXPECT_EQ(SerializationHelper::Deserialize(serializer, event, output), kInvalidType);
+  EXPECT_EQ(SerializationHelper::Deserialize(serializer, event, output), ulo::result::kInvalidType);
   EXPECT_TRUE(tracer.Contains("Invalid event type! Expected:13, Provided:12"));
   EXPECT_EQ(ToStd(output.basicCredentialInfo), std::vector<std::uint8_t>{'k'});
   EXPECT_EQ(output.type, 13u);
@@ -62,14 +60,14 @@ TEST(SerializationHelperTest, OverflowRecordRoundTripsAsAStoredBlob) {
   ByteVector other;
   ASSERT_EQ(SerializationHelper::Serialize(serializer, MakeSample<StorageCreatedEvent>(), other), 0);
   streams::test::CapturingTracer tracer;
-  EXPECT_EQ(SerializationHelper::Deserialize(serializer, other, decoded), kInvalidType);
+  EXPECT_EQ(SerializationHelper::Deserialize(serializer, other, decoded), ulo::result::kInvalidType);
   EXPECT_TRUE(tracer.Contains("Invalid event type! Expected:3, Provided:1"));
   EXPECT_TRUE(tracer.Contains("Failed to deserialize custom part"));
   EXPECT_EQ(decoded.deletedEventTypeIds.size(), 2u);
 
   // A blob that is not one fails in the base part.
   tracer.Clear();
-  EXPECT_EQ(SerializationHelper::Deserialize(serializer, Bytes({1, 2}), decoded), kInvalidSize);
+  EXPECT_EQ(SerializationHelper::Deserialize(serializer, Bytes({1, 2}), decoded), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Failed to deserialize base part"));
   EXPECT_EQ(decoded.eventId, 9u);
 }
@@ -100,7 +98,7 @@ TEST(EventSerializerTest, ConvertsRecordsBothWaysWithoutJudgingTheType) {
   // Bytes that do not decode leave the output as it was.
   streams::test::CapturingTracer tracer;
   SsoCredentialsAvailableEvent sso = MakeSample<SsoCredentialsAvailableEvent>();
-  EXPECT_EQ(eventSerializer->Deserialize(event, sso), kInvalidSize);
+  EXPECT_EQ(eventSerializer->Deserialize(event, sso), ulo::result::kInvalidSize);
   EXPECT_TRUE(tracer.Contains("Failed to deserialize event"));
   EXPECT_EQ(ToStd(sso.userId), (std::vector<std::uint8_t>{'s', 's', 'o'}));
 }
@@ -142,7 +140,7 @@ TEST(CredentialTypeTest, CallerValuesConvertOrAreRefused) {
   }
   streams::test::CapturingTracer tracer;
   CredentialType kept = CredentialType::kToken;
-  EXPECT_EQ(ConvertCredentialType(3, kept), static_cast<ulo::ResultCode>(0x80000040u));
+  EXPECT_EQ(ConvertCredentialType(3, kept), ulo::result::kUnexpected);
   EXPECT_TRUE(tracer.Contains("Unexpected credential type:3"));
   EXPECT_EQ(kept, CredentialType::kToken);
 }

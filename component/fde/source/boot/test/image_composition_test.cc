@@ -85,7 +85,7 @@ TEST(ImageSizingTest, TheImageMustStayBelowFourGiB) {
   std::filesystem::remove(components.root_ / "bios" / "bios_ld.bin");
   CapturingTracer tracer;
   EXPECT_EQ(CalculatePrebootImageSize(Sizes(), components.Path(), LegacyBios, 512, size),
-            static_cast<ulo::ResultCode>(0x80010102u));
+            ulo::result::kFileNotFound);
   EXPECT_TRUE(tracer.Contains("ulo::File.Create failed"));
   EXPECT_TRUE(tracer.Contains("Error getting size of binary bios_ld.bin"));
   EXPECT_EQ(CalculatePrebootImageSize(Sizes(), components.Path(), Efi64, 512, size), 0) << "no BIOS file is opened";

@@ -57,7 +57,7 @@ TEST(ModuleDirectoryTest, APathCutInEveryAttemptIsAFailure) {
     platform::SetLastError(platform::ERROR_PATH_NOT_FOUND);
     return 0;
   };
-  EXPECT_EQ(GetModuleDirectory(directory, fails), static_cast<ulo::ResultCode>(0x80010103u));
+  EXPECT_EQ(GetModuleDirectory(directory, fails), ulo::result::kPathNotFound);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include "boot/subsystem/boot_subsystem.h"
 #include "boot/uefi/loader_removal.h"
-#include "compat_probe/source/boot_disk.h"
 #include "component/ulo/util/trace/operation.h"
+#include "endpoint/deployment/boot_disk.h"
 
 void RestoreWindowsBootManagers(const fde::endpoint::EndpointSubsystemDependencies& dependencies) {
   ulo::trace::Operation op("RestoreWindowsBootManagers");
@@ -18,7 +18,7 @@ void RestoreWindowsBootManagers(const fde::endpoint::EndpointSubsystemDependenci
   }
   ulo::types::wstring_t name;
   std::uint32_t number = 0;
-  if (!LocateBootDisk(op, name, number)) {
+  if (!fde::endpoint::LocateBootDisk(op, name, number)) {
     op.Return(0);
     return;
   }

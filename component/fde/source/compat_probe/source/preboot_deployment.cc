@@ -1,17 +1,17 @@
 #include "compat_probe/source/preboot_deployment.h"
 
 #include "compat_probe/source/autorun.h"
-#include "compat_probe/source/boot_disk.h"
 #include "compat_probe/source/boot_manager_fallback.h"
 #include "compat_probe/source/defragmenter.h"
 #include "compat_probe/source/encryption_compatibility_status.h"
-#include "compat_probe/source/interrupted_deployment.h"
 #include "compat_probe/source/preboot_endpoint.h"
 #include "compat_probe/source/preboot_results.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 #include "drivers/facade/source/interfaces/disk_helpers.h"
 #include "drivers/facade/source/interfaces/disk_id.h"
+#include "endpoint/deployment/boot_disk.h"
+#include "endpoint/deployment/interrupted_deployment.h"
 #include "endpoint/disk/disk_utils.h"
 #include "system/file/node_helpers.h"
 #include "system/storage/disk_object.h"
@@ -114,11 +114,11 @@ ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint, const ulo::types:
     // The drivers answer "not found" too when the disk carries the id and only its metadata
     // cannot be opened: the boot disk's own sector 0 decides.
     bool deployed = true;
-    ULO_RETURN_IF_FAILED(op, BootDiskCarriesPrecheckTest(deployed))
+    ULO_RETURN_IF_FAILED(op, fde::endpoint::BootDiskCarriesPrecheckTest(deployed))
         << "Failed to obtain compatibility status, and the boot disk cannot be checked";
     ULO_FAIL_IF(op, deployed, rc) << "Failed to obtain compatibility status of the deployed preboot test";
     op.ResultNote(rc) << "Failed to obtain compatibility status, assuming that preboot is not deployed";
-    UndoInterruptedDeployment(endpoint.dependencies, dataFolder);
+    fde::endpoint::UndoInterruptedDeployment(endpoint.dependencies, dataFolder);
     return op.Return(0);
   }
   if (status.compatibilityStatus == fde::drivers::Invalid || status.compatibilityStatus == fde::drivers::NotDeployed) {

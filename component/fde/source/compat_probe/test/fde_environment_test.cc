@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using ulo::types::wstring_t;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043u);
 constexpr std::int32_t kInterfaceNotSupported = static_cast<std::int32_t>(0x80000001u);
 constexpr char16_t kDataFolder[] = u"C:\\ProgramData\\compat_probe";
 
@@ -109,7 +107,7 @@ TEST(HostServiceStubTest, ProtectionChecksTheNameAndTracesIt) {
   };
   for (const auto& c : kCases) {
     tracer.Clear();
-    EXPECT_EQ((protection->*c.call)(name.data(), name.data()), kInvalidArgument);
+    EXPECT_EQ((protection->*c.call)(name.data(), name.data()), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains(std::string("message: ") + c.emptyText)) << c.emptyText;
     EXPECT_EQ((protection->*c.call)(name.data(), name.data() + name.size()), 0);
     EXPECT_TRUE(tracer.Contains(std::string("): ") + c.doneText)) << c.doneText;
@@ -131,11 +129,11 @@ TEST(HostServiceStubTest, MapperMapsEachNameToItself) {
   EXPECT_EQ(mapper->UserFileName2KernelFileName(u"C:\\x", out), 0);
   EXPECT_EQ(out, wstring_t(u"C:\\x"));
   EXPECT_TRUE(tracer.Contains("perform dummy mapping from user name {C:\\x} to kernel file name {C:\\x}"));
-  EXPECT_EQ(mapper->KernelFileName2UserFileName(nullptr, out), kInvalidArgument);
+  EXPECT_EQ(mapper->KernelFileName2UserFileName(nullptr, out), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("message: kernel file name should be set"));
-  EXPECT_EQ(mapper->UserFileName2KernelFileName(nullptr, out), kInvalidArgument);
+  EXPECT_EQ(mapper->UserFileName2KernelFileName(nullptr, out), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("message: user file name should be set"));
-  EXPECT_EQ(mapper->KernelFileName2UserFileNameByEvent(nullptr, out), kNotImplemented);
+  EXPECT_EQ(mapper->KernelFileName2UserFileNameByEvent(nullptr, out), ulo::result::kNotImplemented);
   EXPECT_TRUE(tracer.Contains("message: not implemented"));
   mapper->Release();
   ulo::test::SetGlobalTracer(nullptr);

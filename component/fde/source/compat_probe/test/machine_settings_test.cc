@@ -160,7 +160,7 @@ TEST_F(MachineSettingsTest, RunningDefragmenterIsStopped) {
 TEST_F(MachineSettingsTest, SecondDisableIsRefusedAndKeepsTheFirstValue) {
   State state(u"compat_probe.state");
   ASSERT_EQ(DisableDefragmenter(state), 0);
-  EXPECT_EQ(DisableDefragmenter(state), static_cast<ulo::ResultCode>(0x8000006Au));
+  EXPECT_EQ(DisableDefragmenter(state), ulo::result::kInvalidState);
   EXPECT_TRUE(tracer_.Contains(
       ") returned 0x8000006A code, message: Defragmenter state already saved. Probably cleaup was failed."));
   State reloaded(u"compat_probe.state");

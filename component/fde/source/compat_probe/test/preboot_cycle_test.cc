@@ -218,7 +218,7 @@ TEST_P(PrebootCycleTest, FailedRemovalKeepsTheDataFolderAndTheDefragmenterSettin
     bool deployed;
     ulo::ResultCode openByIdCode;
   } cases[] = {
-      {"deployed, the disk cannot be opened by id", true, static_cast<ulo::ResultCode>(0x8000004Cu)},
+      {"deployed, the disk cannot be opened by id", true, ulo::result::kNotFound},
       {"deployed, the open by id fails otherwise", true, static_cast<ulo::ResultCode>(0x80000048u)},
       {"nothing deployed, the open by id fails otherwise", false, static_cast<ulo::ResultCode>(0x80000048u)},
   };

@@ -17,8 +17,6 @@ namespace {
 using PrecheckMainTest = compat_probe::testing::ProgramFolderTest;
 using ulo::types::wstring_t;
 
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043u);
 constexpr char16_t kDefaultDataFolder[] = u"C:\\ProgramData\\compat_probe";
 
 std::u16string Std(const wstring_t& s) { return std::u16string(s.data(), s.size()); }
@@ -195,14 +193,14 @@ TEST_F(PrecheckMainTest, CrashedRunAsksForCleanupAndReportsIt) {
 TEST_F(PrecheckMainTest, DeployedStateWithoutDataFolderFailsAndSoDoesTheCleanup) {
   WriteState(kDeployed);
   const RunResult run = RunPrecheckMain();
-  EXPECT_EQ(run.code, kInvalidState);
+  EXPECT_EQ(run.code, ulo::result::kInvalidState);
   EXPECT_EQ(run.action, kCleanupThenReport);
   EXPECT_TRUE(tracer_.Contains("returned 0x8000006A code, message: failed to get subsystem data location"));
   EXPECT_TRUE(tracer_.Contains("returned 0x8000006A code, message: HandleDeployedState failed"));
   EXPECT_TRUE(tracer_.Contains("returned 0x8000006A code, message: HandleState failed"));
 
   tracer_.Clear();
-  EXPECT_EQ(Cleanup(false), kInvalidState);
+  EXPECT_EQ(Cleanup(false), ulo::result::kInvalidState);
   EXPECT_TRUE(tracer_.Contains("fde_pdk\tCleanup("));
   EXPECT_TRUE(tracer_.Contains(")\tBEGIN forced 0"));
   EXPECT_TRUE(tracer_.Contains("message: Failed to get precheck data location"));
@@ -255,7 +253,7 @@ TEST_F(PrecheckMainTest, LogsCollectedStateGivesTheSavedReportAndResetsThePhase)
 TEST_F(PrecheckMainTest, UnreadableStateStopsBeforeAnyHandler) {
   compat_probe::testing::WriteBytes(folder_ / "compat_probe.state", "{\n    \"prebootTestsState\": \"7\"\n}\n");
   const RunResult run = RunPrecheckMain();
-  EXPECT_EQ(run.code, kInvalidState);
+  EXPECT_EQ(run.code, ulo::result::kInvalidState);
   EXPECT_EQ(run.action, kWriteReport);
   EXPECT_TRUE(tracer_.Contains("message: Could not load state"));
   EXPECT_FALSE(tracer_.Contains("HandleState"));

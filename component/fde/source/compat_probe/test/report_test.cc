@@ -157,7 +157,7 @@ TEST_F(ReportTest, CopyReplacesEveryList) {
 TEST_F(ReportTest, UnpairedSurrogateIsTracedButNotWritten) {
   Report report;
   report.AddCompatibilityIssue(1, ulo::types::wstring_t(u"broken \xD800 text"));
-  EXPECT_EQ(report.SaveToTextFileAndLog(u"compat_probe_report.txt"), static_cast<ulo::ResultCode>(0x8000004Bu));
+  EXPECT_EQ(report.SaveToTextFileAndLog(u"compat_probe_report.txt"), ulo::result::kUnspecifiedError);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "compat_probe_report.txt"));
   EXPECT_EQ(tracer_.Count("===== BEGIN PRECHECK REPORT ====="), 1u);
   EXPECT_TRUE(tracer_.Contains("code, message: Could not convert report to utf-8"));
@@ -166,7 +166,7 @@ TEST_F(ReportTest, UnpairedSurrogateIsTracedButNotWritten) {
 TEST_F(ReportTest, FileThatCannotBeOpenedFails) {
   const Report report;
   EXPECT_EQ(report.SaveToTextFileAndLog(u"no such folder\\compat_probe_report.txt"),
-            static_cast<ulo::ResultCode>(0x8000004Bu));
+            ulo::result::kUnspecifiedError);
   EXPECT_TRUE(tracer_.Contains(") returned 0x8000004B code, message: Could not open report file for write"));
   EXPECT_EQ(tracer_.Count("===== BEGIN PRECHECK REPORT ====="), 1u);
 }

@@ -17,7 +17,6 @@ using compat_probe::testing::WriteBytes;
 using StateTest = compat_probe::testing::ProgramFolderTest;
 using ulo::types::wstring_t;
 
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
 
 std::u16string Std(const wstring_t& s) { return std::u16string(s.data(), s.size()); }
 
@@ -188,8 +187,8 @@ TEST_F(StateTest, RefusedFilesLeaveFileAndObjectAlone) {
     const char* trace;
   };
   const Case cases[] = {
-      {"{\"prebootTestsState\": \"7\"}", kInvalidState, "code, message: Invalid preboot state"},
-      {"{\"prebootTestsState\": \"-1\"}", kInvalidState, "code, message: Invalid preboot state"},
+      {"{\"prebootTestsState\": \"7\"}", ulo::result::kInvalidState, "code, message: Invalid preboot state"},
+      {"{\"prebootTestsState\": \"-1\"}", ulo::result::kInvalidState, "code, message: Invalid preboot state"},
       {"this is not json", 0, "code, message: exception while reading file compat_probe.state"},
       {valid.substr(0, valid.size() / 2), 0, "code, message: exception while reading file compat_probe.state"},
       {"{\"info\": [\"\\uD800\"]}", 0, "code, message: exception while reading file compat_probe.state"},
@@ -303,7 +302,7 @@ TEST_F(StateTest, UnwritableBackupFailsAndKeepsTheState) {
   ASSERT_EQ(state.Save(), 0);
   std::filesystem::create_directory(folder_ / "compat_probe.state.bak");  // a folder blocks the ".bak"
   state.prebootTestsState = 2;
-  EXPECT_EQ(state.Save(), static_cast<ulo::ResultCode>(0x8000004Bu));
+  EXPECT_EQ(state.Save(), ulo::result::kUnspecifiedError);
   EXPECT_TRUE(tracer_.Contains("code, message: Could not open file for write: compat_probe.state.bak"));
   EXPECT_TRUE(tracer_.Contains("code, message: Could not save state"));
   EXPECT_EQ(ReadBytes(folder_ / "compat_probe.state"), "{\n    \"prebootTestsState\": \"1\"\n}\n");

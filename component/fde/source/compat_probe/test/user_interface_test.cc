@@ -52,7 +52,7 @@ TEST_F(UserInterfaceTest, ProgressIndicatorStartsAndFinishesRepeatedly) {
 TEST_F(UserInterfaceTest, SecondStartWhileRunningIsRefused) {
   ProgressIndicator indicator;
   ASSERT_EQ(indicator.Start(u"Collecting results..."), 0);
-  EXPECT_EQ(indicator.Start(u"Cleaning up..."), static_cast<ulo::ResultCode>(0x8000006Au));
+  EXPECT_EQ(indicator.Start(u"Cleaning up..."), ulo::result::kInvalidState);
   // The destructor finishes the running thread.
 }
 

@@ -17,6 +17,7 @@
 #include "deployment_support/location_manager.h"
 #include "deployment_support/path_components.h"
 #include "deployment_support/regions_excluded_from_encryption.h"
+#include "deployment_support/result_codes.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
 
 namespace fde::deployment_support {
@@ -32,7 +33,7 @@ using testing::String;
 using testing::Utf8;
 
 constexpr std::uint32_t kBootDisk = 2;
-constexpr ulo::ResultCode kNoSpaceLeft = static_cast<ulo::ResultCode>(0xA0220007);
+using fde::deployment_support::codes::kNoSpaceLeft;
 
 // Sizes as the endpoint computes them for a small disk: the journals are the advised sizes
 // of a 64 MiB disk (77 user-data records of 8704 bytes, 16 snapshots of 2560 bytes).
@@ -265,13 +266,12 @@ TEST_F(SubsystemTest, EveryOperationNeedsTheDriversSubsystem) {
                                               ulo::InterfaceRef<IFileNameMapper>(&mapper_)),
                 String(kDataFolder), bare),
             0);
-  constexpr auto kNotAvailable = static_cast<ulo::ResultCode>(0x8000006A);
   metadata::UnencryptedAreas areas;
-  EXPECT_EQ(bare->CreatePrimaryAreas(kBootDisk, TypicalSizes(), idisk_, disk_, areas), kNotAvailable);
-  EXPECT_EQ(bare->CreateSecondaryAreas(kBootDisk, areas, TypicalSizes(), idisk_, disk_, areas), kNotAvailable);
-  EXPECT_EQ(bare->DeleteAllProtectedFiles(disk_.get()), kNotAvailable);
-  EXPECT_EQ(bare->DeleteOldInstanceOfProtectedFiles(disk_.get()), kNotAvailable);
-  EXPECT_EQ(bare->DeleteNewInstanceOfProtectedFiles(disk_.get()), kNotAvailable);
+  EXPECT_EQ(bare->CreatePrimaryAreas(kBootDisk, TypicalSizes(), idisk_, disk_, areas), ulo::result::kInvalidState);
+  EXPECT_EQ(bare->CreateSecondaryAreas(kBootDisk, areas, TypicalSizes(), idisk_, disk_, areas), ulo::result::kInvalidState);
+  EXPECT_EQ(bare->DeleteAllProtectedFiles(disk_.get()), ulo::result::kInvalidState);
+  EXPECT_EQ(bare->DeleteOldInstanceOfProtectedFiles(disk_.get()), ulo::result::kInvalidState);
+  EXPECT_EQ(bare->DeleteNewInstanceOfProtectedFiles(disk_.get()), ulo::result::kInvalidState);
   const auto bodies = Bodies();
   const std::string getter = "fde::deployment_support::DeploymentSupportDependencies::GetDriverSubsystemPtr() "
                              "returned 0x8000006A code, message: Driver subsystem is not available";
@@ -283,7 +283,7 @@ TEST_F(SubsystemTest, EveryOperationNeedsTheDriversSubsystem) {
 
   DeploymentSupportDependencies none;
   ulo::InterfaceRef<IFileNameMapper> mapper;
-  EXPECT_EQ(none.GetFileNameMapper(mapper), kNotAvailable);
+  EXPECT_EQ(none.GetFileNameMapper(mapper), ulo::result::kInvalidState);
   EXPECT_TRUE(HasBody("fde::deployment_support::DeploymentSupportDependencies::GetFileNameMapper() returned "
                       "0x8000006A code, message: filname mappert is not available"));
 }
@@ -300,8 +300,8 @@ TEST_F(SubsystemTest, DeletionStopsAtTheFirstFileThatCannotBeUnprotected) {
         kernel = String(user);
         return 0;
       })
-      .WillOnce(Return(static_cast<ulo::ResultCode>(0x80000077)));
-  EXPECT_EQ(subsystem_->DeleteOldInstanceOfProtectedFiles(disk_.get()), static_cast<ulo::ResultCode>(0x80000077));
+      .WillOnce(Return(ulo::result::kNumericalTypeOverflow));
+  EXPECT_EQ(subsystem_->DeleteOldInstanceOfProtectedFiles(disk_.get()), ulo::result::kNumericalTypeOverflow);
   EXPECT_NE(ulo::filesystem::Exists(String(paths[0].c_str())), 0);
   // The second was wiped, then kept; the third was not touched.
   EXPECT_EQ(ulo::filesystem::Exists(String(paths[1].c_str())), 0);

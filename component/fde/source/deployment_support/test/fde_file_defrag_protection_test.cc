@@ -19,7 +19,6 @@ using ::testing::StrictMock;
 
 using testing::String;
 
-constexpr ulo::ResultCode kRefused = static_cast<ulo::ResultCode>(0x80000077);
 
 class DefragProtectionTest : public fde::system::testing::SystemTest {
  protected:
@@ -55,18 +54,18 @@ TEST_F(DefragProtectionTest, EnableUsesTheProductFilterWhenItAnswers) {
 }
 
 TEST_F(DefragProtectionTest, EnableFallsBackToQvifAndReturnsItsRefusal) {
-  EXPECT_CALL(*driver_, QueryDefragProtection()).Times(2).WillRepeatedly(Return(kRefused));
-  EXPECT_CALL(qvif_, EnableForFile).WillOnce(Return(0)).WillOnce(Return(kRefused));
+  EXPECT_CALL(*driver_, QueryDefragProtection()).Times(2).WillRepeatedly(Return(ulo::result::kNumericalTypeOverflow));
+  EXPECT_CALL(qvif_, EnableForFile).WillOnce(Return(0)).WillOnce(Return(ulo::result::kNumericalTypeOverflow));
   EXPECT_EQ(Run(true), 0);
-  EXPECT_EQ(Run(true), kRefused);
+  EXPECT_EQ(Run(true), ulo::result::kNumericalTypeOverflow);
   EXPECT_TRUE(HasBody("fde::deployment_support::FdeFileDefragProtection::DoProtectSingleFile() returned 0x80000077 "
                       "code, message: Failed to enable defrag protection by qvif for file: C:\\d\\a.bin"))
       << AllBodies();
 }
 
 TEST_F(DefragProtectionTest, DisableAsksBothAndOnlyWarns) {
-  EXPECT_CALL(*driver_, DisableDefragProtection(_)).WillOnce(Return(kRefused));
-  EXPECT_CALL(qvif_, DisableForFile).WillOnce(Return(kRefused));
+  EXPECT_CALL(*driver_, DisableDefragProtection(_)).WillOnce(Return(ulo::result::kNumericalTypeOverflow));
+  EXPECT_CALL(qvif_, DisableForFile).WillOnce(Return(ulo::result::kNumericalTypeOverflow));
   EXPECT_EQ(Run(false), 0);
   const std::string head = "fde::deployment_support::FdeFileDefragProtection::DoProtectSingleFile(), result code is "
                            "0x80000077 Failed to disable defrag protection by ";
@@ -75,11 +74,11 @@ TEST_F(DefragProtectionTest, DisableAsksBothAndOnlyWarns) {
 }
 
 TEST_F(DefragProtectionTest, MapperRefusalStopsBothDirectionsBeforeAnyFilter) {
-  EXPECT_CALL(mapper_, UserFileName2KernelFileName).WillRepeatedly(Return(kRefused));
+  EXPECT_CALL(mapper_, UserFileName2KernelFileName).WillRepeatedly(Return(ulo::result::kNumericalTypeOverflow));
   EXPECT_CALL(qvif_, EnableForFile).Times(0);
   EXPECT_CALL(qvif_, DisableForFile).Times(0);
-  EXPECT_EQ(Run(true), kRefused);
-  EXPECT_EQ(Run(false), kRefused);
+  EXPECT_EQ(Run(true), ulo::result::kNumericalTypeOverflow);
+  EXPECT_EQ(Run(false), ulo::result::kNumericalTypeOverflow);
 }
 
 }  // namespace

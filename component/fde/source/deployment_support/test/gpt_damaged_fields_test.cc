@@ -13,6 +13,7 @@
 #include "component/ulo/util/trace/global_tracer.h"
 #include "deployment_support/fuzz/stream_disk.h"
 #include "deployment_support/regions_excluded_from_encryption.h"
+#include "deployment_support/result_codes.h"
 #include "partitions_test_image.h"
 #include "streams/test_support/memory_sector_stream.h"
 #include "system_test_fixture.h"
@@ -96,7 +97,7 @@ TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
       }
       continue;
     }
-    EXPECT_EQ(result, static_cast<ulo::ResultCode>(0x80000075)) << AllBodies();
+    EXPECT_EQ(result, fde::deployment_support::codes::kGptLayoutInvalid) << AllBodies();
     ASSERT_EQ(areas.size(), 1u);
     EXPECT_EQ(areas[0], sentinel);
     EXPECT_NE(AllBodies().find(std::string("returned 0x80000075 code, message: ") + c.line), std::string::npos)

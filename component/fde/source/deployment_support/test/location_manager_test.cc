@@ -89,9 +89,9 @@ TEST_F(LocationManagerTest, LocationOnAnotherDiskFailsBeforeAnyFileIsLooked) {
   std::shared_ptr<system::storage::DiskObject> other;
   ASSERT_EQ(system::storage::DiskObject::Create(tracer(), 3, other), 0);  // no volumes
   ClearLines();
-  EXPECT_EQ(manager.SearchLocationForNewProtectedFiles(*other, volume, location), static_cast<ulo::ResultCode>(0x8000004C));
+  EXPECT_EQ(manager.SearchLocationForNewProtectedFiles(*other, volume, location), ulo::result::kNotFound);
   PathList paths;
-  EXPECT_EQ(manager.EnumerateExistingProtectedFiles(*other, kAllFiles, paths), static_cast<ulo::ResultCode>(0x8000004C));
+  EXPECT_EQ(manager.EnumerateExistingProtectedFiles(*other, kAllFiles, paths), ulo::result::kNotFound);
   EXPECT_TRUE(HasBody("fde::deployment_support::protected_file::FixedLocationBasedLocationManager::"
                       "FindVolumeForLocation() returned 0x8000004C code, message: fixed location "
                       "[C:\\ProgramData\\Precheck] does not belong to disk [\\\\.\\PhysicalDrive3]"))

@@ -56,7 +56,7 @@ TEST_F(ProtectedAreaFileTest, CreateMakesAHiddenSystemFileOfAtLeast64KiB) {
 
   file.Release();
   EXPECT_FALSE(Exists(path));
-  EXPECT_EQ(file.GetAllocatedSize(size), static_cast<ulo::ResultCode>(0x8000006A));
+  EXPECT_EQ(file.GetAllocatedSize(size), ulo::result::kInvalidState);
 
   ProtectedAreaFile kept;
   ASSERT_EQ(kept.Create(Default(u"META2"), 0x300000), 0);
@@ -90,8 +90,8 @@ TEST_F(ProtectedAreaFileTest, RenamesKeepTheFileOpenAndReplaceTheDefault) {
   EXPECT_NE(twin.GetPath(), defaultPath);
 
   ProtectedAreaFile empty;
-  EXPECT_EQ(empty.Clone(twin), static_cast<ulo::ResultCode>(0x8000006A));
-  EXPECT_EQ(empty.RenameToShadow(), static_cast<ulo::ResultCode>(0x8000006A));
+  EXPECT_EQ(empty.Clone(twin), ulo::result::kInvalidState);
+  EXPECT_EQ(empty.RenameToShadow(), ulo::result::kInvalidState);
 }
 
 TEST_F(ProtectedAreaFileTest, FailedCreationLeavesNoFile) {

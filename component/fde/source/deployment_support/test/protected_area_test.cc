@@ -8,6 +8,7 @@
 #include "deployment_fixture.h"
 #include "deployment_support/protected_area.h"
 #include "deployment_support/protected_area_map.h"
+#include "deployment_support/result_codes.h"
 #include "deployment_support/spread_arithmetic.h"
 #include "platform/guid_source.h"
 #include "system/file/file_extents.h"
@@ -164,7 +165,7 @@ TEST_F(ProtectedAreaTest, MapSkipsEmptyAreasAndStopsWalksAtTheFirstNonZeroResult
   for (const auto& body : Bodies()) verifies += body == "fde::deployment_support::ProtectedArea::Verify()\tBEGIN";
   EXPECT_EQ(verifies, 2u);
   fde::Extent extent{};
-  EXPECT_EQ(map.GetArea(2)->GetDiskExtent(extent), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_EQ(map.GetArea(2)->GetDiskExtent(extent), ulo::result::kUnexpected);
   EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedArea::GetDiskExtent() returned 0x80000040 code, message: "
                       "wrong disk extents size: 2"));
 }
@@ -180,7 +181,7 @@ TEST_F(ProtectedAreaTest, FailedCreationPassAndTheMapsReleaseDeleteEveryFile) {
     ProtectedAreaMap map;
     ASSERT_EQ(map.Build(volume_, String(kDataFolder), String(u"11.18.0.1"), descriptors), 0);
     CreateAreaHandler create(0);
-    EXPECT_EQ(map.ForEachEntry(create), static_cast<ulo::ResultCode>(0xA0220007)) << AllBodies();
+    EXPECT_EQ(map.ForEachEntry(create), fde::deployment_support::codes::kNoSpaceLeft) << AllBodies();
     EXPECT_TRUE(Exists(map.GetArea(1)->GetPath()));
     EXPECT_TRUE(Exists(map.GetArea(2)->GetPath()));
     EXPECT_FALSE(Exists(map.GetArea(3)->GetPath()));

@@ -8,6 +8,7 @@
 #include "deployment_support/location_manager.h"
 #include "deployment_support/path_components.h"
 #include "deployment_support/protected_areas_constructor.h"
+#include "deployment_support/result_codes.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
 
 namespace fde::deployment_support {
@@ -20,7 +21,7 @@ using ::testing::Return;
 using testing::kDataFolder;
 using testing::String;
 
-constexpr ulo::ResultCode kNoSpaceLeft = static_cast<ulo::ResultCode>(0xA0220007);
+using fde::deployment_support::codes::kNoSpaceLeft;
 
 class ConstructorTest : public testing::DeploymentMachineTest {
  protected:
@@ -90,7 +91,7 @@ TEST_F(ConstructorTest, FreeBytesEqualToTheTotalPassTheCheckOneFewerDoNot) {
 TEST_F(ConstructorTest, SizesNoAttemptCanUse) {
   ProtectedAreasSizes sizes = SmallSizes();
   sizes.metadata2 = 0;
-  EXPECT_EQ(Create(sizes), static_cast<ulo::ResultCode>(0x80000046));
+  EXPECT_EQ(Create(sizes), ulo::result::kInvalidArgument);
   EXPECT_EQ(CountBodies("returned 0x80000046 code, message: incorrect protected areas sizes: "), 5u) << AllBodies();
   EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedAreasConstructor::Create() returned 0x80000046 code, "
                       "message: all attempts failed"));
@@ -104,18 +105,18 @@ TEST_F(ConstructorTest, LocationOffTheDiskEndsAtTheFirstSearch) {
   for (std::uint32_t type = 0; type < 12; ++type) list.append(metadata::UnencryptedArea(type << 20, 0x10000, type));
   metadata::UnencryptedAreas oldAreas;
   ASSERT_EQ(oldAreas.Initialize(list), 0);
-  EXPECT_EQ(Create(SmallSizes(), other, &oldAreas), static_cast<ulo::ResultCode>(0x8000004C));
+  EXPECT_EQ(Create(SmallSizes(), other, &oldAreas), ulo::result::kNotFound);
   EXPECT_EQ(CountBodies("Attempt to create protected area: "), 1u) << AllBodies();
   EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedAreasConstructor::Create() returned 0x8000004C code, "
                       "message: failed to search location for new protected files"));
 }
 
 TEST_F(ConstructorTest, RefusedInstallationUnprotectsAndDeletesTheFiles) {
-  EXPECT_CALL(*idisk_, SetPrimaryUnencryptedAreas).Times(5).WillRepeatedly(Return(static_cast<ulo::ResultCode>(0x80000077)));
+  EXPECT_CALL(*idisk_, SetPrimaryUnencryptedAreas).Times(5).WillRepeatedly(Return(ulo::result::kNumericalTypeOverflow));
   // Each attempt turns protection on for its six files and off again.
   EXPECT_CALL(*driver_, EnableDefragProtection).Times(30).WillRepeatedly(Return(0));
   EXPECT_CALL(*driver_, DisableDefragProtection).Times(30).WillRepeatedly(Return(0));
-  EXPECT_EQ(Create(SmallSizes()), static_cast<ulo::ResultCode>(0x80000077));
+  EXPECT_EQ(Create(SmallSizes()), ulo::result::kNumericalTypeOverflow);
   EXPECT_EQ(CountBodies("Could not verify and finalize areas"), 5u) << AllBodies();
   EXPECT_EQ(ListDataFolder().find("QVFDE"), std::string::npos);
   EXPECT_EQ(CheckVolume().exitCode, 0);
@@ -145,7 +146,7 @@ TEST_F(ConstructorTest, FragmentedFileAtTheFinalCheckRevertsTheDisk) {
   EXPECT_CALL(*idisk_, SetPrimaryUnencryptedAreas).Times(1);
   EXPECT_CALL(*idisk_, RevertToBaseState).Times(1);
   ProtectedAreasConstructor constructor(SmallSizes(), idisk_, disk_, &protection_, &mapper_, driver_);
-  EXPECT_EQ(constructor.VerifyAndFinalizeAreas(map, 0, true, list, areas_), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_EQ(constructor.VerifyAndFinalizeAreas(map, 0, true, list, areas_), ulo::result::kUnexpected);
   EXPECT_NE(AllBodies().find("), result code is 0x80000040 Some protected areas are not continuous, aborting"),
             std::string::npos)
       << AllBodies();

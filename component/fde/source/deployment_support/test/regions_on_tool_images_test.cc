@@ -11,6 +11,7 @@
 #include "deployment_fixture.h"
 #include "deployment_support/fuzz/stream_disk.h"
 #include "deployment_support/regions_excluded_from_encryption.h"
+#include "deployment_support/result_codes.h"
 #include "platform/fatfs/test_support/fat_tools.h"
 #include "streams/test_support/memory_sector_stream.h"
 
@@ -105,7 +106,7 @@ TEST(RegionsOnToolImages, AnEspOutOfOrderIsRefusedAndTheListKept) {
     ASSERT_EQ(moved.exitCode, 0) << moved.output;
     metadata::UnencryptedAreasList areas;
     ASSERT_EQ(areas.append(metadata::UnencryptedArea(0, 512, 0)), 0);
-    EXPECT_EQ(image.Collect(areas), static_cast<ulo::ResultCode>(0x80000075));
+    EXPECT_EQ(image.Collect(areas), fde::deployment_support::codes::kGptLayoutInvalid);
     ASSERT_EQ(areas.size(), 1u);
     EXPECT_EQ(areas[0], metadata::UnencryptedArea(0, 512, 0));
   }

@@ -11,13 +11,14 @@
 #include "deployment_support/path_components.h"
 #include "deployment_support/protected_area.h"
 #include "deployment_support/protected_areas_constructor.h"
+#include "deployment_support/result_codes.h"
 
 namespace fde::deployment_support {
 namespace {
 
 using testing::String;
 
-constexpr ulo::ResultCode kNoSpaceLeft = static_cast<ulo::ResultCode>(0xA0220007);
+using fde::deployment_support::codes::kNoSpaceLeft;
 constexpr const char16_t* kEsp = u"\\\\.\\Harddisk0Partition1";
 
 class SpreadRefusalTest : public testing::DeploymentMachineTest {};

@@ -33,7 +33,7 @@ TEST_F(AreasFromSizesTest, TwelveAreasInTypeOrderAtOffsetZero) {
 
   sizes.metadata2 = 0;
   EXPECT_EQ(metadata::BuildUnencryptedAreasListFromProtectedAreasSizes(tracer(), sizes, list),
-            static_cast<ulo::ResultCode>(0x80000046));
+            ulo::result::kInvalidArgument);
   EXPECT_EQ(list.size(), 12u);
   const auto bodies = Bodies();
   ASSERT_FALSE(bodies.empty());
@@ -61,7 +61,7 @@ TEST_F(RegionsTest, ByPartitionStyleAndDiskType) {
       {1, kRemovableDiskType, {0, 0}, 0, 0, "MBR or VBR flash drive not formatted (firstVolumeArea of zero length)"},
       {1, kRemovableDiskType, {1 << 20, 1 << 20}, 0, 0, "MBR based flash drive"},
       {1, kRemovableDiskType, {0, 1 << 20}, 0, 0, "VBR based flash drive"},
-      {0, kBootDiskTypeForTests, {0, 0}, static_cast<ulo::ResultCode>(0x80000042), 0,
+      {0, kBootDiskTypeForTests, {0, 0}, ulo::result::kNotSupported, 0,
        "Unsupported partition table style 0"},
   };
   for (const Case& c : cases) {
@@ -95,7 +95,7 @@ TEST_F(BiosRegionsTest, MbrDiskWithoutLogicalDrivesHasNone) {
             0)
       << AllBodies();
   EXPECT_EQ(areas.size(), 0u);
-  EXPECT_EQ(GptCollectNonEncryptedAreas(*disk_, areas), static_cast<ulo::ResultCode>(0x8000004C));
+  EXPECT_EQ(GptCollectNonEncryptedAreas(*disk_, areas), ulo::result::kNotFound);
 }
 
 }  // namespace

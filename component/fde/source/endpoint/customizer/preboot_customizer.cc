@@ -4,6 +4,7 @@
 
 #include "component/ulo/util/trace/global_tracer.h"
 #include "component/ulo/util/trace/operation.h"
+#include "endpoint/common/result_codes.h"
 #include "drivers/facade/source/state_machine/idriver_state_processor.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/disk/disk_utils.h"
@@ -12,8 +13,6 @@
 namespace fde::endpoint {
 namespace {
 
-constexpr ulo::ResultCode kDiskStateDoesNotAllow = static_cast<ulo::ResultCode>(0xA0220004);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x8000004B);
 // The operation scenario the customizer locks the disk with.
 constexpr std::uint32_t kScenarioPrebootCustomization = 6;
 
@@ -21,8 +20,7 @@ constexpr std::uint32_t kScenarioPrebootCustomization = 6;
 
 ulo::ResultCode IsDiskStateSuitableForPrebootCustomizations(const drivers::DiskPassport& passport) noexcept {
   const ulo::trace::Function fn("fde::endpoint::IsDiskStateSuitableForPrebootCustomizations");
-  const drivers::state_machine::IDriverStateProcessor* processor =
-      passport.state && passport.state->impl() ? passport.state->impl()->GetCurrentProcessor() : nullptr;
+  const drivers::state_machine::IDriverStateProcessor* processor = drivers::CurrentStateProcessor(passport);
   if (processor != nullptr && processor->IsSuitableForPrebootCustomizations()) return 0;
   auto line = fn.Fail(kDiskStateDoesNotAllow);
   line << "disk ";
@@ -36,7 +34,7 @@ ulo::ResultCode PrebootCustomizer::Create(const std::shared_ptr<drivers::IDisk>&
                                           const metadata::UnencryptedAreas& areas,
                                           std::shared_ptr<PrebootCustomizer>& out) noexcept {
   ulo::trace::Operation op("fde::endpoint::PrebootCustomizer::Create");
-  ULO_FAIL_IF(op, !disk || !boot, static_cast<ulo::ResultCode>(0x80000046)) << "disk or boot subsystem is missing";
+  ULO_FAIL_IF(op, !disk || !boot, ulo::result::kInvalidArgument) << "disk or boot subsystem is missing";
   drivers::DiskPassport passport;
   ULO_RETURN_IF_FAILED(op, disk->GetDiskPassport(passport)) << "failed to get disk passport";
   if (const ulo::ResultCode suitable = IsDiskStateSuitableForPrebootCustomizations(passport); suitable < 0) {
@@ -49,7 +47,7 @@ ulo::ResultCode PrebootCustomizer::Create(const std::shared_ptr<drivers::IDisk>&
   try {
     made = std::make_shared<PrebootCustomizer>(disk, boot, areas);
   } catch (const std::bad_alloc&) {
-    return op.Fail(kOutOfMemory) << "failed to create unencrypted disk";
+    return op.Fail(ulo::result::kUnspecifiedError) << "failed to create unencrypted disk";
   }
   out = std::move(made);
   return op.Return(0);

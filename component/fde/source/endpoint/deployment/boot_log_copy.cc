@@ -8,12 +8,12 @@ namespace fde::endpoint {
 
 ulo::ResultCode DiskBase::CopyBootLogToUloLogUnsafe() noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskBase::CopyBootLogToUloLogUnsafe");
-  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, static_cast<ulo::ResultCode>(0x80000046))
+  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, ulo::result::kInvalidArgument)
       << "Invalid disk type: " << diskType();
   metadata::BootStreamSet bootStreams;
   ULO_RETURN_IF_FAILED(op, GetBootStreamSet(bootStreams)) << "Could not get boot stream set";
   ulo::types::string_t log;
-  ULO_FAIL_IF(op, !dependencies().bootSubsystem, static_cast<ulo::ResultCode>(0x80000046))
+  ULO_FAIL_IF(op, !dependencies().bootSubsystem, ulo::result::kInvalidArgument)
       << "Could not collect last boot log";
   ULO_RETURN_IF_FAILED(op, dependencies().bootSubsystem->CollectLastBootLog(bootStreams, &log))
       << "Could not collect last boot log";
@@ -23,7 +23,7 @@ ulo::ResultCode DiskBase::CopyBootLogToUloLogUnsafe() noexcept {
               << "===== PREBOOT LOG BEGIN =====\r\n"
               << std::string_view(escaped) << "===== PREBOOT LOG END =====\r\n";
   } catch (const std::bad_alloc&) {
-    return op.Fail(static_cast<ulo::ResultCode>(0x80000041)) << "Out of memory";
+    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
   }
 
   PrebootPerformanceStats stats{};
@@ -49,7 +49,7 @@ ulo::ResultCode DiskBase::CopyBootLogToUloLogUnsafe() noexcept {
     op.Note() << "> Average crypto operations speed, bytes/sec: " << std::string_view(FormatDouble(figures.cryptoSpeed));
     op.Note() << "> Average disk operations speed, bytes/sec: " << std::string_view(FormatDouble(figures.diskSpeed));
   } catch (const std::bad_alloc&) {
-    return op.Fail(static_cast<ulo::ResultCode>(0x80000041)) << "Out of memory";
+    return op.Fail(ulo::result::kOutOfMemory) << "Out of memory";
   }
   return op.Return(0);
 }

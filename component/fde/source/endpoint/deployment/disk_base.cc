@@ -10,8 +10,6 @@
 namespace fde::endpoint {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041);
 // The audit log starts counting its events after this id.
 constexpr std::uint64_t kFirstAuditEventId = 1;
 constexpr std::uint64_t kStorageCreatedParameter = 1;
@@ -59,7 +57,7 @@ ulo::ResultCode DiskBase::CreateJournalsInfoIfNeeded(std::shared_ptr<disk_access
   ulo::trace::Operation op("fde::endpoint::DiskBase::CreateJournalsInfoIfNeeded");
   if (!journalsInfo_) {
     std::shared_ptr<disk_access_layer::IJournalsInfo> made;
-    ULO_FAIL_IF(op, !dependencies_.diskAccessLayerSubsystem, kInvalidArgument) << "failed to create FT support";
+    ULO_FAIL_IF(op, !dependencies_.diskAccessLayerSubsystem, ulo::result::kInvalidArgument) << "failed to create FT support";
     ULO_RETURN_IF_FAILED(op, dependencies_.diskAccessLayerSubsystem->CreateJournalsInfo(diskAccessLayerVersion_, made))
         << "failed to create FT support";
     journalsInfo_ = std::move(made);
@@ -99,7 +97,7 @@ ulo::ResultCode DiskBase::ComputeProtectedAreasSizeImpl(deployment_support::Prot
     const boot::PbeImageSizes made{kPrebootImageVolumeBytes, brickMapSize};
     if (parameters != nullptr) *parameters = made;
     std::uint32_t imageSize = 0;
-    ULO_FAIL_IF(op, !dependencies_.bootSubsystem, kInvalidArgument) << "Error calculating preboot image size";
+    ULO_FAIL_IF(op, !dependencies_.bootSubsystem, ulo::result::kInvalidArgument) << "Error calculating preboot image size";
     ULO_RETURN_IF_FAILED(op, dependencies_.bootSubsystem->CalculatePrebootImageSize(basicInfo_.geometry.sectorSize,
                                                                                      &made, imageSize))
         << "Error calculating preboot image size";
@@ -109,7 +107,7 @@ ulo::ResultCode DiskBase::ComputeProtectedAreasSizeImpl(deployment_support::Prot
     hiber = kDumpSectorsJournalHiberBytes;
   }
   std::uint32_t auditLogSize = 0;
-  ULO_FAIL_IF(op, !dependencies_.auditSubsystem, kInvalidArgument) << "Failed to get maximum audit log size";
+  ULO_FAIL_IF(op, !dependencies_.auditSubsystem, ulo::result::kInvalidArgument) << "Failed to get maximum audit log size";
   ULO_RETURN_IF_FAILED(op, dependencies_.auditSubsystem->GetMaximumAuditEventLogSize(&auditLogSize))
       << "Failed to get maximum audit log size";
   const std::uint64_t metadataSize = MinimalMetadataSize(basicInfo_.geometry.sectorSize, BrickSize());
@@ -132,7 +130,7 @@ ulo::ResultCode DiskBase::ComputeProtectedAreasSizeImpl(deployment_support::Prot
 
 ulo::ResultCode DiskBase::ComputeProtectedAreasSize(deployment_support::ProtectedAreasSizes& sizes) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskBase::ComputeProtectedAreasSize");
-  ULO_FAIL_IF(op, diskType_ != kDiskTypeFixedSecondary && diskType_ != kDiskTypeRemovable, kInvalidArgument)
+  ULO_FAIL_IF(op, diskType_ != kDiskTypeFixedSecondary && diskType_ != kDiskTypeRemovable, ulo::result::kInvalidArgument)
       << "Invalid disk type: " << diskType_;
   ULO_RETURN_IF_FAILED(op, ComputeProtectedAreasSizeImpl(sizes, nullptr))
       << "Failed to compute protected areas size for non-bootable disk";
@@ -142,7 +140,7 @@ ulo::ResultCode DiskBase::ComputeProtectedAreasSize(deployment_support::Protecte
 ulo::ResultCode DiskBase::ComputeProtectedAreasSize(deployment_support::ProtectedAreasSizes& sizes,
                                                     boot::PbeImageSizes& parameters) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskBase::ComputeProtectedAreasSize");
-  ULO_FAIL_IF(op, diskType_ != kDiskTypeBoot, kInvalidArgument) << "Invalid disk type: " << diskType_;
+  ULO_FAIL_IF(op, diskType_ != kDiskTypeBoot, ulo::result::kInvalidArgument) << "Invalid disk type: " << diskType_;
   return op.Return(ComputeProtectedAreasSizeImpl(sizes, &parameters));
 }
 
@@ -170,14 +168,14 @@ ulo::ResultCode DiskBase::CreateNewEmptyMetadata(const std::shared_ptr<streams::
   try {
     state.originalMbr.assign(originalMbr.begin(), originalMbr.end());
   } catch (const std::bad_alloc&) {
-    return op.Fail(kOutOfMemory) << "Failed to copy original MBR";
+    return op.Fail(ulo::result::kOutOfMemory) << "Failed to copy original MBR";
   }
   try {
     state.backupMbr.assign(customMbr.begin(), customMbr.end());
   } catch (const std::bad_alloc&) {
-    return op.Fail(kOutOfMemory) << "Failed to copy custom MBR";
+    return op.Fail(ulo::result::kOutOfMemory) << "Failed to copy custom MBR";
   }
-  ULO_FAIL_IF(op, !dependencies_.metadataSubsystem, kInvalidArgument) << "failed to create metadata";
+  ULO_FAIL_IF(op, !dependencies_.metadataSubsystem, ulo::result::kInvalidArgument) << "failed to create metadata";
   ULO_RETURN_IF_FAILED(op, dependencies_.metadataSubsystem->Create(stream, tag, state, &out))
       << "failed to create metadata";
   return op.Return(0);
@@ -189,7 +187,7 @@ ulo::ResultCode DiskBase::CreateNewAuditLog(const drivers::DiskId& diskId,
   ulo::trace::Operation op("fde::endpoint::DiskBase::CreateNewAuditLog");
   std::shared_ptr<streams::ISectorStream> audit;
   ULO_RETURN_IF_FAILED(op, metadata::OpenAuditlogStreamSet(stream, metadata, audit)) << "failed to open audit stream set";
-  ULO_FAIL_IF(op, !dependencies_.auditSubsystem, kInvalidArgument) << "failed to create audit storage";
+  ULO_FAIL_IF(op, !dependencies_.auditSubsystem, ulo::result::kInvalidArgument) << "failed to create audit storage";
   const platform::GUID guid = ToGuid(diskId);
   const std::uint64_t firstEventId = kFirstAuditEventId;
   ULO_RETURN_IF_FAILED(op, dependencies_.auditSubsystem->CreateNewStorage(&guid, &firstEventId, *audit))
@@ -227,7 +225,7 @@ ulo::ResultCode DiskBase::GetBootStreamSet(metadata::BootStreamSet& out) noexcep
 ulo::ResultCode DiskBase::SendDriverCommandToGetPrebootPerformanceStats(PrebootPerformanceStats& stats) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskBase::SendDriverCommandToGetPrebootPerformanceStats");
   std::shared_ptr<drivers::IDriver> driver;
-  ULO_FAIL_IF(op, !dependencies_.driversSubsystem, kInvalidArgument) << "OpenDriverGlobalFunctions failed";
+  ULO_FAIL_IF(op, !dependencies_.driversSubsystem, ulo::result::kInvalidArgument) << "OpenDriverGlobalFunctions failed";
   ULO_RETURN_IF_FAILED(op, dependencies_.driversSubsystem->OpenDriverGlobalFunctions(driver))
       << "OpenDriverGlobalFunctions failed";
   ULO_RETURN_IF_FAILED(op, driver->GetPrebootDiskFilterStats(stats)) << "GetPrebootDiskFilterStats() failed";

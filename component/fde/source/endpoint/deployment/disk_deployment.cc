@@ -14,8 +14,6 @@
 namespace fde::endpoint {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004C);
 constexpr std::uint32_t kDeploymentNotAllowed = 1;
 // Disk signature, partition table and boot signature of an MBR sector.
 constexpr std::size_t kPartitionTableFrom = 440;
@@ -37,12 +35,12 @@ std::span<const std::uint8_t> View(const streams::IAlignedBuffer& buffer) noexce
 ulo::ResultCode DiskDeployment::DeployPrebootTest(const drivers::DiskId& diskId, const PrebootTestOptions& options,
                                                   drivers::DiskOperationAutoLock& lock, bool useProxyLoader) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskDeployment::DeployPrebootTest");
-  ULO_FAIL_IF(op, drivers::IsNullDiskId(diskId), kInvalidArgument) << "Invalid disk id (null)";
-  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, kInvalidArgument) << "Invalid disk type for the operation: " << diskType();
+  ULO_FAIL_IF(op, drivers::IsNullDiskId(diskId), ulo::result::kInvalidArgument) << "Invalid disk id (null)";
+  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, ulo::result::kInvalidArgument) << "Invalid disk type for the operation: " << diskType();
   const EndpointSubsystemDependencies& deps = dependencies();
   ULO_FAIL_IF(op, !deps.systemSubsystem || !deps.bootSubsystem || !deps.deploymentSupportSubsystem ||
                       !deps.mbrSubsystem || !deps.cryptoModuleInitializer || !diskObject(),
-              kInvalidArgument)
+              ulo::result::kInvalidArgument)
       << "Endpoint dependencies are not complete";
   deployDiskId_ = diskId;
   deps.systemSubsystem->LogSystemInformation();
@@ -142,14 +140,14 @@ ulo::ResultCode DiskDeployment::SendDriverCommandToDeployPrebootTest(
 ulo::ResultCode DiskDeployment::GetPrebootTestStatus(drivers::DiskPassport& passport, ulo::types::string_t& bootLog,
                                                      drivers::DiskOperationAutoLock& lock) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskDeployment::GetPrebootTestStatus");
-  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, kInvalidArgument) << "Not a boot disk: " << diskType();
+  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, ulo::result::kInvalidArgument) << "Not a boot disk: " << diskType();
   drivers::DiskPassport current;
   ULO_RETURN_IF_FAILED(op, utils::AcquireOperationLock(lock, IsDiskPassportSuitableForGetPrebootTestStatus,
                                                        kScenarioStatus, &current, disk()))
       << "Failed to get operation lock";
   metadata::BootStreamSet bootStreams;
   ULO_RETURN_IF_FAILED(op, GetBootStreamSet(bootStreams)) << "Could not get boot stream set";
-  ULO_FAIL_IF(op, !dependencies().bootSubsystem, kInvalidArgument) << "Could not read boot log";
+  ULO_FAIL_IF(op, !dependencies().bootSubsystem, ulo::result::kInvalidArgument) << "Could not read boot log";
   ULO_RETURN_IF_FAILED(op, dependencies().bootSubsystem->ReadBootLog(bootStreams, &bootLog)) << "Could not read boot log";
   passport = std::move(current);
   return op.Return(0);
@@ -158,7 +156,7 @@ ulo::ResultCode DiskDeployment::GetPrebootTestStatus(drivers::DiskPassport& pass
 ulo::ResultCode DiskDeployment::RemovePrebootTest(const drivers::DiskId& diskId,
                                                   drivers::DiskOperationAutoLock& lock) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskDeployment::RemovePrebootTest");
-  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, kInvalidArgument) << "Invalid disk type: " << diskType();
+  ULO_FAIL_IF(op, diskType() != kDiskTypeBoot, ulo::result::kInvalidArgument) << "Invalid disk type: " << diskType();
   ULO_RETURN_IF_FAILED(op, utils::AcquireOperationLock(lock, IsDiskPassportSuitableForRemovePrebootTest,
                                                        kScenarioRemoval, nullptr, disk()))
       << "Failed to get operation lock";
@@ -229,7 +227,7 @@ ulo::ResultCode DiskDeployment::ObtainMbrAndCleanupDiskUnsafe(const drivers::Dis
                                                               std::uint32_t updateState) noexcept {
   ulo::trace::Operation op("fde::endpoint::DiskDeployment::ObtainMbrAndCleanupDiskUnsafe");
   const EndpointSubsystemDependencies& deps = dependencies();
-  ULO_FAIL_IF(op, !deps.bootSubsystem || !deps.deploymentSupportSubsystem || !diskObject(), kInvalidArgument)
+  ULO_FAIL_IF(op, !deps.bootSubsystem || !deps.deploymentSupportSubsystem || !diskObject(), ulo::result::kInvalidArgument)
       << "Endpoint dependencies are not complete";
   std::shared_ptr<metadata::IMetadata> metadata;
   ULO_RETURN_IF_FAILED(op, OpenMetadataAndCheckExpectedState(conversionState, updateState, &metadata))
@@ -246,7 +244,7 @@ ulo::ResultCode DiskDeployment::ObtainMbrAndCleanupDiskUnsafe(const drivers::Dis
   boot::BootGuardOwner guard;
   metadata::BootStreamSet bootStreams;
   const ulo::ResultCode streamsResult = GetBootStreamSet(bootStreams);
-  if (streamsResult == kNotFound) {
+  if (streamsResult == ulo::result::kNotFound) {
     op.Note() << "Preboot areas do not exist on given disk, assume disk is secondary or removable";
   } else {
     ULO_RETURN_IF_FAILED(op, streamsResult) << "Could not get boot stream set";

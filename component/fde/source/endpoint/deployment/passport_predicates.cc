@@ -11,8 +11,7 @@ using Question = bool (drivers::state_machine::IDriverStateProcessor::*)() const
 // A passport without a state machine answers no question.
 ulo::ResultCode Ask(const char* name, const drivers::DiskPassport& passport, Question question) noexcept {
   const ulo::trace::Function fn(name);
-  const drivers::state_machine::IDriverStateProcessor* processor =
-      passport.state && passport.state->impl() ? passport.state->impl()->GetCurrentProcessor() : nullptr;
+  const drivers::state_machine::IDriverStateProcessor* processor = drivers::CurrentStateProcessor(passport);
   if (processor != nullptr && (processor->*question)()) return 0;
   auto line = fn.Fail(kDiskStateDoesNotAllow);
   line << "Driver is in incorrect state ";

@@ -5,10 +5,9 @@
 
 #include "component/ulo/result/result_code.h"
 #include "drivers/facade/source/interfaces/driver_records.h"
+#include "endpoint/common/result_codes.h"
 
 namespace fde::endpoint {
-
-inline constexpr ulo::ResultCode kDiskStateDoesNotAllow = static_cast<ulo::ResultCode>(0xA0220004);
 
 // Operation scenarios passed with the operation lock.
 inline constexpr std::uint32_t kScenarioDeployment = 0;

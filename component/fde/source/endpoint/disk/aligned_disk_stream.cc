@@ -6,9 +6,6 @@
 
 namespace fde::drivers {
 namespace {
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x8000004B);
 }  // namespace
 
 bool DiskBasedSectorAlignedDiskStream::IsTransferValid(std::uint64_t first, std::uint64_t count,
@@ -23,13 +20,13 @@ bool DiskBasedSectorAlignedDiskStream::IsTransferValid(std::uint64_t first, std:
 
 ulo::ResultCode DiskBasedSectorAlignedDiskStream::Read(std::uint64_t first, std::uint64_t count,
                                                        void* buffer) const noexcept {
-  if (!IsTransferValid(first, count, buffer)) return kInvalidArgument;
+  if (!IsTransferValid(first, count, buffer)) return ulo::result::kInvalidArgument;
   return disk_->ReadSectors(first, count, buffer);
 }
 
 ulo::ResultCode DiskBasedSectorAlignedDiskStream::Write(std::uint64_t first, std::uint64_t count,
                                                         const void* data) noexcept {
-  if (!IsTransferValid(first, count, data)) return kInvalidArgument;
+  if (!IsTransferValid(first, count, data)) return ulo::result::kInvalidArgument;
   return disk_->WriteSectors(first, count, data);
 }
 
@@ -37,14 +34,14 @@ std::uint64_t DiskBasedSectorAlignedDiskStream::GetStreamSize() const noexcept {
   return geometry_.sectorSize == 0 ? 0 : geometry_.diskSize / geometry_.sectorSize;
 }
 
-ulo::ResultCode DiskBasedSectorAlignedDiskStream::SetStreamSize(std::uint64_t) noexcept { return kNotSupported; }
+ulo::ResultCode DiskBasedSectorAlignedDiskStream::SetStreamSize(std::uint64_t) noexcept { return ulo::result::kNotSupported; }
 
 namespace helpers {
 
 ulo::ResultCode CreateAlignedDiskStream(const std::shared_ptr<IDisk>& disk, ulo::ITracer* tracer,
                                         std::shared_ptr<streams::ISectorStream>& out) noexcept {
   ulo::trace::Operation op("fde::drivers::helpers::CreateAlignedDiskStream", tracer);
-  ULO_FAIL_IF(op, !disk, kInvalidArgument) << "Disk is not valid";
+  ULO_FAIL_IF(op, !disk, ulo::result::kInvalidArgument) << "Disk is not valid";
   DiskGeometry geometry;
   ULO_RETURN_IF_FAILED(op, disk->GetDiskGeometry(geometry)) << "GetDiskGeometry() failed";
   std::uint8_t exponent = 0;
@@ -53,7 +50,7 @@ ulo::ResultCode CreateAlignedDiskStream(const std::shared_ptr<IDisk>& disk, ulo:
   try {
     stream = std::make_shared<DiskBasedSectorAlignedDiskStream>(disk, geometry, exponent);
   } catch (const std::bad_alloc&) {
-    return op.Fail(kOutOfMemory) << "DiskBasedSectorAlignedDiskStream allocation failed";
+    return op.Fail(ulo::result::kUnspecifiedError) << "DiskBasedSectorAlignedDiskStream allocation failed";
   }
   out = std::move(stream);
   return op.Return(0);

@@ -6,7 +6,6 @@
 namespace fde::endpoint::utils {
 
 namespace {
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 }
 
 ulo::ResultCode GetDiskObject(const EndpointSubsystemDependencies& dependencies, drivers::IDisk& disk,
@@ -14,7 +13,7 @@ ulo::ResultCode GetDiskObject(const EndpointSubsystemDependencies& dependencies,
   ulo::trace::Operation op("fde::endpoint::utils::GetDiskObject");
   std::uint32_t number = 0;
   ULO_RETURN_IF_FAILED(op, disk.GetDiskNumber(number)) << "failed to get disk number";
-  ULO_FAIL_IF(op, !dependencies.systemSubsystem, kInvalidArgument) << "failed to open disk";
+  ULO_FAIL_IF(op, !dependencies.systemSubsystem, ulo::result::kInvalidArgument) << "failed to open disk";
   ULO_RETURN_IF_FAILED(op, dependencies.systemSubsystem->OpenDiskByNumber(number, out)) << "failed to open disk";
   return op.Return(0);
 }
@@ -26,7 +25,7 @@ ulo::ResultCode OpenMetadataImpl(const EndpointSubsystemDependencies& dependenci
   std::shared_ptr<streams::ISectorStream> stream;
   ULO_RETURN_IF_FAILED(op, drivers::helpers::CreateAlignedDiskStream(disk, ::GetTracer(), stream))
       << "CreateAlignedDiskStream failed.";
-  ULO_FAIL_IF(op, !dependencies.metadataSubsystem, kInvalidArgument) << "failed to open metadata";
+  ULO_FAIL_IF(op, !dependencies.metadataSubsystem, ulo::result::kInvalidArgument) << "failed to open metadata";
   ULO_RETURN_IF_FAILED(op, dependencies.metadataSubsystem->Open(stream, &out)) << "failed to open metadata";
   return op.Return(0);
 }

@@ -1,12 +1,9 @@
 #include "endpoint/disk/enumerate_disks.h"
 
 #include "component/ulo/util/trace/operation.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 
 namespace fde::drivers::helpers {
-
-namespace {
-constexpr ulo::ResultCode kDiskRemoved = static_cast<ulo::ResultCode>(0xA0220017);
-}
 
 ulo::ResultCode EnumerateDisks(IDriversSubsystem& drivers, ulo_px::vector_t<DiskPassport>& out) noexcept {
   ulo::trace::Operation op("fde::drivers::helpers::EnumerateDisks");
@@ -17,7 +14,7 @@ ulo::ResultCode EnumerateDisks(IDriversSubsystem& drivers, ulo_px::vector_t<Disk
   for (const std::uint64_t runtimeId : runtimeIds) {
     std::shared_ptr<IDisk> disk;
     const ulo::ResultCode opened = drivers.OpenDisk(runtimeId, disk);
-    if (opened == kDiskRemoved) {
+    if (opened == kEncryptedDiskNotFound) {  // removed since the list was taken
       if (auto line = op.Note(); line) {
         line << "Disk ";
         PrintDiskRuntimeId(line.record(), runtimeId);

@@ -73,10 +73,9 @@ MetafileLocation DiskTag::GetMetafileLocation() const noexcept {
 }
 
 ulo::ResultCode BuildDiskTag(const DiskId& disk_id, const MetafileLocation& location, DiskTag* tag) noexcept {
-  constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-  if (!location.IsValid()) return kInvalidArgument;
+  if (!location.IsValid()) return ulo::result::kInvalidArgument;
   if (std::all_of(disk_id.begin(), disk_id.end(), [](std::uint8_t b) { return b == 0; }))
-    return kInvalidArgument;
+    return ulo::result::kInvalidArgument;
   DiskTag built;
   std::copy(kDiskTagMagic.begin(), kDiskTagMagic.end(), built.bytes().begin());
   const auto serialized = location.Serialize();

@@ -17,8 +17,6 @@
 namespace fde::endpoint {
 namespace {
 
-constexpr ulo::ResultCode kAlreadySet = static_cast<ulo::ResultCode>(0x80000067);
-constexpr ulo::ResultCode kUnsuitableState = static_cast<ulo::ResultCode>(0x8000006A);
 // The conversion state of every base state whose disk is encrypted.
 constexpr std::uint32_t kConversionEncrypted = 2;
 
@@ -33,10 +31,6 @@ struct Address {
 std::uint32_t DiskTypeOf(const drivers::DiskPassport& passport) noexcept {
   if (passport.bootdisk != 0) return kDiskTypeBoot;
   return passport.removable != 0 ? kDiskTypeRemovable : kDiskTypeFixedSecondary;
-}
-
-const drivers::state_machine::IDriverStateProcessor* ProcessorOf(const drivers::DiskPassport& passport) noexcept {
-  return passport.state && passport.state->impl() ? passport.state->impl()->GetCurrentProcessor() : nullptr;
 }
 
 class CriticalSectionGuard {
@@ -69,7 +63,7 @@ ulo::ResultCode DriverEventsProcessor::SetEventLogSubscriber(std::shared_ptr<IEv
   fn.Note() << "New subscriber " << Address(subscriber.get()).text;
   const CriticalSectionGuard guard(lock_);
   if (subscriber_) {
-    return fn.Fail(kAlreadySet) << "Failed to set subscriber " << Address(subscriber.get()).text << ", because "
+    return fn.Fail(ulo::result::kAlreadyDone) << "Failed to set subscriber " << Address(subscriber.get()).text << ", because "
                                 << Address(subscriber_.get()).text << " already set";
   }
   subscriber_ = std::move(subscriber);
@@ -94,7 +88,7 @@ ulo::ResultCode DriverEventsProcessor::ProcessDiskStateChangedEvent(const driver
     }
     const ulo::ResultCode enumerated = EnumerateDisksAndPerformDecryptionCompletion();
     fn.ResultNote(enumerated, ulo::trace_level::kInfo) << "Enumeration finished";
-    if (const auto* processor = ProcessorOf(passport); processor != nullptr) {
+    if (const auto* processor = drivers::CurrentStateProcessor(passport); processor != nullptr) {
       drivers::DiskStateTriple triple;
       drivers::ConvertBaseStateToDiskState(triple, processor->GetBaseState());
       if (triple.conversionState == kConversionEncrypted) TrimFreeSpaceOnDisk(passport.storageId);
@@ -141,7 +135,7 @@ ulo::ResultCode DriverEventsProcessor::ProcessEventLogUpdatedEvent() noexcept {
 
 ulo::ResultCode DriverEventsProcessor::EnumerateDisksAndPerformDecryptionCompletion() noexcept {
   const ulo::trace::Function fn("fde::endpoint::DriverEventsProcessor::EnumerateDisksAndPerformDecryptionCompletion");
-  ULO_FAIL_IF(fn, !dependencies_.driversSubsystem, static_cast<ulo::ResultCode>(0x80000046))
+  ULO_FAIL_IF(fn, !dependencies_.driversSubsystem, ulo::result::kInvalidArgument)
       << "Drivers subsystem is missing";
   ulo_px::vector_t<std::uint64_t> runtimeIds;
   ULO_RETURN_IF_FAILED(fn, dependencies_.driversSubsystem->EnumerateDisks(runtimeIds)) << "Failed to enumerate disks";
@@ -162,12 +156,12 @@ ulo::ResultCode DriverEventsProcessor::PerformDecryptionCompletionForDisk(std::u
   ULO_RETURN_IF_FAILED(fn, utils::GetDiskObject(dependencies_, *opened.disk, diskObject)) << "Failed to get disk object";
   drivers::DiskPassport passport;
   ULO_RETURN_IF_FAILED(fn, opened.disk->GetDiskPassport(passport)) << "Failed to get disk passport";
-  const auto* processor = ProcessorOf(passport);
+  const auto* processor = drivers::CurrentStateProcessor(passport);
   if (processor == nullptr || !processor->IsSuitableForDecryptionFinalization()) {
-    auto line = fn.Fail(kUnsuitableState);
+    auto line = fn.Fail(ulo::result::kInvalidState);
     line << "Current disk has unsuitable state: ";
     drivers::PrintDiskPassport(line.record(), passport);
-    return kUnsuitableState;
+    return ulo::result::kInvalidState;
   }
   drivers::DiskOperationAutoLock lock;
   DiskDeployment deployment(DiskTypeOf(passport), diskObject, opened, dependencies_);

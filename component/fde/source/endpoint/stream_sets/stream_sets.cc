@@ -6,8 +6,6 @@
 namespace fde::metadata {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004C);
 
 // The first area of `type` in list order, present only with a non-zero length.
 const UnencryptedArea* FirstAreaOfType(const UnencryptedAreas& areas, std::uint32_t type) noexcept {
@@ -24,14 +22,14 @@ const UnencryptedArea* FirstAreaOfType(const UnencryptedAreas& areas, std::uint3
 ulo::ResultCode OpenBootStreamSet(const std::shared_ptr<streams::ISectorStream>& disk, const UnencryptedAreas& areas,
                                   BootStreamSet& out) noexcept {
   ulo::trace::Operation op("fde::metadata::OpenBootStreamSet");
-  ULO_FAIL_IF(op, !disk, kInvalidArgument) << "stream is not valid";
-  ULO_FAIL_IF(op, !areas.IsInitialized(), kInvalidArgument) << "unencrypted areas are not valid";
+  ULO_FAIL_IF(op, !disk, ulo::result::kInvalidArgument) << "stream is not valid";
+  ULO_FAIL_IF(op, !areas.IsInitialized(), ulo::result::kInvalidArgument) << "unencrypted areas are not valid";
   UnencryptedArea image;
   const bool hasImage = areas.TryGetArea(predefined_area::PrebootImage, &image) && image.location.length != 0;
-  ULO_FAIL_IF(op, !hasImage, kNotFound) << "preboot image area does not exists";
+  ULO_FAIL_IF(op, !hasImage, ulo::result::kNotFound) << "preboot image area does not exists";
   UnencryptedArea log;
   const bool hasLog = areas.TryGetArea(predefined_area::PrebootLog, &log) && log.location.length != 0;
-  ULO_FAIL_IF(op, !hasLog, kNotFound) << "boot log area does not exists";
+  ULO_FAIL_IF(op, !hasLog, ulo::result::kNotFound) << "boot log area does not exists";
   BootStreamSet made;
   ULO_RETURN_IF_FAILED(op, streams::CreateRelativeSectorStream(disk, image.location, streams::kExtentInBytes,
                                                                &made.prebootImage))
@@ -46,7 +44,7 @@ ulo::ResultCode OpenBootStreamSet(const std::shared_ptr<streams::ISectorStream>&
 ulo::ResultCode OpenBootStreamSet(const std::shared_ptr<streams::ISectorStream>& disk, IMetadata& metadata,
                                   BootStreamSet& out) noexcept {
   ulo::trace::Operation op("fde::metadata::OpenBootStreamSet");
-  ULO_FAIL_IF(op, !disk, kInvalidArgument) << "stream is not valid";
+  ULO_FAIL_IF(op, !disk, ulo::result::kInvalidArgument) << "stream is not valid";
   UnencryptedAreas areas;
   ULO_RETURN_IF_FAILED(op, metadata.GetUnencryptedAreas(areas)) << "failed to get unencrypted areas";
   ULO_RETURN_IF_FAILED(op, OpenBootStreamSet(disk, areas, out)) << "failed to open boot stream set";
@@ -56,11 +54,11 @@ ulo::ResultCode OpenBootStreamSet(const std::shared_ptr<streams::ISectorStream>&
 ulo::ResultCode OpenAuditlogStreamSet(const std::shared_ptr<streams::ISectorStream>& disk, IMetadata& metadata,
                                       std::shared_ptr<streams::ISectorStream>& out) noexcept {
   ulo::trace::Operation op("fde::metadata::OpenAuditlogStreamSet");
-  ULO_FAIL_IF(op, !disk, kInvalidArgument) << "stream is not valid";
+  ULO_FAIL_IF(op, !disk, ulo::result::kInvalidArgument) << "stream is not valid";
   UnencryptedAreas areas;
   ULO_RETURN_IF_FAILED(op, metadata.GetUnencryptedAreas(areas)) << "failed to get unencrypted areas";
   const UnencryptedArea* area = FirstAreaOfType(areas, predefined_area::AuditLog);
-  ULO_FAIL_IF(op, area == nullptr, kNotFound) << "audit log area does not exists";
+  ULO_FAIL_IF(op, area == nullptr, ulo::result::kNotFound) << "audit log area does not exists";
   std::shared_ptr<streams::ISectorStream> stream;
   ULO_RETURN_IF_FAILED(op, streams::CreateRelativeSectorStream(disk, area->location, streams::kExtentInBytes, &stream))
       << "failed to create audit log stream";

@@ -25,7 +25,6 @@ namespace level = ulo::trace_level;
 #define ENDPOINT_NAME(name) "fde::endpoint::EndpointSubsystem::" name
 
 constexpr std::uint8_t kOperationModeUnknown = kOperationModeInvalid;
-constexpr ulo::ResultCode kAlreadyInitialized = static_cast<ulo::ResultCode>(0x80000067u);
 // KEY_READ: the key may be opened and its values read.
 constexpr std::uint32_t kRegistryReadAccess = 0x20019;
 
@@ -157,7 +156,7 @@ ulo::ResultCode EndpointSubsystem::GetManagedBootDiskId(drivers::DiskId& id) noe
 
 ulo::ResultCode EndpointSubsystem::StartEventListener() noexcept {
   Operation op(ENDPOINT_NAME("StartEventListener"));
-  if (listener_) return op.Fail(kAlreadyInitialized) << "Event listener already initialized";
+  if (listener_) return op.Fail(ulo::result::kAlreadyDone) << "Event listener already initialized";
   std::unique_ptr<drivers::DriverEventListener> listener;
   try {
     listener = std::make_unique<drivers::DriverEventListener>(processor_);

@@ -11,7 +11,6 @@
 namespace fde::endpoint::update {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 std::span<const std::uint8_t> View(const streams::IAlignedBuffer& buffer) noexcept {
   return streams::MakeBufferView(buffer);
@@ -24,7 +23,7 @@ ulo::ResultCode BootDiskUpdater::Initiate() noexcept {
   const EndpointSubsystemDependencies& deps = dependencies();
   ULO_FAIL_IF(op, !deps.bootSubsystem || !deps.deploymentSupportSubsystem || !deps.mbrSubsystem ||
                       !deps.cryptoModuleInitializer || !diskObject(),
-              kInvalidArgument)
+              ulo::result::kInvalidArgument)
       << "Endpoint dependencies are not complete";
   const std::uint32_t diskNumber = diskObject()->GetDiskNumber();
 
@@ -124,7 +123,7 @@ void BootDiskUpdater::RollbackBegunBootUpdate(std::uint32_t diskNumber) noexcept
 
 ulo::ResultCode BootDiskUpdater::Complete() noexcept {
   ulo::trace::Operation op("fde::endpoint::update::BootDiskUpdater::Complete");
-  ULO_FAIL_IF(op, !dependencies().bootSubsystem || !diskObject(), kInvalidArgument)
+  ULO_FAIL_IF(op, !dependencies().bootSubsystem || !diskObject(), ulo::result::kInvalidArgument)
       << "Endpoint dependencies are not complete";
   ULO_RETURN_IF_FAILED(op, dependencies().bootSubsystem->CommitUpdate(diskObject()->GetDiskNumber()))
       << "Failed to commit boot subsystem update";
@@ -135,7 +134,7 @@ ulo::ResultCode BootDiskUpdater::Complete() noexcept {
 
 ulo::ResultCode BootDiskUpdater::Rollback() noexcept {
   ulo::trace::Operation op("fde::endpoint::update::BootDiskUpdater::Rollback");
-  ULO_FAIL_IF(op, !dependencies().bootSubsystem || !diskObject(), kInvalidArgument)
+  ULO_FAIL_IF(op, !dependencies().bootSubsystem || !diskObject(), ulo::result::kInvalidArgument)
       << "Endpoint dependencies are not complete";
   ULO_RETURN_IF_FAILED(op, dependencies().bootSubsystem->RollbackUpdate(diskObject()->GetDiskNumber()))
       << "Failed to rollback boot subsystem update";

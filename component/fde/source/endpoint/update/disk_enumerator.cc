@@ -4,14 +4,11 @@
 #include <utility>
 
 #include "component/ulo/util/trace/operation.h"
+#include "endpoint/common/result_codes.h"
 #include "endpoint/update/update_status_list_importer.h"
 
 namespace fde::endpoint::update {
 namespace {
-
-constexpr ulo::ResultCode kStateDoesNotAllow = static_cast<ulo::ResultCode>(0x8000006Au);
-constexpr ulo::ResultCode kAllDisksSkipped = static_cast<ulo::ResultCode>(0xA0220025u);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x8000004Bu);
 
 const char* Flag(bool value) noexcept { return value ? "1" : "0"; }
 
@@ -54,7 +51,7 @@ ulo::ResultCode DiskEnumerator::PerformUpdaterOperationSteps(IUpdaterOperation& 
     if (disks_[bootDiskIndex].lastResult() == kRejectedBySupportCheck) updatableDiskSkipped = true;
     ULO_FAIL_IF(fn, allSkipped, kAllDisksSkipped)
         << "Failed to initiate update due to all disks to be updated must be skipped";
-    ULO_FAIL_IF(fn, updatableDiskSkipped, kStateDoesNotAllow)
+    ULO_FAIL_IF(fn, updatableDiskSkipped, ulo::result::kInvalidState)
         << "Failed to initiate update due to disks that should be upgraded being skipped";
   }
 
@@ -65,8 +62,8 @@ ulo::ResultCode DiskEnumerator::PerformUpdaterOperationSteps(IUpdaterOperation& 
 
 ulo::ResultCode DiskEnumerator::Enumerate(IUpdaterOperation& operation, std::size_t& bootDiskIndex) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::DiskEnumerator::Enumerate");
-  ULO_FAIL_IF(op, !disks_.empty(), kStateDoesNotAllow) << "duplicate enumeration is not allowed";
-  ULO_FAIL_IF(op, !drivers_, static_cast<ulo::ResultCode>(0x80000046u)) << "drivers subsystem is missing";
+  ULO_FAIL_IF(op, !disks_.empty(), ulo::result::kInvalidState) << "duplicate enumeration is not allowed";
+  ULO_FAIL_IF(op, !drivers_, ulo::result::kInvalidArgument) << "drivers subsystem is missing";
 
   std::shared_ptr<drivers::IDriver> driver;
   ULO_RETURN_IF_FAILED(op, drivers_->OpenDriverGlobalFunctions(driver)) << "failed to open driver globals";
@@ -80,7 +77,7 @@ ulo::ResultCode DiskEnumerator::Enumerate(IUpdaterOperation& operation, std::siz
   try {
     disks_.reserve(runtimeIds.size());
   } catch (...) {
-    return op.Fail(kOutOfMemory) << "failed to allocate the disk list";
+    return op.Fail(ulo::result::kUnspecifiedError) << "failed to allocate the disk list";
   }
 
   ulo::ResultCode result = 0;
@@ -99,14 +96,14 @@ ulo::ResultCode DiskEnumerator::Enumerate(IUpdaterOperation& operation, std::siz
       bootDiskFound = true;
     }
   }
-  ULO_FAIL_IF(op, !bootDiskFound, kStateDoesNotAllow) << "cannot find boot disk in disk list for updater operation";
+  ULO_FAIL_IF(op, !bootDiskFound, ulo::result::kInvalidState) << "cannot find boot disk in disk list for updater operation";
   return op.Return(result);
 }
 
 ulo::ResultCode DiskEnumerator::ApplyOperationToAllDisks(IUpdaterOperation& operation,
                                                          std::size_t bootDiskIndex) noexcept {
   ulo::trace::Operation op("fde::endpoint::update::DiskEnumerator::ApplyOperationToAllDisks");
-  ULO_FAIL_IF(op, bootDiskIndex >= disks_.size(), static_cast<ulo::ResultCode>(0x80000046u))
+  ULO_FAIL_IF(op, bootDiskIndex >= disks_.size(), ulo::result::kInvalidArgument)
       << "boot disk index is outside the disk list";
   const bool bootDiskFirst = operation.ShouldProcessBootDiskFirst();
   if (bootDiskFirst) {

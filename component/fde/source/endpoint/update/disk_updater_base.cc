@@ -11,7 +11,6 @@
 namespace fde::endpoint::update {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 ulo::ResultCode CopyInto(const std::vector<std::uint8_t>& source, auth::facade::ByteVector& target) noexcept {
   return target.append(source.data(), source.data() + source.size());
@@ -25,7 +24,7 @@ std::span<const std::uint8_t> View(const auth::facade::ByteVector& bytes) noexce
 
 ulo::ResultCode DiskUpdaterBase::FinalizeCompleteOperation() noexcept {
   ulo::trace::Operation op("fde::endpoint::update::DiskUpdaterBase::FinalizeCompleteOperation");
-  ULO_FAIL_IF(op, !dependencies().deploymentSupportSubsystem, kInvalidArgument)
+  ULO_FAIL_IF(op, !dependencies().deploymentSupportSubsystem, ulo::result::kInvalidArgument)
       << "failed to delete old instance of protected files";
   ULO_RETURN_IF_FAILED(op, disk()->CommitFormatUpdate()) << "failed to complete update";
   ULO_RETURN_IF_FAILED(op, dependencies().deploymentSupportSubsystem->DeleteOldInstanceOfProtectedFiles(
@@ -36,7 +35,7 @@ ulo::ResultCode DiskUpdaterBase::FinalizeCompleteOperation() noexcept {
 
 ulo::ResultCode DiskUpdaterBase::FinalizeRollbackOperation() noexcept {
   ulo::trace::Operation op("fde::endpoint::update::DiskUpdaterBase::FinalizeRollbackOperation");
-  ULO_FAIL_IF(op, !dependencies().deploymentSupportSubsystem, kInvalidArgument)
+  ULO_FAIL_IF(op, !dependencies().deploymentSupportSubsystem, ulo::result::kInvalidArgument)
       << "failed to delete new instance of protected files";
   ULO_RETURN_IF_FAILED(op, disk()->RollbackFormatUpdate()) << "failed to rollback update";
   ULO_RETURN_IF_FAILED(op, dependencies().deploymentSupportSubsystem->DeleteNewInstanceOfProtectedFiles(
@@ -70,7 +69,7 @@ ulo::ResultCode DiskUpdaterBase::MigrateAuthdata(metadata::IMetadata& oldMetadat
     ULO_RETURN_IF_FAILED(op, CopyInto(dekId, source.dekId)) << "failed to migrate authdata";
     ULO_RETURN_IF_FAILED(op, CopyInto(dekHash, source.dekHash)) << "failed to migrate authdata";
     ULO_RETURN_IF_FAILED(op, CopyInto(authdata, source.rawData)) << "failed to migrate authdata";
-    ULO_FAIL_IF(op, !dependencies().authenticationSubsystem, kInvalidArgument) << "failed to migrate authdata";
+    ULO_FAIL_IF(op, !dependencies().authenticationSubsystem, ulo::result::kInvalidArgument) << "failed to migrate authdata";
     // No master key: only data already in a format that needs none can be carried over.
     const auth::facade::Key noMasterKey;
     auth::facade::RawAuthenticationData migrated;
@@ -118,7 +117,7 @@ ulo::ResultCode DiskUpdaterBase::MigrateAuditLog(const std::shared_ptr<streams::
     std::shared_ptr<streams::ISectorStream> newLog;
     ULO_RETURN_IF_FAILED(op, metadata::OpenAuditlogStreamSet(stream, newMetadata, newLog))
         << "failed to open new audit stream set";
-    ULO_FAIL_IF(op, !dependencies().auditSubsystem, kInvalidArgument) << "failed to migrate audit log";
+    ULO_FAIL_IF(op, !dependencies().auditSubsystem, ulo::result::kInvalidArgument) << "failed to migrate audit log";
     ULO_RETURN_IF_FAILED(op, dependencies().auditSubsystem->Migrate(*oldLog, *newLog)) << "failed to migrate audit log";
     op.Note() << "audit log successfully migrated";
     return op.Return(0);

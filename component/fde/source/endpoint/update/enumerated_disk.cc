@@ -10,16 +10,11 @@
 namespace fde::endpoint::update {
 namespace {
 
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x8000004Bu);
 constexpr std::uint32_t kLevelSkipNote = 500;
-
-const drivers::state_machine::IDriverStateProcessor* CurrentProcessor(const drivers::DiskPassport& passport) noexcept {
-  return passport.state && passport.state->impl() ? passport.state->impl()->GetCurrentProcessor() : nullptr;
-}
 
 // Neither encrypted nor in the middle of an update: nothing of an update concerns it.
 bool IsUnencryptedWithoutUpdate(const drivers::DiskPassport& passport) noexcept {
-  const auto* processor = CurrentProcessor(passport);
+  const auto* processor = drivers::CurrentStateProcessor(passport);
   return processor != nullptr && processor->GetBaseState() == drivers::state_machine::base_state::NotEncrypted &&
          processor->GetRuntimeState() == 0;
 }
@@ -46,7 +41,7 @@ ulo::ResultCode EnumeratedDisk::Initialize(const drivers::DiskId& bootDiskId, st
 ulo::ResultCode EnumeratedDisk::InitializeSteps(const drivers::DiskId& bootDiskId, std::uint64_t runtimeId,
                                                 IUpdaterOperation& operation) {
   ulo::trace::Operation op("fde::endpoint::update::EnumeratedDisk::Initialize");
-  ULO_FAIL_IF(op, !drivers_ || !storage_ || !support_, lastResult_ = static_cast<ulo::ResultCode>(0x80000046u))
+  ULO_FAIL_IF(op, !drivers_ || !storage_ || !support_, lastResult_ = ulo::result::kInvalidArgument)
       << "enumerator dependencies are missing";
 
   // 1. The disk and its passport.
@@ -68,7 +63,7 @@ ulo::ResultCode EnumeratedDisk::InitializeSteps(const drivers::DiskId& bootDiskI
 
   // 4. Held until this object goes, so every disk of the phase stays locked to its end.
   updaterLock_ = std::shared_ptr<drivers::DiskOperationAutoLock>(new (std::nothrow) drivers::DiskOperationAutoLock());
-  ULO_FAIL_IF(op, !updaterLock_, lastResult_ = kOutOfMemory)
+  ULO_FAIL_IF(op, !updaterLock_, lastResult_ = ulo::result::kUnspecifiedError)
       << "failed to create updater lock for disk: {runtimeId:" << runtimeId << "}";
   lastResult_ = updaterLock_->Acquire(kScenarioUpdate, openedDisk_.disk);
   ULO_RETURN_IF_FAILED(op, lastResult_) << "failed to acquire updater lock for disk: {runtimeId:" << runtimeId << "}";

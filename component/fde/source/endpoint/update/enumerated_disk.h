@@ -23,8 +23,6 @@ inline constexpr std::uint32_t kCategoryExcludedFromFinalStatus = 2;
 // The operation lock's scenario for an update phase.
 inline constexpr std::uint32_t kScenarioUpdate = 3;
 
-// The last result of a disk that has not been opened yet.
-inline constexpr ulo::ResultCode kDiskNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
 // The last result of a disk the disk-encryption support check rejected.
 inline constexpr ulo::ResultCode kRejectedBySupportCheck = 1;
 
@@ -71,7 +69,8 @@ class EnumeratedDisk {
   std::shared_ptr<system::storage::DiskObject> diskObject_;
   drivers::DiskPassport initialPassport_;
   drivers::DiskPassport currentPassport_;
-  ulo::ResultCode lastResult_ = kDiskNotInitialized;
+  // A disk that has not been opened yet.
+  ulo::ResultCode lastResult_ = ulo::result::kNotInitialized;
   std::shared_ptr<drivers::DiskOperationAutoLock> updaterLock_;
   std::uint32_t category_ = kCategorySkipped;
 };

@@ -10,14 +10,13 @@
 namespace fde::endpoint::update {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 }  // namespace
 
 ulo::ResultCode SecondaryDiskUpdater::Initiate() noexcept {
   ulo::trace::Operation op("fde::endpoint::update::SecondaryDiskUpdater::Initiate");
   const EndpointSubsystemDependencies& deps = dependencies();
-  ULO_FAIL_IF(op, !deps.deploymentSupportSubsystem || !deps.mbrSubsystem || !diskObject(), kInvalidArgument)
+  ULO_FAIL_IF(op, !deps.deploymentSupportSubsystem || !deps.mbrSubsystem || !diskObject(), ulo::result::kInvalidArgument)
       << "endpoint dependencies are not complete";
 
   std::shared_ptr<streams::ISectorStream> stream;

@@ -15,8 +15,7 @@ enum class PhaseAnswer { kNotSuitable, kSuitable, kDone };
 
 // A passport without a state machine is not suitable for any phase.
 PhaseAnswer AskProcessor(const drivers::DiskPassport& passport, PhaseQuestion question) noexcept {
-  const Processor* processor =
-      passport.state && passport.state->impl() ? passport.state->impl()->GetCurrentProcessor() : nullptr;
+  const Processor* processor = drivers::CurrentStateProcessor(passport);
   if (processor == nullptr) return PhaseAnswer::kNotSuitable;
   bool nothingToDo = false;
   if (!(processor->*question)(nothingToDo)) return PhaseAnswer::kNotSuitable;

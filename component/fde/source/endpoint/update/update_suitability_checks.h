@@ -8,14 +8,13 @@
 
 #include "component/ulo/result/result_code.h"
 #include "drivers/facade/source/interfaces/driver_records.h"
+#include "endpoint/common/result_codes.h"
 
 namespace fde::endpoint::update {
 
 // The creator information an update brings the disks to: the running product's version and
 // its creator text.
 using TargetCreatorInfo = drivers::DiskCreatorInfo;
-
-inline constexpr ulo::ResultCode kCreatorDoesNotAllowUpdate = static_cast<ulo::ResultCode>(0xA0220010);
 
 // -1, 0 or 1 as `left` is lower than, equal to or greater than `right`, major part first.
 int CompareVersions(const ulo::Version& left, const ulo::Version& right) noexcept;

@@ -8,7 +8,6 @@
 namespace fde::endpoint::update {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 // The boot disk gets its own updater; every other disk that takes part the secondary one.
 template <class Phase>
@@ -27,7 +26,7 @@ ulo::ResultCode ApplyPhase(std::uint32_t diskType, const drivers::helpers::Opene
 // The driver's global functions; a failure is traced under `op`.
 ulo::ResultCode OpenDriver(ulo::trace::Operation& op, const std::shared_ptr<drivers::IDriversSubsystem>& drivers,
                            std::shared_ptr<drivers::IDriver>& driver) noexcept {
-  ULO_FAIL_IF(op, !drivers, kInvalidArgument) << "Failed to open driver";
+  ULO_FAIL_IF(op, !drivers, ulo::result::kInvalidArgument) << "Failed to open driver";
   ULO_RETURN_IF_FAILED(op, drivers->OpenDriverGlobalFunctions(driver)) << "Failed to open driver";
   return 0;
 }
@@ -101,7 +100,7 @@ ulo::ResultCode Updater::PerformUpdaterOperation(IUpdaterOperation& phase, Updat
   bool locked = false;
   ULO_RETURN_IF_FAILED(op, IsFdeManagementLocked(locked)) << "Failed to get management lock status";
   ULO_FAIL_IF(op, !locked, kManagementLockNotSet) << "management lock is not set";
-  ULO_FAIL_IF(op, !dependencies_.driversSubsystem || !dependencies_.systemSubsystem, kInvalidArgument)
+  ULO_FAIL_IF(op, !dependencies_.driversSubsystem || !dependencies_.systemSubsystem, ulo::result::kInvalidArgument)
       << "Endpoint dependencies are not complete";
   std::shared_ptr<system::storage::IStorage> storage;
   dependencies_.systemSubsystem->GetStorage(storage);

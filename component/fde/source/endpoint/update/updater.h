@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "drivers/facade/source/interfaces/disk_helpers.h"
+#include "endpoint/common/result_codes.h"
 #include "endpoint/disk/endpoint_subsystem_dependencies.h"
 #include "endpoint/update/disk_enumerator.h"
 #include "endpoint/update/updater_operation.h"
@@ -15,7 +16,6 @@
 
 namespace fde::endpoint::update {
 
-inline constexpr ulo::ResultCode kManagementLockNotSet = static_cast<ulo::ResultCode>(0xA022000C);
 // The value the maintenance flag is set and cleared with.
 inline constexpr std::uint32_t kFdeManagementLockValue = 15000;
 

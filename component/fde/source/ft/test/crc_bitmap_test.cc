@@ -46,7 +46,7 @@ TEST(Bitmap, AssignBuildsZeroedOrCopiedMapsAndRefusesOverflow) {
   EXPECT_TRUE(map.IsSet(9));
   EXPECT_FALSE(map.IsSet(1));
 
-  EXPECT_EQ(map.Assign(0xFFFFFFF9u, nullptr), static_cast<ulo::ResultCode>(0x80000046u));
+  EXPECT_EQ(map.Assign(0xFFFFFFF9u, nullptr), ulo::result::kInvalidArgument);
   EXPECT_EQ(map.bit_count(), 12u);  // unchanged
 
   ASSERT_EQ(map.Assign(0, nullptr), 0);
@@ -59,10 +59,10 @@ TEST(Bitmap, AdoptTakesBytesOfExactlyTheMapsSize) {
   const std::uint8_t source[] = {0x21, 0x03, 0xFF};
   ASSERT_EQ(bytes.append(source, source + 3), 0);
   // Three bytes are not the two a 12-bit map has: refused, nothing taken.
-  EXPECT_EQ(map.Adopt(12, std::move(bytes)), static_cast<ulo::ResultCode>(0x8000005Cu));
+  EXPECT_EQ(map.Adopt(12, std::move(bytes)), ulo::result::kInvalidSize);
   EXPECT_EQ(bytes.size(), 3u);  // NOLINT: a refused adoption leaves the bytes where they were
   EXPECT_EQ(map.bit_count(), 0u);
-  EXPECT_EQ(map.Adopt(0xFFFFFFF9u, std::move(bytes)), static_cast<ulo::ResultCode>(0x80000046u));
+  EXPECT_EQ(map.Adopt(0xFFFFFFF9u, std::move(bytes)), ulo::result::kInvalidArgument);
 
   ASSERT_EQ(map.Adopt(17, std::move(bytes)), 0);
   EXPECT_EQ(map.bit_count(), 17u);

@@ -12,9 +12,6 @@ using test::ModernFields;
 using test::ModernSector;
 using test::SampleTag;
 
-constexpr ulo::ResultCode kInvalidSignature = static_cast<ulo::ResultCode>(0x8000005A);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005C);
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
 
 TEST(MbrAccessorTest, RecognizeFromBufferGivesCompatibility) {
   ModernFields v6;
@@ -33,7 +30,7 @@ TEST(MbrAccessorTest, RecognizeFromBufferGivesCompatibility) {
       {"current", ModernSector(), 0, Current, 5},
       {"previous", test::V3Sector(200), 0, Previous, 3},
       {"future", ModernSector(SampleTag(), v6), 0, Future, 6},
-      {"corrupted", bad_digest, kInvalidSignature, NotFde, 0},
+      {"corrupted", bad_digest, ulo::result::kInvalidSignature, NotFde, 0},
   };
   MbrAccessorImpl accessor;
   for (const Case& c : cases) {
@@ -61,17 +58,17 @@ TEST(MbrAccessorTest, StreamOperationsReadWholeSector) {
   EXPECT_EQ(tag, SampleTag());
 
   disk.bytes()[kLayoutOffset + kDigestOffset] ^= 1;
-  EXPECT_EQ(accessor.GetDiskTagFromStream(disk, &tag), kInvalidSignature);
+  EXPECT_EQ(accessor.GetDiskTagFromStream(disk, &tag), ulo::result::kInvalidSignature);
 }
 
 TEST(MbrAccessorTest, ValidateAndCreatorVersion) {
   MbrAccessorImpl accessor;
   EXPECT_EQ(accessor.ValidateMbr(ModernSector(), nullptr), 0);
-  EXPECT_EQ(accessor.ValidateMbr(std::vector<std::uint8_t>(512), nullptr), kInvalidSignature);
+  EXPECT_EQ(accessor.ValidateMbr(std::vector<std::uint8_t>(512), nullptr), ulo::result::kInvalidSignature);
   CreatorVersion version;
   ASSERT_EQ(accessor.GetCreatorVersionFromBuffer(ModernSector(), &version), 0);
   EXPECT_EQ(version, (CreatorVersion{{11, 18, 0, 1}}));
-  EXPECT_EQ(accessor.GetCreatorVersionFromBuffer(test::V3Sector(200), &version), kNotSupported);
+  EXPECT_EQ(accessor.GetCreatorVersionFromBuffer(test::V3Sector(200), &version), ulo::result::kNotSupported);
 }
 
 TEST(MbrAccessorTest, CompareSkipsOnlyTheDiskSignatureBytes) {
@@ -91,8 +88,8 @@ TEST(MbrAccessorTest, CompareSkipsOnlyTheDiskSignatureBytes) {
   }
   bool equal = true;
   const std::vector<std::uint8_t> short_mbr(511);
-  EXPECT_EQ(accessor.CompareMbrWithoutDiskSignature(short_mbr, base, &equal), kInvalidSize);
-  EXPECT_EQ(accessor.CompareMbrWithoutDiskSignature(base, short_mbr, &equal), kInvalidSize);
+  EXPECT_EQ(accessor.CompareMbrWithoutDiskSignature(short_mbr, base, &equal), ulo::result::kInvalidSize);
+  EXPECT_EQ(accessor.CompareMbrWithoutDiskSignature(base, short_mbr, &equal), ulo::result::kInvalidSize);
   EXPECT_FALSE(equal);
 }
 
@@ -105,7 +102,7 @@ TEST(MbrAccessorTest, MergeIntoLargeSectorKeepsSignatureAndTail) {
     EXPECT_EQ(disk[i], from_candidate ? candidate[i] : 0xEE) << i;
   }
   std::vector<std::uint8_t> short_disk(511);
-  EXPECT_EQ(MbrAccessorImpl::MergeMbrExceptDiskSignature(candidate, short_disk), kInvalidSize);
+  EXPECT_EQ(MbrAccessorImpl::MergeMbrExceptDiskSignature(candidate, short_disk), ulo::result::kInvalidSize);
 }
 
 TEST(MbrAccessorTest, UpdateWritesMergedSectorBack) {

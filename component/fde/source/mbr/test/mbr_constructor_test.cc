@@ -13,8 +13,6 @@ namespace {
 using streams::test::MemorySectorStream;
 using test::SampleTag;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005C);
 
 DiskStreamSource SourceOf(std::shared_ptr<streams::ISectorStream> disk) {
   return [disk](std::shared_ptr<streams::ISectorStream>& out) {
@@ -93,7 +91,7 @@ TEST(MbrConstructorTest, BootDiskTemplateSizes) {
   auto short_template = test::PatternSector();
   short_template.resize(509);
   EXPECT_EQ(constructor->ComposeForBootDisk(SourceOf(disk), SampleTag(), 2, 1, *Buffer(short_template), &composed),
-            kInvalidSize);
+            ulo::result::kInvalidSize);
   EXPECT_FALSE(composed.customMbr);
   EXPECT_TRUE(composed.originalMbr);  // read before the failure
 
@@ -121,8 +119,8 @@ TEST(MbrConstructorTest, InvalidTagFailsEveryComposition) {
   auto constructor = MakeConstructor();
   ComposedMbr composed;
   EXPECT_EQ(constructor->ComposeForBootDisk(SourceOf(disk), zero_id, 2, 1, *Buffer(test::PatternSector()), &composed),
-            kInvalidArgument);
-  EXPECT_EQ(constructor->ComposeForSecondaryDisk(SourceOf(disk), zero_id, 2, &composed), kInvalidArgument);
+            ulo::result::kInvalidArgument);
+  EXPECT_EQ(constructor->ComposeForSecondaryDisk(SourceOf(disk), zero_id, 2, &composed), ulo::result::kInvalidArgument);
   EXPECT_TRUE(composed.originalMbr);
   EXPECT_FALSE(composed.customMbr);
   EXPECT_FALSE(composed.diskImage);

@@ -153,11 +153,11 @@ TEST(HashRecalculateTest, DigestIsLeadingBytesOfSha1OverTheTag) {
   EXPECT_EQ(0, std::memcmp(digest.data(), full.data(), 4));
 
   std::array<std::uint8_t, 20> wrong{};
-  EXPECT_EQ(HashRecalculate(header, wrong.begin(), wrong.end()), static_cast<ulo::ResultCode>(0x8000005C));
+  EXPECT_EQ(HashRecalculate(header, wrong.begin(), wrong.end()), ulo::result::kInvalidSize);
   std::vector<std::uint8_t> other = sector;
   other[kLayoutOffset + kAlgorithmOffset] = 1;
   EXPECT_EQ(HashRecalculate(other.data() + kLayoutOffset, digest.begin(), digest.end()),
-            static_cast<ulo::ResultCode>(0x8000004B));
+            ulo::result::kUnspecifiedError);
 }
 
 }  // namespace

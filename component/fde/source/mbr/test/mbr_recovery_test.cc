@@ -15,8 +15,6 @@ using streams::test::MemorySectorStream;
 using test::ModernSector;
 using test::SampleTag;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kInvalidSignature = static_cast<ulo::ResultCode>(0x8000005A);
 
 std::shared_ptr<MemorySectorStream> DiskWith(const std::vector<std::uint8_t>& sector0, std::uint16_t sector_size = 512) {
   auto disk = std::make_shared<MemorySectorStream>(8, sector_size);
@@ -45,7 +43,7 @@ TEST(MbrRecoveryTest, OverrideMergesAllButTheSignatureBytes) {
   EXPECT_FALSE(overridden);
 
   std::vector<std::uint8_t> plain(512, 0x3C);  // no encryption header at all
-  EXPECT_EQ(recovery->TryToOverrideMbr(plain, &overridden, true), kInvalidSignature);
+  EXPECT_EQ(recovery->TryToOverrideMbr(plain, &overridden, true), ulo::result::kInvalidSignature);
   ASSERT_EQ(recovery->TryToOverrideMbr(plain, &overridden, false), 0);
   EXPECT_TRUE(overridden);
   std::vector<std::uint8_t> after;
@@ -53,7 +51,7 @@ TEST(MbrRecoveryTest, OverrideMergesAllButTheSignatureBytes) {
   for (std::size_t i = 0; i < 512; ++i) EXPECT_EQ(after[i], i >= 440 && i < 446 ? before[i] : 0x3C) << i;
   // Nothing reached the disk yet; a validated write refuses the plain cache.
   EXPECT_EQ(disk->bytes()[0], before[0]);
-  EXPECT_EQ(recovery->WriteMbr(true), kInvalidSignature);
+  EXPECT_EQ(recovery->WriteMbr(true), ulo::result::kInvalidSignature);
   EXPECT_EQ(disk->bytes()[0], before[0]);
   ASSERT_EQ(recovery->WriteMbr(false), 0);
   EXPECT_EQ(disk->bytes()[0], 0x3C);
@@ -63,7 +61,7 @@ TEST(MbrRecoveryTest, OverrideRefusesAnotherSectorSize) {
   auto disk = DiskWith(ModernSector(), 4096);
   auto recovery = RecoveryOver(disk);
   bool overridden = true;
-  EXPECT_EQ(recovery->TryToOverrideMbr(ModernSector(), &overridden, false), kInvalidArgument);
+  EXPECT_EQ(recovery->TryToOverrideMbr(ModernSector(), &overridden, false), ulo::result::kInvalidArgument);
   EXPECT_FALSE(overridden);
 }
 
@@ -76,7 +74,7 @@ TEST(MbrRecoveryTest, TagAndLocationQueries) {
   ASSERT_EQ(recovery->GetDiskTagEx(&tag, &validity), 0);
   EXPECT_EQ(tag, SampleTag());
   EXPECT_EQ(validity, DigestMismatch);
-  EXPECT_EQ(recovery->GetDiskTag(&tag), kInvalidSignature);
+  EXPECT_EQ(recovery->GetDiskTag(&tag), ulo::result::kInvalidSignature);
 
   auto plain = RecoveryOver(DiskWith(std::vector<std::uint8_t>(512)));
   std::uint64_t location = 1;
@@ -102,12 +100,12 @@ TEST(MbrRecoveryTest, GenerateOriginalMbrPutsStandardCodeBeforeTheDisksTable) {
 
   streams::AlignedBuffer wrong_size;
   ASSERT_EQ(wrong_size.Allocate(0, 1024), 0);
-  EXPECT_EQ(recovery->GenerateOriginalMbr(wrong_size), kInvalidArgument);
+  EXPECT_EQ(recovery->GenerateOriginalMbr(wrong_size), ulo::result::kInvalidArgument);
 
   auto plain = RecoveryOver(DiskWith(test::PatternSector()));
   streams::AlignedBuffer untouched;
   ASSERT_EQ(untouched.Allocate(0, 512), 0);
-  EXPECT_EQ(plain->GenerateOriginalMbr(untouched), kInvalidSignature);
+  EXPECT_EQ(plain->GenerateOriginalMbr(untouched), ulo::result::kInvalidSignature);
   EXPECT_EQ(untouched.data()[0], 0);
 }
 

@@ -80,14 +80,14 @@ TEST(PortableFsTest, VolumeSizeLimits) {
   layout.total_sectors = (33554432 - 4096) / 512;  // 32 MiB disk
   std::unique_ptr<Fat32Context> context;
   std::uint32_t bytes = 0;
-  EXPECT_EQ(PrecomposeFat32(layout, &context, &bytes), static_cast<ulo::ResultCode>(0x80000042));
+  EXPECT_EQ(PrecomposeFat32(layout, &context, &bytes), ulo::result::kNotSupported);
 
   layout.total_sectors = (200 * kGiB) / 512;  // capped at 128 GiB
   ASSERT_EQ(PrecomposeFat32(layout, &context, &bytes), 0);
   EXPECT_EQ(le::Read32(context->boot_sector.bytes.data() + 32), 0x2000000000ull / 512);
 
   layout.sector_size = 256;
-  EXPECT_EQ(PrecomposeFat32(layout, &context, &bytes), static_cast<ulo::ResultCode>(0x80000046));
+  EXPECT_EQ(PrecomposeFat32(layout, &context, &bytes), ulo::result::kInvalidArgument);
 }
 
 TEST(PortableFsTest, FillersFillAnExactMultipleOfTheShare) {
@@ -244,18 +244,18 @@ TEST_F(PortableImageTest, WithoutReaderTheImageEndsWithTheRootDirectory) {
 TEST_F(PortableImageTest, RefusedInputs) {
   streams::test::CapturingTracer tracer;
   streams::AlignedBuffer image;
-  EXPECT_EQ(Compose(4096, image), static_cast<ulo::ResultCode>(0x80000046));
+  EXPECT_EQ(Compose(4096, image), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("incorrect disk size: 4096 bytes"));
-  EXPECT_EQ(Compose(33554432, image), static_cast<ulo::ResultCode>(0x80000042));
+  EXPECT_EQ(Compose(33554432, image), ulo::result::kNotSupported);
 
   WriteReader(0);
   streams::AlignedBuffer empty_reader;
-  EXPECT_EQ(Compose(kGiB, empty_reader), static_cast<ulo::ResultCode>(0x80000046));
+  EXPECT_EQ(Compose(kGiB, empty_reader), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("Failed to allocate 0 bytes."));
 
   WriteReader(104857601, /*sparse=*/true);
   streams::AlignedBuffer big_reader;
-  EXPECT_EQ(Compose(kGiB, big_reader), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_EQ(Compose(kGiB, big_reader), ulo::result::kUnexpected);
   EXPECT_TRUE(tracer.Contains("Unexpected file size: 104857601, Max file size: 104857600"));
 }
 

@@ -23,7 +23,6 @@ using ulo::trace::Win32;
 
 constexpr auto kNoTrace = [](ulo::trace::Line&) {};
 
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
 constexpr ulo::ResultCode kMinOffsetBeyondVolume = static_cast<ulo::ResultCode>(0xA0220007u);
 constexpr ulo::ResultCode kNoFreeRun = static_cast<ulo::ResultCode>(0xA0220008u);
 constexpr int kMoveAttempts = 50;
@@ -311,7 +310,7 @@ ulo::ResultCode PlaceContinuousFile(ulo::ITracer* tracer, VolumeObject& volume, 
   DetailedOperation op("fde::system::storage::helpers::PlaceContinuousFile", tracer, kNoTrace);
   try {
     if (!IsVolumeSupportsDefragmentation(op.tracer(), volume)) {
-      return op.Fail(kNotSupported) << "Volume does not support defragmentation";
+      return op.Fail(ulo::result::kNotSupported) << "Volume does not support defragmentation";
     }
     ulo::File volumeFile;  // closed on every path from here
     ULO_RETURN_IF_FAILED(op, OpenNativeHandle(op.tracer(), volume, volumeFile,
@@ -334,7 +333,7 @@ ulo::ResultCode DefragmentFile(ulo::ITracer* tracer, VolumeObject& volume, const
   DetailedOperation op("fde::system::storage::helpers::DefragmentFile", tracer, kNoTrace);
   try {
     if (!IsVolumeSupportsDefragmentation(op.tracer(), volume)) {
-      return op.Fail(kNotSupported) << "Volume does not support defragmentation";
+      return op.Fail(ulo::result::kNotSupported) << "Volume does not support defragmentation";
     }
     ulo_px::vector_t<FileVolumeExtent> extents;
     ULO_RETURN_IF_FAILED(op, GetFileVolumeExtents(op.tracer(), file, extents)) << "Could not collect file extents";
@@ -352,7 +351,7 @@ ulo::ResultCode DefragmentFile(ulo::ITracer* tracer, VolumeObject& volume, const
       fde::ft::Bitmap bitmap;
       ULO_RETURN_IF_FAILED(op, volume.GetUnusedSpaceMap(bitmap)) << "Could not get volume free space map";
       const std::uint64_t clusterSize = info.clusterSize;
-      ULO_FAIL_IF(op, clusterSize == 0, static_cast<ulo::ResultCode>(0x80000046u)) << "Cluster size is zero";
+      ULO_FAIL_IF(op, clusterSize == 0, ulo::result::kInvalidArgument) << "Cluster size is zero";
       // Cluster sizes are powers of two: round up to a whole cluster.
       const std::uint64_t minLcn = ((minOffset + clusterSize - 1) & ~(clusterSize - 1)) / clusterSize;
       if (minLcn > bitmap.bit_count()) {

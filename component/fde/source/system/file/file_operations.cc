@@ -17,9 +17,6 @@ using ulo::trace::Line;
 using ulo::trace::Win32;
 using ulo::types::wstring_t;
 
-constexpr ulo::ResultCode kInvalidHandle = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kUnexpectedSize = static_cast<ulo::ResultCode>(0x80000040u);
-constexpr ulo::ResultCode kTooBig = static_cast<ulo::ResultCode>(0x8000005Cu);
 
 std::uint32_t FlagsOf(FileWriteMode mode) noexcept {
   return mode == FileWriteMode::WriteThrough ? platform::FILE_FLAG_WRITE_THROUGH | platform::FILE_ATTRIBUTE_NORMAL
@@ -44,7 +41,7 @@ ulo::ResultCode ReadWholeFile(DetailedOperation& op, ulo::File& source, std::vec
   std::uint64_t size = 0;
   if (ulo::Failed(source.GetSize(&size))) return op.Fail(LastError()) << "Could not get file size";
   if (ulo::Failed(source.Seek(0, platform::FILE_BEGIN))) return op.Fail(LastError()) << "Could not move to zero position";
-  if (size > std::numeric_limits<std::uint32_t>::max()) return op.Fail(kTooBig) << "Too big file size: " << size;
+  if (size > std::numeric_limits<std::uint32_t>::max()) return op.Fail(ulo::result::kInvalidSize) << "Too big file size: " << size;
   data.assign(static_cast<std::size_t>(size), 0);
   if (size == 0) return 0;
   std::uint32_t read = 0;
@@ -52,7 +49,7 @@ ulo::ResultCode ReadWholeFile(DetailedOperation& op, ulo::File& source, std::vec
     return op.Fail(LastError()) << "Could not read source file";
   }
   if (read != size) {
-    return op.Fail(kUnexpectedSize) << "Unexpected read operation resulting size: " << read << ", should be " << size;
+    return op.Fail(ulo::result::kUnexpected) << "Unexpected read operation resulting size: " << read << ", should be " << size;
   }
   return 0;
 }
@@ -69,7 +66,7 @@ ulo::ResultCode ReplaceData(DetailedOperation& op, ulo::File& destination, const
       return op.Fail(LastError()) << "Could not write " << size << " bytes to destination file";
     }
     if (written != size) {
-      return op.Fail(kUnexpectedSize) << "Unexpected write operation resulting size: " << written << ", should be "
+      return op.Fail(ulo::result::kUnexpected) << "Unexpected write operation resulting size: " << written << ", should be "
                                       << size;
     }
   }
@@ -123,7 +120,7 @@ ulo::ResultCode CreateFileWithData(ulo::ITracer* tracer, const wstring_t& path, 
       return op.Fail(LastError()) << "Failed to write " << count << " bytes";
     }
     if (written != count) {
-      return op.Fail(kUnexpectedSize) << "Unexpected value of written bytes: " << written << ", expected " << count;
+      return op.Fail(ulo::result::kUnexpected) << "Unexpected value of written bytes: " << written << ", expected " << count;
     }
     if (ulo::Failed(file.Flush())) return op.Fail(LastError()) << "Could not flush file '" << path << "'";
     return op.Return(0);
@@ -159,7 +156,7 @@ ulo::ResultCode CopyOpenedFile(ulo::ITracer* tracer, ulo::File& source, const ws
     WriteMode(out, mode);
   });
   try {
-    if (!source.IsOpen()) return op.Fail(kInvalidHandle) << "Invalid handle: " << 0;
+    if (!source.IsOpen()) return op.Fail(ulo::result::kInvalidArgument) << "Invalid handle: " << 0;
     // The copy goes to a file beside the destination, which replaces the destination only once
     // it is whole and flushed: a copy that fails (a full volume, an unreadable source) leaves
     // the old boot file as it was, never an empty or half-written one.
@@ -184,8 +181,8 @@ ulo::ResultCode CopyOpenedFile(ulo::ITracer* tracer, ulo::File& source, const ws
 ulo::ResultCode CopyOpenedFileData(ulo::ITracer* tracer, ulo::File& source, ulo::File& destination) noexcept {
   DetailedOperation op("fde::system::CopyOpenedFileData", tracer, [](Line&) {});
   try {
-    if (!source.IsOpen()) return op.Fail(kInvalidHandle) << "Invalid source file handle: " << 0;
-    if (!destination.IsOpen()) return op.Fail(kInvalidHandle) << "Invalid destination file handle: " << 0;
+    if (!source.IsOpen()) return op.Fail(ulo::result::kInvalidArgument) << "Invalid source file handle: " << 0;
+    if (!destination.IsOpen()) return op.Fail(ulo::result::kInvalidArgument) << "Invalid destination file handle: " << 0;
     // The destination is emptied only once the source is in memory.
     std::vector<std::uint8_t> data;
     if (const ulo::ResultCode rc = ReadWholeFile(op, source, data); ulo::Failed(rc)) return rc;
@@ -222,7 +219,7 @@ ulo::ResultCode RenameOpenedFile(ulo::ITracer* tracer, ulo::File& file, const ws
     out << " Destination: '" << newPath << "', replace if exists: " << (replaceIfExists ? 1 : 0);
   });
   try {
-    if (!file.IsOpen()) return op.Fail(kInvalidHandle) << "Invalid handle: " << 0;
+    if (!file.IsOpen()) return op.Fail(ulo::result::kInvalidArgument) << "Invalid handle: " << 0;
     // The record is the header up to FileName followed by the name and its terminator; the
     // buffer is made of records so that it is aligned for them.
     const std::size_t nameBytes = newPath.size() * sizeof(char16_t);

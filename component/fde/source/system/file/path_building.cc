@@ -12,7 +12,6 @@ namespace {
 
 bool IsSeparator(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
 
-constexpr ResultCode kAlreadyExistsCode = static_cast<ResultCode>(0x80010105u);
 
 // The attributes of the first `length` units of `path`.
 ResultCode AttributesOf(const types::wstring_t& path, std::size_t length, std::uint32_t& attributes) {
@@ -42,7 +41,7 @@ std::size_t ParentLength(const types::wstring_t& path, std::size_t length) noexc
 
 ResultCode CreateDirectories(types::wstring_t& path) noexcept {
   try {
-    if (path.empty()) return static_cast<ResultCode>(0x80000046u);
+    if (path.empty()) return ulo::result::kInvalidArgument;
     types::wstring_t absolute;
     if (const ResultCode rc = Absolute(path, absolute); rc < 0) return rc;
 
@@ -53,7 +52,7 @@ ResultCode CreateDirectories(types::wstring_t& path) noexcept {
       const ResultCode rc = AttributesOf(absolute, existing, attributes);
       if (rc >= 0) {
         // A junction or mounted folder counts as a directory here.
-        if ((attributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0) return static_cast<ResultCode>(0x80010109u);
+        if ((attributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0) return ulo::result::kInvalidPathName;
         break;
       }
       if (rc != result::kFileNotFound && rc != result::kPathNotFound) return rc;
@@ -74,7 +73,7 @@ ResultCode CreateDirectories(types::wstring_t& path) noexcept {
       if (!platform::CreateDirectoryW(level.c_str(), nullptr)) {
         const ResultCode rc = ResultFromWin32Error(platform::GetLastError());
         // Another process may have been faster.
-        if (rc == kAlreadyExistsCode && IsPlainDirectory(absolute, end)) continue;
+        if (rc == ulo::result::kAlreadyExists && IsPlainDirectory(absolute, end)) continue;
         return rc;
       }
     }

@@ -48,6 +48,8 @@ Header DecodeHeader(const std::uint8_t* bytes) noexcept {
   Header header;
   header.headerSize = le::Read32(bytes + 12);
   header.headerCrc32 = le::Read32(bytes + 16);
+  header.firstUsableLba = le::Read64(bytes + 40);
+  header.lastUsableLba = le::Read64(bytes + 48);
   header.partitionEntryLba = le::Read64(bytes + 72);
   header.numberOfPartitionEntries = le::Read32(bytes + 80);
   header.sizeOfPartitionEntry = le::Read32(bytes + 84);

@@ -29,10 +29,12 @@ struct Partition {
 };
 using PartitionList = ulo_px::vector_t<Partition>;
 
-// The fields of a header the parser uses, decoded from its bytes.
+// The fields of a header the parser and its callers use, decoded from its bytes.
 struct Header {
   std::uint32_t headerSize = 0;
   std::uint32_t headerCrc32 = 0;
+  std::uint64_t firstUsableLba = 0;
+  std::uint64_t lastUsableLba = 0;
   std::uint64_t partitionEntryLba = 0;
   std::uint32_t numberOfPartitionEntries = 0;
   std::uint32_t sizeOfPartitionEntry = 0;

@@ -166,7 +166,7 @@ TEST_F(BitLockerTest, EditionWithoutBitLockerFailsToConnect) {
              : std::next(it);
   }
   ulo::types::vector_t<EncryptableVolume> volumes;
-  EXPECT_EQ(GetEncryptableVolumes(tracer(), volumes), static_cast<ulo::ResultCode>(0x8000004Cu));
+  EXPECT_EQ(GetEncryptableVolumes(tracer(), volumes), ulo::result::kNotFound);
   EXPECT_TRUE(HasBody("fde::system::bitlocker::GetEncryptableVolumes() returned 0x8000004C code, message: "
                       "ConnectToWmiNamespace failed"))
       << AllBodies();

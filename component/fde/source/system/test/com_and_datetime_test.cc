@@ -38,7 +38,7 @@ TEST_F(ComGuardTest, AlreadyInitializedLeavesTheCallersGuard) {
   OnFreshThread([&] {
     ASSERT_EQ(platform::CoInitializeEx(nullptr, platform::COINIT_MULTITHREADED), platform::S_OK);
     ComGuardPtr guard;
-    EXPECT_EQ(InitializeCom(tracer(), guard), static_cast<ulo::ResultCode>(0x80000067u));
+    EXPECT_EQ(InitializeCom(tracer(), guard), ulo::result::kAlreadyDone);
     EXPECT_EQ(guard, nullptr);
     // The failed guard added one initialisation and does not take it back: two to undo.
     platform::CoUninitialize();

@@ -244,7 +244,7 @@ class FixedVolume final : public VolumeObject {
  public:
   FixedVolume(ulo::ITracer* tracer, bool spread) : VolumeObject(tracer, wstring_t(u"\\\\.\\F:")), spread_(spread) {}
   ulo::ResultCode GetSingleDiskExtent(fde::Extent& extent) const noexcept override {
-    if (spread_) return static_cast<ulo::ResultCode>(0x8000004Bu);
+    if (spread_) return ulo::result::kUnspecifiedError;
     extent = fde::Extent{0x100000, 0x10000000};
     return 0;
   }
@@ -274,7 +274,7 @@ TEST_F(LcnArithmeticTest, LcnToDiskOffset) {
   EXPECT_EQ(extent, (fde::Extent{0x503000, 0x100000000ull}));  // 64-bit product
 
   FixedVolume spread(tracer(), true);
-  EXPECT_EQ(LcnToDiskOffset(tracer(), spread, offset, 3), static_cast<ulo::ResultCode>(0x8000004Bu));
+  EXPECT_EQ(LcnToDiskOffset(tracer(), spread, offset, 3), ulo::result::kUnspecifiedError);
   EXPECT_TRUE(HasBody("fde::system::storage::helpers::LcnExtentToDiskExtent() returned 0x8000004B code, message: "
                       "failed to get volume extent"));
 }

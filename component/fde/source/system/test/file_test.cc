@@ -84,12 +84,12 @@ TEST_F(FileTest, UnreadableSourceLeavesTheDestinationIntact) {
 TEST_F(FileTest, InvalidHandlesAndMissingSource) {
   ulo::File closed;
   EXPECT_EQ(CopyOpenedFile(tracer(), closed, wstring_t(u"\\x"), FileWriteMode::WriteThrough),
-            static_cast<ulo::ResultCode>(0x80000046u));
+            ulo::result::kInvalidArgument);
   EXPECT_TRUE(HasBody("fde::system::CopyOpenedFile() returned 0x80000046 code, message: Invalid handle: 0"));
-  EXPECT_EQ(CopyOpenedFileData(tracer(), closed, closed), static_cast<ulo::ResultCode>(0x80000046u));
+  EXPECT_EQ(CopyOpenedFileData(tracer(), closed, closed), ulo::result::kInvalidArgument);
   EXPECT_TRUE(HasBody("fde::system::CopyOpenedFileData() returned 0x80000046 code, message: "
                       "Invalid source file handle: 0"));
-  EXPECT_EQ(RenameOpenedFile(tracer(), closed, wstring_t(u"\\y"), false), static_cast<ulo::ResultCode>(0x80000046u));
+  EXPECT_EQ(RenameOpenedFile(tracer(), closed, wstring_t(u"\\y"), false), ulo::result::kInvalidArgument);
   ClearLines();
   EXPECT_LT(CopyFileGeneric(tracer(), wstring_t(u"\\missing.efi"), wstring_t(u"\\dest.efi"),
                             FileWriteMode::WriteThrough),
@@ -172,11 +172,11 @@ TEST_F(FileTest, CreateDirectories) {
 
   Write(u"\\file", "f");
   wstring_t underFile(u"\\file\\sub");
-  EXPECT_EQ(ulo::filesystem::CreateDirectories(underFile), static_cast<ulo::ResultCode>(0x80010109u));
+  EXPECT_EQ(ulo::filesystem::CreateDirectories(underFile), ulo::result::kInvalidPathName);
   wstring_t noDrive(u"Q:\\a\\b");
-  EXPECT_EQ(ulo::filesystem::CreateDirectories(noDrive), static_cast<ulo::ResultCode>(0x80010103u));
+  EXPECT_EQ(ulo::filesystem::CreateDirectories(noDrive), ulo::result::kPathNotFound);
   wstring_t empty;
-  EXPECT_EQ(ulo::filesystem::CreateDirectories(empty), static_cast<ulo::ResultCode>(0x80000046u));
+  EXPECT_EQ(ulo::filesystem::CreateDirectories(empty), ulo::result::kInvalidArgument);
 }
 
 TEST(AppendPath, Forms) {

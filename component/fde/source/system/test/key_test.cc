@@ -95,8 +95,8 @@ TEST_F(KeyTest, WrongTypesAndSizes) {
   std::uint32_t dword = 7;
   // A QWORD does not fit the 4-byte buffer: the query's own error, not a type error.
   EXPECT_EQ(key.GetDwordValue(u"Qword", dword), ulo::ResultFromWin32Error(platform::ERROR_MORE_DATA));
-  EXPECT_EQ(key.GetDwordValue(u"ShortSz", dword), static_cast<ulo::ResultCode>(0x8000005Du));
-  EXPECT_EQ(key.GetDwordValue(u"TinyDword", dword), static_cast<ulo::ResultCode>(0x80000040u));
+  EXPECT_EQ(key.GetDwordValue(u"ShortSz", dword), ulo::result::kInvalidType);
+  EXPECT_EQ(key.GetDwordValue(u"TinyDword", dword), ulo::result::kUnexpected);
   EXPECT_EQ(dword, 7u);
   EXPECT_TRUE(HasBody("fde::system::registry::Key::GetDwordValue() returned 0x8000005D code, message: "
                       "Unexpected value type 1 for ShortSz"))
@@ -107,15 +107,15 @@ TEST_F(KeyTest, WrongTypesAndSizes) {
                       "RegQueryValueExW failed for Qword"));
 
   ulo::types::wstring_t text(u"unchanged");
-  EXPECT_EQ(key.GetStringValue(u"Dword", text), static_cast<ulo::ResultCode>(0x8000005Du));
-  EXPECT_EQ(key.GetStringValue(u"Expand", text), static_cast<ulo::ResultCode>(0x8000005Du));
+  EXPECT_EQ(key.GetStringValue(u"Dword", text), ulo::result::kInvalidType);
+  EXPECT_EQ(key.GetStringValue(u"Expand", text), ulo::result::kInvalidType);
   EXPECT_EQ(U16(text), u"unchanged");
 }
 
 TEST_F(KeyTest, MissingKeyAndValueAreInformationOnly) {
   Key missing(tracer());
   EXPECT_EQ(missing.Open(platform::HKEY_LOCAL_MACHINE, u"SOFTWARE\\NoSuchKey", kReadAccess64),
-            static_cast<ulo::ResultCode>(0x80010102u));
+            ulo::result::kFileNotFound);
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(testing::LevelOf(lines[0]), "INF");
@@ -127,9 +127,9 @@ TEST_F(KeyTest, MissingKeyAndValueAreInformationOnly) {
   auto opened = OpenTestKey();
   Key& key = *opened;
   std::uint32_t dword = 0;
-  EXPECT_EQ(key.GetDwordValue(u"Nothing", dword), static_cast<ulo::ResultCode>(0x80010102u));
+  EXPECT_EQ(key.GetDwordValue(u"Nothing", dword), ulo::result::kFileNotFound);
   ulo::types::wstring_t text;
-  EXPECT_EQ(key.GetStringValue(u"Nothing", text), static_cast<ulo::ResultCode>(0x80010102u));
+  EXPECT_EQ(key.GetStringValue(u"Nothing", text), ulo::result::kFileNotFound);
   for (const auto& line : Lines()) EXPECT_EQ(testing::LevelOf(line), "INF") << line;
   EXPECT_TRUE(HasBody("fde::system::registry::Key::GetStringValue() returned 0x80010102 code, message: "
                       "Value Nothing is not found"));
@@ -142,14 +142,14 @@ TEST_F(KeyTest, OpenStateIsChecked) {
   std::uint32_t dword = 0;
   ulo::types::wstring_t text;
   ulo::types::vector_t<ulo::types::wstring_t> names;
-  EXPECT_EQ(key.GetDwordValue(u"Dword", dword), static_cast<ulo::ResultCode>(0x8000006Au));
-  EXPECT_EQ(key.GetStringValue(u"Sz", text), static_cast<ulo::ResultCode>(0x8000006Au));
-  EXPECT_EQ(key.EnumerateSubKeys(names), static_cast<ulo::ResultCode>(0x8000006Au));
+  EXPECT_EQ(key.GetDwordValue(u"Dword", dword), ulo::result::kInvalidState);
+  EXPECT_EQ(key.GetStringValue(u"Sz", text), ulo::result::kInvalidState);
+  EXPECT_EQ(key.EnumerateSubKeys(names), ulo::result::kInvalidState);
   EXPECT_TRUE(HasBody("fde::system::registry::Key::GetDwordValue() returned 0x8000006A code, message: "
                       "Key is not open"));
   ASSERT_EQ(key.Open(platform::HKEY_LOCAL_MACHINE, kTestKey, kReadAccess64), 0);
   EXPECT_EQ(key.Open(platform::HKEY_LOCAL_MACHINE, kTestKey, kReadAccess64),
-            static_cast<ulo::ResultCode>(0x8000006Au));
+            ulo::result::kInvalidState);
   EXPECT_TRUE(HasBody("fde::system::registry::Key::Open() returned 0x8000006A code, message: Key already open"));
   EXPECT_TRUE(key.IsOpen());  // the open key was left alone
   key.Close();

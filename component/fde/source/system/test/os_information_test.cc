@@ -121,7 +121,7 @@ TEST_F(OsInformationTest, FirmwareTypeFollowsTheProcessorArchitecture) {
   SetArchitecture(u"ARM64");
   ClearLines();
   FirmwareType type = FirmwareType::LegacyBios;
-  EXPECT_EQ(DetectFirmwareType(tracer(), type), static_cast<ulo::ResultCode>(0x80000040u));
+  EXPECT_EQ(DetectFirmwareType(tracer(), type), ulo::result::kUnexpected);
   EXPECT_TRUE(HasBody("fde::system::DetectFirmwareType() returned 0x80000040 code, message: "
                       "Unexpected processor architecture value: [ARM64]"))
       << AllBodies();
@@ -131,7 +131,7 @@ TEST_F(OsInformationTest, FirmwareTypeFollowsTheProcessorArchitecture) {
             "[OS]\r\n\r\nVersion: Windows 10 Professional x64  (10.0.19045 SP 0) \r\n\r\n");
 
   EXPECT_EQ(FirmwareTypeToString(tracer(), static_cast<FirmwareType>(7), text),
-            static_cast<ulo::ResultCode>(0x80000040u));
+            ulo::result::kUnexpected);
   EXPECT_TRUE(HasBody("fde::system::GetFirmwareTypeAsString() returned 0x80000040 code, message: "
                       "Unknown firmware type: 7"));
 }
@@ -186,7 +186,7 @@ TEST_F(ComputerInformationTest, WithoutWmiEveryFieldIsUnknown) {
     it = it->second.get<std::string>("name") == "ROOT\\CIMV2" ? namespaces.erase(it) : std::next(it);
   }
   ComputerInformation information;
-  EXPECT_EQ(GetComputerInformation(tracer(), *com_, information), static_cast<ulo::ResultCode>(0x8000004Cu));
+  EXPECT_EQ(GetComputerInformation(tracer(), *com_, information), ulo::result::kNotFound);
   EXPECT_EQ(U16(information.systemModel), u"<Unknown>");
   EXPECT_EQ(U16(information.biosManufacturer), u"<Unknown>");
 

@@ -217,7 +217,7 @@ TEST(GptParser, HeaderExtentAndTinyDisks) {
   EXPECT_EQ(extent, (fde::Extent{1, 2}));
   ImageSectorStream oneSector(std::vector<std::uint8_t>(512), 512);
   bool isGpt = true;
-  EXPECT_EQ(storage::gpt::GptRecognize(nullptr, oneSector, isGpt), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_EQ(storage::gpt::GptRecognize(nullptr, oneSector, isGpt), ulo::result::kUnexpected);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(SystemTest, ShortBufferAndBootIndicator) {
   PartitionList partitions;
   EXPECT_EQ(storage::mbr::ParseMbrPartitionsAndEbrList(tracer(), stream, mbr.data(), mbr.data() + 511, ebrs,
                                                        partitions, true),
-            static_cast<ulo::ResultCode>(0x8000005C));
+            ulo::result::kInvalidSize);
   mbr[510] = 0x55;
   mbr[511] = 0xAA;
   mbr[446] = 0x81;

@@ -34,24 +34,24 @@ class ImageSectorStream final : public fde::streams::ISectorStream {
       : bytes_(std::move(bytes)), sectorSize_(sectorSize) {}
 
   ulo::ResultCode Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept override {
-    if (!Valid(first, count, buffer)) return static_cast<ulo::ResultCode>(0x80000046u);
+    if (!Valid(first, count, buffer)) return ulo::result::kInvalidArgument;
     // A parser that keeps reading past the limit is in a loop: it gets a media error (a
     // code no test expects) instead of the memory it would go on to fill.
     if (reads_ >= readLimit_) {
       ++refusedReads_;
-      return static_cast<ulo::ResultCode>(0x80000059u);
+      return ulo::result::kMediaError;
     }
     std::memcpy(buffer, bytes_.data() + first * sectorSize_, count * sectorSize_);
     ++reads_;
     return 0;
   }
   ulo::ResultCode Write(std::uint64_t first, std::uint64_t count, const void* data) noexcept override {
-    if (!Valid(first, count, data)) return static_cast<ulo::ResultCode>(0x80000046u);
+    if (!Valid(first, count, data)) return ulo::result::kInvalidArgument;
     std::memcpy(bytes_.data() + first * sectorSize_, data, count * sectorSize_);
     return 0;
   }
   std::uint64_t GetStreamSize() const noexcept override { return bytes_.size() / sectorSize_; }
-  ulo::ResultCode SetStreamSize(std::uint64_t) noexcept override { return static_cast<ulo::ResultCode>(0x80000042u); }
+  ulo::ResultCode SetStreamSize(std::uint64_t) noexcept override { return ulo::result::kNotSupported; }
   std::uint16_t GetSectorSize() const noexcept override { return sectorSize_; }
   std::uint8_t GetIoAlignment() const noexcept override { return 12; }
 

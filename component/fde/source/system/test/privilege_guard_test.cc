@@ -28,7 +28,7 @@ TEST_F(PrivilegeGuardTest, EnablesForTheGuardsLifetimeOnly) {
     EXPECT_TRUE(platform::sim::IsPrivilegeEnabledOnThread(platform::SE_SHUTDOWN_NAME));
     EXPECT_TRUE(ThreadHasToken());  // impersonating while the guard holds the token
     // A second request changes nothing.
-    EXPECT_EQ(guard.EnablePrivilege(platform::SE_SHUTDOWN_NAME), static_cast<ulo::ResultCode>(0x80000067u));
+    EXPECT_EQ(guard.EnablePrivilege(platform::SE_SHUTDOWN_NAME), ulo::result::kAlreadyDone);
   }
   EXPECT_FALSE(platform::sim::IsPrivilegeEnabledOnThread(platform::SE_SHUTDOWN_NAME));
   EXPECT_FALSE(ThreadHasToken());

@@ -46,7 +46,7 @@ TEST_F(StorageMachineTest, EnumeratesTheBootDiskWithItsVolumes) {
   ASSERT_EQ(disks[0]->GetExtents(mounted->GetName(), extents), 0);
   ASSERT_EQ(extents.size(), 1u);
   EXPECT_EQ(extents[0].offset, (2048ull + 2 * 1024 * 100 + 2 * 1024 * 16) * 512);
-  EXPECT_EQ(disks[0]->GetExtents(u"\\\\?\\VOLUME{nothing}", extents), static_cast<ulo::ResultCode>(0x8000004C));
+  EXPECT_EQ(disks[0]->GetExtents(u"\\\\?\\VOLUME{nothing}", extents), ulo::result::kNotFound);
 
   // A number no disk has still opens, without volumes; its properties do not.
   std::shared_ptr<DiskObject> missing;
@@ -101,7 +101,7 @@ TEST_F(StorageMachineTest, DiskProperties) {
   EXPECT_EQ(p->HasPartitionsOfType(esp, answer), 0);
   EXPECT_TRUE(answer);
   EXPECT_EQ(p->HasPartitionsOfType(storage::KnownPartitionType{0x07, {}}, answer),
-            static_cast<ulo::ResultCode>(0x80000046));
+            ulo::result::kInvalidArgument);
   EXPECT_EQ(p->IsSystemDisk(answer), 0);
   EXPECT_TRUE(answer);
   EXPECT_EQ(p->IsTrimSupported(answer), 0);
@@ -119,7 +119,7 @@ TEST(DiskNames, NumberFromNameRoundTrips) {
     ulo::ResultCode result;
     std::uint32_t number;
   };
-  const ulo::ResultCode bad = static_cast<ulo::ResultCode>(0x80000040);
+  const ulo::ResultCode bad = ulo::result::kUnexpected;
   const Case cases[] = {
       {u"\\\\.\\physicaldrive12", 0, 12},     {u"\\\\.\\PhysicalDrive0", 0, 0},
       {u"\\\\.\\PhysicalDrive4294967295", 0, 4294967295u},
@@ -149,13 +149,13 @@ TEST_F(StorageMachineTest, RawStreamChecksItsArguments) {
   EXPECT_EQ(stream->GetIoAlignment(), 12);
   fde::streams::AlignedBuffer buffer;
   ASSERT_EQ(buffer.Allocate(12, 8 * 512 + 4096), 0);
-  const ulo::ResultCode refused = static_cast<ulo::ResultCode>(0x80000046);
+  const ulo::ResultCode refused = ulo::result::kInvalidArgument;
   EXPECT_EQ(stream->Read(sectors - 8, 8, buffer.data()), 0);
   EXPECT_EQ(stream->Read(sectors - 7, 8, buffer.data()), refused);
   EXPECT_EQ(stream->Read(~0ull - 2, 8, buffer.data()), refused);
   EXPECT_EQ(stream->Read(0, 1, buffer.data() + 512), refused);
   EXPECT_EQ(stream->Read(0, 1, nullptr), refused);
-  EXPECT_EQ(stream->SetStreamSize(1), static_cast<ulo::ResultCode>(0x80000042));
+  EXPECT_EQ(stream->SetStreamSize(1), ulo::result::kNotSupported);
   // The protective MBR's signature comes through.
   ASSERT_EQ(stream->Read(0, 1, buffer.data()), 0);
   EXPECT_EQ(buffer.data()[510], 0x55);
@@ -206,7 +206,7 @@ TEST_F(StorageMachineTest, PartitionTablesOfTheDisk) {
   storage::mbr::EbrList ebrs;
   storage::mbr::PartitionList mbrPartitions;
   EXPECT_EQ(storage::mbr::ParseMbrPartitionsAndEbrList(tracer(), *disk, ebrs, mbrPartitions, false),
-            static_cast<ulo::ResultCode>(0x8000004B));
+            ulo::result::kUnspecifiedError);
 }
 
 TEST_F(BiosStorageMachineTest, MbrDisk) {
@@ -237,7 +237,7 @@ TEST_F(BiosStorageMachineTest, MbrDisk) {
                       "message: no extended partitions found"));
 
   String path;
-  EXPECT_EQ(storage::GetEspPartitionSystemPathOnDisk(tracer(), 0, path), static_cast<ulo::ResultCode>(0x80000046));
+  EXPECT_EQ(storage::GetEspPartitionSystemPathOnDisk(tracer(), 0, path), ulo::result::kInvalidArgument);
   EXPECT_TRUE(HasBody("fde::system::storage::helpers::LocateSystemPartition() returned 0x80000046 code, message: "
                       "Partition style is not GPT: 0, but should be 1"));
   bool isGpt = true;

@@ -27,7 +27,7 @@ TEST(VolumeNames, TrailingBackslashIsDropped) {
   ASSERT_EQ(VolumeObject::Create(nullptr, String(u"\\\\.\\C:"), volume), 0);
   EXPECT_EQ(Text(volume->GetName()), u"\\\\.\\C:");
   fde::Extent extent;
-  EXPECT_EQ(volume->GetSingleDiskExtent(extent), static_cast<ulo::ResultCode>(0x8000004B));
+  EXPECT_EQ(volume->GetSingleDiskExtent(extent), ulo::result::kUnspecifiedError);
 }
 
 // The BIOS profile: its disk has the one volume C:.
@@ -61,7 +61,7 @@ TEST_F(BiosStorageMachineTest, VolumeOperations) {
   ASSERT_EQ(system->GetSingleDiskExtent(extent), 0);
   EXPECT_EQ(system->GetDiskNumbers().size(), 1u);
   storage::ExtentList extents;
-  EXPECT_EQ(system->GetExtents(3, extents), static_cast<ulo::ResultCode>(0x8000004C));
+  EXPECT_EQ(system->GetExtents(3, extents), ulo::result::kNotFound);
 
   fde::ft::Bitmap bitmap;
   ASSERT_EQ(system->GetUnusedSpaceMap(bitmap), 0) << AllBodies();
@@ -103,7 +103,7 @@ TEST_F(BiosStorageMachineTest, MountManagerHoldsEveryVolumeUntilTryMount) {
   ASSERT_EQ(disk->GetMountManager(manager), 0);
   ASSERT_EQ(manager->Dismount(), 0) << AllBodies();
   EXPECT_EQ(manager->HeldHandleCount(), disk->GetVolumes().size());
-  EXPECT_EQ(manager->Dismount(), static_cast<ulo::ResultCode>(0x8000006A));
+  EXPECT_EQ(manager->Dismount(), ulo::result::kInvalidState);
   EXPECT_EQ(manager->TryMount(), 0);
   EXPECT_EQ(manager->HeldHandleCount(), 0u);
   EXPECT_EQ(manager->TryMount(), 0);

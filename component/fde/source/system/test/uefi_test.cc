@@ -124,11 +124,11 @@ TEST_F(UefiTest, GrowingReadDoublesUntilTheVariableFits) {
 TEST_F(UefiTest, MissingVariableIsNotFoundAtInformationLevel) {
   ByteVector read;
   EXPECT_EQ(GetFirmwareVariable(tracer(), kEfiGlobalVariable, u"BootNext", read),
-            static_cast<ulo::ResultCode>(0x8000004Cu));
+            ulo::result::kNotFound);
   std::uint8_t buffer[2] = {};
   std::uint32_t size = sizeof(buffer);
   EXPECT_EQ(GetFirmwareVariable(tracer(), kEfiGlobalVariable, u"BootNext", size, buffer),
-            static_cast<ulo::ResultCode>(0x8000004Cu));
+            ulo::result::kNotFound);
   EXPECT_EQ(size, 0u);
   const std::string line =
       "fde::system::uefi::GetFirmwareVariable() returned 0x8000004C code, message: environment variable cannot be found";
@@ -169,7 +169,7 @@ TEST_F(UefiTest, FixedReadDoesNotGrow) {
     ClearLines();
     std::uint32_t s = c.size;
     EXPECT_EQ(GetFirmwareVariable(tracer(), kEfiGlobalVariable, c.name, s, c.buffer),
-              static_cast<ulo::ResultCode>(0x80000046u));
+              ulo::result::kInvalidArgument);
     EXPECT_TRUE(HasBody(std::string("fde::system::uefi::GetFirmwareVariable() returned 0x80000046 code, message: ") +
                         c.text))
         << AllBodies();

@@ -108,7 +108,7 @@ class WmiTest : public testing::SystemTest {
 
 TEST_F(WmiTest, MissingNamespace) {
   ConnectionPtr connection = connection_;
-  EXPECT_EQ(ConnectToNamespace(tracer(), S(u"ROOT\\Nope"), connection), static_cast<ulo::ResultCode>(0x8000004Cu));
+  EXPECT_EQ(ConnectToNamespace(tracer(), S(u"ROOT\\Nope"), connection), ulo::result::kNotFound);
   EXPECT_EQ(connection, connection_);  // replaced only on success
   const std::vector<std::string> expected = {
       "fde::system::wmi::ConnectionImpl::Connect() returned 0x8000004C code, message: WMI namespace not found: "
@@ -134,7 +134,7 @@ TEST_F(WmiTest, QueriesByPropertyAssociatorsAndSingleObject) {
   EXPECT_EQ(objects.size(), 2u);
 
   ObjectPtr object;
-  EXPECT_EQ(connection_->QueryObject(S(u"Win32_NetworkAdapter"), object), static_cast<ulo::ResultCode>(0x80000040u));
+  EXPECT_EQ(connection_->QueryObject(S(u"Win32_NetworkAdapter"), object), ulo::result::kUnexpected);
   EXPECT_EQ(object, nullptr);
   EXPECT_TRUE(HasBody("fde::system::wmi::ConnectionImpl::QueryObject() returned 0x80000040 code, message: "
                       "Expected 1 object but got 2"))
@@ -190,7 +190,7 @@ TEST_F(WmiTest, NullsAndStringLists) {
   EXPECT_EQ(thing->GetAndConvert(S(u"Missing"), value, &isNull), 0);
   EXPECT_TRUE(isNull);
   EXPECT_EQ(value, 9u);
-  EXPECT_EQ(thing->GetAndConvert(S(u"Missing"), value), static_cast<ulo::ResultCode>(0x8000005Du));
+  EXPECT_EQ(thing->GetAndConvert(S(u"Missing"), value), ulo::result::kInvalidType);
   EXPECT_TRUE(HasBody("fde::system::wmi::ObjectImpl::GetAndConvert() returned 0x8000005D code, message: "
                       "Property Missing is null but no default value given"));
 
@@ -241,7 +241,7 @@ TEST_F(WmiTest, Methods) {
   ClearLines();
   ObjectPtr none;
   EXPECT_EQ(connection_->GetParametersForMethod(S(u"Test_Thing"), S(u"Ping"), none),
-            static_cast<ulo::ResultCode>(0x80000040u));
+            ulo::result::kUnexpected);
   EXPECT_TRUE(HasBody("fde::system::wmi::ConnectionImpl::GetParametersForMethod() returned 0x80000040 code, "
                       "message: There are no in parameters for method Ping of class Test_Thing"))
       << AllBodies();

@@ -8,6 +8,7 @@
 #include "auth/core/credentials/secure_text_copy.h"
 #include "auth/core/credentials/token_encryptor.h"
 #include "auth/core/credentials/token_helper.h"
+#include "auth/core/common/released_output.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::auth::core {
@@ -170,10 +171,7 @@ ulo::ResultCode CreateCertificateBasedCredentialKeyEncryptor(const SystemUtilsPt
                                                              const ByteVector& publicKey, DrbgContextStruct& drbgParams,
                                                              CredentialKeyEncryptorPtr& encryptor) noexcept {
   ulo::trace::Operation op("fde::auth::core::CreateCertificateBasedCredentialKeyEncryptor");
-  if (encryptor != nullptr) {
-    op.Note() << "Output pointer is not empty!";
-    encryptor.reset();
-  }
+  ReleaseOutput(op, encryptor);
   ByteVector copy;
   ULO_RETURN_IF_FAILED(op, CopyBytes(publicKey, copy)) << "Failed to copy public key";
   return creation::CreateObject<CredentialKeyEncryptorByCertificate>(

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "component/ulo/result/result_code.h"
+#include "auth/core/common/released_output.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::auth::core::creation {
@@ -24,10 +25,7 @@ ulo::ResultCode MakeEmpty(std::unique_ptr<Class>& holder) noexcept {
 // `init` runs on the new object; on success the object goes out through `output`.
 template <class Class, class Interface, class Init>
 ulo::ResultCode CreateObject(ulo::trace::Operation& op, std::shared_ptr<Interface>& output, Init&& init) noexcept {
-  if (output != nullptr) {
-    op.Note() << "Output pointer is not empty!";
-    output.reset();
-  }
+  ReleaseOutput(op, output);
   std::unique_ptr<Class> object;
   ULO_RETURN_IF_FAILED(op, MakeEmpty(object)) << "Failed to create object!";
   ULO_RETURN_IF_FAILED(op, init(*object)) << "Failed to initialize object!";

@@ -1,4 +1,5 @@
 // The authentication tag: HMAC-SHA-256 under the master key over exactly the serialized data.
+#include "auth/core/common/result_codes.h"
 #include "auth/core/keys/auth_tag_calculator.h"
 #include "auth/core/keys/auth_tag_helper.h"
 #include "core_test_support.h"
@@ -6,8 +7,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kIncorrectTag = static_cast<ulo::ResultCode>(0xA0221030);
 
 using AuthTag = fde::crypto::test::RealModuleTest;
 
@@ -46,14 +45,14 @@ TEST_F(AuthTag, AnyChangeOfDataKeyOrStoredTagIsIncorrect) {
   Bytes changed = data;
   changed[5] ^= 0x01;
   EXPECT_EQ(AuthTagHelper::Validate(key, changed.data(), static_cast<std::uint32_t>(changed.size()), tag),
-            kIncorrectTag);
+            fde::auth::core::result::kIncorrectAuthenticationTag);
   EXPECT_EQ(AuthTagHelper::Validate(key, data.data(), static_cast<std::uint32_t>(data.size() - 1), tag),
-            kIncorrectTag);
+            fde::auth::core::result::kIncorrectAuthenticationTag);
   Bytes otherKey = Counting(32);
   otherKey[31] ^= 0x80;
   EXPECT_EQ(AuthTagHelper::Validate(Make<SecureByteVector>(otherKey), data.data(),
                                     static_cast<std::uint32_t>(data.size()), tag),
-            kIncorrectTag);
+            fde::auth::core::result::kIncorrectAuthenticationTag);
 
   // A stored tag of another length is incorrect, never a size error.
   const struct {
@@ -61,11 +60,11 @@ TEST_F(AuthTag, AnyChangeOfDataKeyOrStoredTagIsIncorrect) {
     ulo::ResultCode rc;
   } stored[] = {
       {good, 0},
-      {Bytes(good.begin(), good.end() - 1), kIncorrectTag},
-      {[&] { Bytes b = good; b.push_back(0); return b; }(), kIncorrectTag},
-      {{}, kIncorrectTag},
-      {[&] { Bytes b = good; b[0] ^= 0xFF; return b; }(), kIncorrectTag},
-      {[&] { Bytes b = good; b[31] ^= 0x01; return b; }(), kIncorrectTag},
+      {Bytes(good.begin(), good.end() - 1), fde::auth::core::result::kIncorrectAuthenticationTag},
+      {[&] { Bytes b = good; b.push_back(0); return b; }(), fde::auth::core::result::kIncorrectAuthenticationTag},
+      {{}, fde::auth::core::result::kIncorrectAuthenticationTag},
+      {[&] { Bytes b = good; b[0] ^= 0xFF; return b; }(), fde::auth::core::result::kIncorrectAuthenticationTag},
+      {[&] { Bytes b = good; b[31] ^= 0x01; return b; }(), fde::auth::core::result::kIncorrectAuthenticationTag},
   };
   for (const auto& s : stored) {
     EXPECT_EQ(AuthTagHelper::Validate(key, data.data(), static_cast<std::uint32_t>(data.size()), Make(s.stored)), s.rc)
@@ -93,10 +92,10 @@ TEST_F(AuthTagKeys, OnlyThirtyTwoByteKeys) {
     tracer_.Clear();
     const SecureByteVector key = Make<SecureByteVector>(Bytes(c.size, 0x01));
     ByteVector tag = Make(Hex("aa"));
-    EXPECT_EQ(AuthTagHelper::Calculate(key, data.data(), 4, tag), kInvalidArgument) << c.size;
+    EXPECT_EQ(AuthTagHelper::Calculate(key, data.data(), 4, tag), ulo::result::kInvalidArgument) << c.size;
     EXPECT_EQ(ToHex(tag), "aa");
     EXPECT_NE(tracer_.Find(c.text), "") << c.text;
-    EXPECT_EQ(AuthTagHelper::Validate(key, data.data(), 4, tag), kInvalidArgument) << c.size;
+    EXPECT_EQ(AuthTagHelper::Validate(key, data.data(), 4, tag), ulo::result::kInvalidArgument) << c.size;
   }
 }
 

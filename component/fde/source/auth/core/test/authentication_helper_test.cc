@@ -4,6 +4,7 @@
 // right secret gives the master key.
 
 #include "auth/core/auth_info/authentication_helper.h"
+#include "auth/core/common/result_codes.h"
 #include "auth/core/common/test/system_utils_double.h"
 #include "auth/core/controllers/sensitive_data_controller.h"
 #include "auth/core/converter/sensitive_converter.h"
@@ -18,9 +19,6 @@ namespace {
 using fde::token::test::SoftKeyHive;
 using fde::token::test::SoftToken;
 
-constexpr ulo::ResultCode kNoKeyForCredential = static_cast<ulo::ResultCode>(0xA0221001u);
-constexpr ulo::ResultCode kNoKeyForUser = static_cast<ulo::ResultCode>(0xA0221005u);
-constexpr ulo::ResultCode kNoKeyForExternalKey = static_cast<ulo::ResultCode>(0xA022100Au);
 
 const Bytes kSidAlice = Counting(28, 0x10);
 const Bytes kSidBob = Counting(28, 0x30);
@@ -149,7 +147,7 @@ TEST_F(AuthenticationHelperTest, RightPasswordOpensTheMasterKeyAndWrongOneIsRefu
   tracer_.Clear();
   EXPECT_EQ(AuthenticationHelper::GetMasterKeyMaterial(*list[0].decryptor, *list[0].matches[0].key, credentialKey,
                                                        master),
-            kKeyIdMismatch);
+            fde::auth::core::result::kKeyIdMismatch);
   EXPECT_NE(tracer_.Find("Different key id"), "");
   EXPECT_EQ(ToBytes(credentialKey), Bytes{1});
   EXPECT_EQ(ToBytes(master), Bytes{2});
@@ -171,19 +169,19 @@ TEST_F(AuthenticationHelperTest, WhatEachSecretFinds) {
        [&](AuthInfoList& l) {
          return AuthenticationHelper::GetAuthInfo(accounts(), CredentialIdAndPassword{bob, Password(u"right")}, l);
        },
-       kNoKeyForCredential},
+       fde::auth::core::result::kNoActiveKeyForCredential},
       {"user id whose only password key is deleted",
        [&](AuthInfoList& l) {
          return AuthenticationHelper::GetAuthInfo(accounts(), UserIdAndPassword{bobSid, Password(u"right")}, l);
        },
-       kNoKeyForUser},
+       fde::auth::core::result::kNoActiveKeyForUser},
       {"external key of another id",
        [&](AuthInfoList& l) { return AuthenticationHelper::GetAuthInfo(accounts(), wrongIdKey, l); },
-       kNoKeyForExternalKey},
+       fde::auth::core::result::kNoActiveKeyForExternalKey},
       {"locked token", [&](AuthInfoList& l) { return AuthenticationHelper::GetAuthInfo(accounts(), locked, l); },
-       kInvalidArgument},
+       ulo::result::kInvalidArgument},
       {"token without stored keys",
-       [&](AuthInfoList& l) { return AuthenticationHelper::GetAuthInfo(accounts(), noKeys, l); }, kNoKeyForCredential},
+       [&](AuthInfoList& l) { return AuthenticationHelper::GetAuthInfo(accounts(), noKeys, l); }, fde::auth::core::result::kNoActiveKeyForCredential},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
@@ -205,11 +203,11 @@ TEST_F(AuthenticationHelperTest, WhatEachSecretFinds) {
   EXPECT_EQ(ToBytes(master), ToBytes(masterKey_.material));
   // Stored only in user accounts (the system account turned into a user's), it is not found.
   stored_.device.accounts[2].accountType = 1;
-  EXPECT_EQ(AuthenticationHelper::GetAuthInfo(accounts(), externalKey_, list), kNoKeyForExternalKey);
+  EXPECT_EQ(AuthenticationHelper::GetAuthInfo(accounts(), externalKey_, list), fde::auth::core::result::kNoActiveKeyForExternalKey);
   stored_.device.accounts[2].accountType = 2;
   const ExternalKey wrongMaterial = MakeKey<ExternalKey>(ToBytes(externalKey_.id), Counting(32, 0x01));
   ASSERT_EQ(AuthenticationHelper::GetAuthInfo(accounts(), wrongMaterial, list), 0);
-  EXPECT_EQ(Unwrap(list[0], master), kKeyIdMismatch);
+  EXPECT_EQ(Unwrap(list[0], master), fde::auth::core::result::kKeyIdMismatch);
 
   // A token with two keys of which only the second is stored: one entry, for that key.
   ASSERT_EQ(AuthenticationHelper::GetAuthInfo(accounts(), TokenPtr(token_), list), 0);

@@ -88,7 +88,7 @@ TEST_F(CertificateCredentials, PemAndDerGiveOneKeyAndId) {
 TEST_F(CertificateCredentials, OtherFormatsAndKeysAreRefused) {
   for (std::uint32_t format : {0u, 3u}) {
     ByteVector id = Make(Hex("aa"));
-    EXPECT_EQ(CertificateAssistant::ExtractPublicKeyId(Suite().Read(format, "rsa.der"), id), kInvalidArgument);
+    EXPECT_EQ(CertificateAssistant::ExtractPublicKeyId(Suite().Read(format, "rsa.der"), id), ulo::result::kInvalidArgument);
     EXPECT_EQ(ToBytes(id), Hex("aa"));
   }
   EXPECT_NE(tracer_.Find("Certificate format is invalid:0x00000003"), "");
@@ -97,7 +97,7 @@ TEST_F(CertificateCredentials, OtherFormatsAndKeysAreRefused) {
   EXPECT_LT(CertificateAssistant::ExtractPublicKeyId(Suite().Read(1, "rsa.der"), id), 0);
   EXPECT_NE(tracer_.Find("Failed to invoke CapiHelper::ConvertPem2Der()."), "");
   ByteVector key;
-  EXPECT_EQ(CertificateAssistant::ExtractPublicKeyDataAndId(Suite().Read(2, "ec.der"), key, id), kNotSupported);
+  EXPECT_EQ(CertificateAssistant::ExtractPublicKeyDataAndId(Suite().Read(2, "ec.der"), key, id), ulo::result::kNotSupported);
   EXPECT_NE(tracer_.Find("Failed to extract public key from certificate!"), "");
 }
 
@@ -122,8 +122,8 @@ TEST_F(CertificateCredentials, WrappedUserKeyOpensWithThePrivateKey) {
   // Unwrapping is not supported.
   CertificateEncryptor encryptor(&random_, &publicKey_);
   SecureByteVector plain;
-  EXPECT_EQ(encryptor.DecryptUserKey(Make(Slice(blob, 32, 256)), plain), kNotSupported);
-  EXPECT_EQ(encryptor.DecryptCredentialServiceKey(Make(Slice(blob, 288, 256)), plain), kNotSupported);
+  EXPECT_EQ(encryptor.DecryptUserKey(Make(Slice(blob, 32, 256)), plain), ulo::result::kNotSupported);
+  EXPECT_EQ(encryptor.DecryptCredentialServiceKey(Make(Slice(blob, 288, 256)), plain), ulo::result::kNotSupported);
   EXPECT_NE(tracer_.Find("Failed to decrypt data"), "");
 }
 
@@ -131,19 +131,19 @@ TEST_F(CertificateCredentials, EmptyKeysAndDataAreRefused) {
   const ByteVector empty;
   EncryptedKey encrypted;
   EXPECT_EQ(CertificateHandler::EncryptKey(userKey_, empty, random_, clock_.get(), encrypted),
-            static_cast<ulo::ResultCode>(0x8000004B));
+            ulo::result::kUnspecifiedError);
   EXPECT_NE(tracer_.Find("Failed to initialize asymmetric encryptor!"), "");
   ByteVector out = Make(Hex("aa"));
-  EXPECT_EQ(CertificateEncryptor(&random_, &empty).Encrypt(userKey_.material, out), kInvalidArgument);
+  EXPECT_EQ(CertificateEncryptor(&random_, &empty).Encrypt(userKey_.material, out), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Public key is invalid!"), "");
-  EXPECT_EQ(CertificateEncryptor(&random_, &publicKey_).Encrypt(SecureByteVector(), out), kInvalidArgument);
+  EXPECT_EQ(CertificateEncryptor(&random_, &publicKey_).Encrypt(SecureByteVector(), out), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Key data is empty!"), "");
   RandomGenerator noDrbg;
-  EXPECT_EQ(CertificateEncryptor(&noDrbg, &publicKey_).Encrypt(userKey_.material, out), kInvalidArgument);
+  EXPECT_EQ(CertificateEncryptor(&noDrbg, &publicKey_).Encrypt(userKey_.material, out), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("DRBG object is not valid!!"), "");
   EXPECT_EQ(ToBytes(out), Hex("aa"));
   const UserKey shortKey = MakeKey<UserKey>(ToBytes(userKey_.id), Counting(16));
-  EXPECT_EQ(CertificateHandler::EncryptKey(shortKey, publicKey_, random_, clock_.get(), encrypted), kInvalidArgument);
+  EXPECT_EQ(CertificateHandler::EncryptKey(shortKey, publicKey_, random_, clock_.get(), encrypted), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("User Key is invalid!"), "");
 }
 
@@ -159,7 +159,7 @@ TEST_F(CertificateCredentials, EncryptorFromTheFactory) {
   CredentialKeyEncryptorPtr encryptor;
   params = DrbgParams(0x45);
   ASSERT_EQ(CredentialKeyEncryptorFactory::Create(clock_, ByteVector(), params, encryptor), 0);
-  EXPECT_EQ(encryptor->EncryptKey(userKey_, encrypted), static_cast<ulo::ResultCode>(0x8000004B));
+  EXPECT_EQ(encryptor->EncryptKey(userKey_, encrypted), ulo::result::kUnspecifiedError);
   EXPECT_NE(tracer_.Find("Failed to encrypt credential key"), "");
 }
 

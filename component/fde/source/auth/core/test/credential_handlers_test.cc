@@ -50,7 +50,7 @@ TEST_F(CredentialHandlers, WrongSizedKeysAndEmptySaltAreRefused) {
   ASSERT_EQ(encryptor.Init(externalKey_), 0);
   for (std::size_t size : {31u, 33u, 0u}) {
     credentials::KeyBasedEncryptor& base = encryptor;
-    EXPECT_EQ(base.Init(Make<SecureByteVector>(Bytes(size, 1))), kInvalidArgument) << size;
+    EXPECT_EQ(base.Init(Make<SecureByteVector>(Bytes(size, 1))), ulo::result::kInvalidArgument) << size;
     EXPECT_NE(tracer_.Find("Invalid External Key!"), "");
   }
   // Still the first key.
@@ -59,7 +59,7 @@ TEST_F(CredentialHandlers, WrongSizedKeysAndEmptySaltAreRefused) {
   EXPECT_EQ(ToBytes(wrapped), OpenSslEcb(ToBytes(externalKey_.material), ToBytes(userKey_.material)));
 
   credentials::PasswordBasedEncryptor password;
-  EXPECT_EQ(password.Init(Make<SecureByteVector>(Text("pw")), ByteVector()), kInvalidArgument);
+  EXPECT_EQ(password.Init(Make<SecureByteVector>(Text("pw")), ByteVector()), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Salt is empty!"), "");
   EXPECT_FALSE(password.IsValid());
 
@@ -69,10 +69,10 @@ TEST_F(CredentialHandlers, WrongSizedKeysAndEmptySaltAreRefused) {
   for (std::size_t size : {31u, 33u}) {
     const ExternalKey bad = MakeKey<ExternalKey>(ToBytes(externalKey_.id), Bytes(size, 7));
     EncryptedKey out;
-    EXPECT_EQ(ExternalKeyHandler::EncryptKey(userKey_, bad, random_, clock_.get(), out), kInvalidArgument);
+    EXPECT_EQ(ExternalKeyHandler::EncryptKey(userKey_, bad, random_, clock_.get(), out), ulo::result::kInvalidArgument);
     EXPECT_NE(tracer_.Find("External Key ID is invalid!"), "");
     UserKey key;
-    EXPECT_EQ(ExternalKeyHandler::DecryptKey(encrypted, bad, key), kInvalidArgument);
+    EXPECT_EQ(ExternalKeyHandler::DecryptKey(encrypted, bad, key), ulo::result::kInvalidArgument);
   }
 }
 
@@ -103,10 +103,10 @@ TEST_F(CredentialHandlers, PasswordAndExternalKeyRoundTrips) {
 
   // A wrong secret unwraps to a wrong Sscd key, hence a wrong id; the output stays.
   UserKey untouched = MakeKey<UserKey>(Hex("01"), Hex("02"));
-  EXPECT_EQ(PasswordHandler::DecryptKey(first, Password(u"Secret"), untouched), kKeyIdMismatch);
+  EXPECT_EQ(PasswordHandler::DecryptKey(first, Password(u"Secret"), untouched), fde::auth::core::result::kKeyIdMismatch);
   EXPECT_NE(tracer_.Find("Different key id"), "");
   const ExternalKey otherKey = MakeKey<ExternalKey>(ToBytes(externalKey_.id), Counting(32, 0xC1));
-  EXPECT_EQ(ExternalKeyHandler::DecryptKey(external, otherKey, untouched), kKeyIdMismatch);
+  EXPECT_EQ(ExternalKeyHandler::DecryptKey(external, otherKey, untouched), fde::auth::core::result::kKeyIdMismatch);
   EXPECT_EQ(ToBytes(untouched.id), Hex("01"));
   EXPECT_EQ(ToBytes(untouched.material), Hex("02"));
   // Without the key id nothing verifies: a wrong secret gives wrong material, no error.
@@ -115,7 +115,7 @@ TEST_F(CredentialHandlers, PasswordAndExternalKeyRoundTrips) {
   EXPECT_NE(ToBytes(material), ToBytes(userKey_.material));
 
   // A blob without custom data has no salt for a password.
-  EXPECT_EQ(PasswordHandler::DecryptKey(external, Password(u"secret"), untouched), kInvalidArgument);
+  EXPECT_EQ(PasswordHandler::DecryptKey(external, Password(u"secret"), untouched), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Salt is empty!"), "");
   EXPECT_NE(tracer_.Find("Failed to prepare decryptor!"), "");
 }
@@ -138,25 +138,25 @@ TEST_F(CredentialHandlers, InvalidArgumentsAreRefusedInOrder) {
   out.status = 9;
   const UserKey shortKey = MakeKey<UserKey>(ToBytes(userKey_.id), Counting(31));
   const UserKey noId = MakeKey<UserKey>({}, Counting(32));
-  EXPECT_EQ(Handler::EncryptKey(shortKey, ByteVector(), random_, notReady, clock_.get(), out), kInvalidArgument);
-  EXPECT_EQ(Handler::EncryptKey(noId, ByteVector(), random_, notReady, clock_.get(), out), kInvalidArgument);
+  EXPECT_EQ(Handler::EncryptKey(shortKey, ByteVector(), random_, notReady, clock_.get(), out), ulo::result::kInvalidArgument);
+  EXPECT_EQ(Handler::EncryptKey(noId, ByteVector(), random_, notReady, clock_.get(), out), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Key is invalid!"), "");
-  EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), noDrbg, notReady, clock_.get(), out), kInvalidState);
+  EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), noDrbg, notReady, clock_.get(), out), ulo::result::kInvalidState);
   EXPECT_NE(tracer_.Find("Encryptor is not valid!"), "");
   credentials::ExternalKeyBasedEncryptor ready;
   ASSERT_EQ(ready.Init(externalKey_), 0);
-  EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), noDrbg, ready, clock_.get(), out), kInvalidState);
+  EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), noDrbg, ready, clock_.get(), out), ulo::result::kInvalidState);
   EXPECT_NE(tracer_.Find("Drbg is not valid!"), "");
   EXPECT_NE(tracer_.Find("Invalid input args"), "");
 
-  EXPECT_EQ(PasswordHandler::EncryptKey(shortKey, Password(u"x"), random_, clock_.get(), out), kInvalidArgument);
+  EXPECT_EQ(PasswordHandler::EncryptKey(shortKey, Password(u"x"), random_, clock_.get(), out), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Credential Key is invalid!"), "");
-  EXPECT_EQ(PasswordHandler::EncryptKey(userKey_, Password(u"x"), noDrbg, clock_.get(), out), kInvalidArgument);
+  EXPECT_EQ(PasswordHandler::EncryptKey(userKey_, Password(u"x"), noDrbg, clock_.get(), out), ulo::result::kInvalidArgument);
 
   // Without a clock the wrap is refused rather than followed through a null pointer.
-  EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), random_, ready, nullptr, out), kInvalidArgument);
+  EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), random_, ready, nullptr, out), ulo::result::kInvalidArgument);
   // A failing clock stops the wrap before the id is drawn.
-  clock_->failure = static_cast<ulo::ResultCode>(0x80000040);
+  clock_->failure = ulo::result::kUnexpected;
   EXPECT_EQ(Handler::EncryptKey(userKey_, ByteVector(), random_, ready, clock_.get(), out), clock_->failure);
   EXPECT_NE(tracer_.Find("Failed to invoke GetCurrentDateTime!"), "");
   EXPECT_EQ(out.status, 9u) << "output untouched";
@@ -195,11 +195,11 @@ TEST_F(TokenHandlers, EmptyKeyIdNeverReachesTheToken) {
   const ByteVector empty;
   EncryptedKey encrypted;
   EXPECT_EQ(TokenHandler::EncryptKey(userKey_, token_.GetKeyHive(), empty, random_, clock_.get(), encrypted),
-            kInvalidState);
+            ulo::result::kInvalidState);
   EXPECT_NE(tracer_.Find("Encryptor is not valid!"), "");
   credentials::TokenEncryptor encryptor(token_.GetKeyHive(), &empty);
   SecureByteVector plain;
-  EXPECT_EQ(encryptor.Decrypt(Make(Bytes(256, 1)), plain), kInvalidArgument);
+  EXPECT_EQ(encryptor.Decrypt(Make(Bytes(256, 1)), plain), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Key Id is invalid!"), "");
   EXPECT_EQ(token_.hive.encryptCalls + token_.hive.decryptCalls, 0);
 }

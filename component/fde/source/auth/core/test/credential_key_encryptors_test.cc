@@ -98,17 +98,17 @@ TEST_F(CredentialKeyEncryptors, WrongSecretFailsDecryptKeyAndDecryptKeyId) {
   } cases[] = {{wrongPassword.get(), &byPassword}, {wrongExternal.get(), &byExternalKey}};
   for (const auto& c : cases) {
     UserKey key = MakeKey<UserKey>(Hex("01"), Hex("02"));
-    EXPECT_EQ(c.decryptor->DecryptKey(*c.encrypted, key), kKeyIdMismatch);
+    EXPECT_EQ(c.decryptor->DecryptKey(*c.encrypted, key), fde::auth::core::result::kKeyIdMismatch);
     EXPECT_EQ(ToBytes(key.id), Hex("01"));
     EXPECT_EQ(c.decryptor->DecryptKeyId(c.encrypted->encryptedKeyMaterial, Make(ToBytes(userKey_.id))),
-              kKeyIdMismatch);
-    EXPECT_EQ(c.decryptor->DecryptKeyId(c.encrypted->encryptedKeyMaterial, ByteVector{}), kInvalidArgument)
+              fde::auth::core::result::kKeyIdMismatch);
+    EXPECT_EQ(c.decryptor->DecryptKeyId(c.encrypted->encryptedKeyMaterial, ByteVector{}), ulo::result::kInvalidArgument)
         << "no expected id, no answer";
   }
   EXPECT_NE(tracer_.Find("Different key id"), "");
   // A password decryptor given an external-key blob has no salt to derive with.
   UserKey key;
-  EXPECT_EQ(wrongPassword->DecryptKey(byExternalKey, key), kInvalidArgument);
+  EXPECT_EQ(wrongPassword->DecryptKey(byExternalKey, key), ulo::result::kInvalidArgument);
 }
 
 // What Init refuses, for every class, and that a refused object never leaves.
@@ -186,7 +186,7 @@ TEST_F(CredentialKeyEncryptors, CreationRefusals) {
     tracer_.Clear();
     DrbgContextStruct params = DrbgParams();
     CredentialKeyEncryptorPtr encryptor;
-    EXPECT_EQ(row.create(params, encryptor), kInvalidArgument) << row.name;
+    EXPECT_EQ(row.create(params, encryptor), ulo::result::kInvalidArgument) << row.name;
     EXPECT_EQ(encryptor, nullptr) << row.name;
     EXPECT_EQ(params.entropy.size(), 64u) << row.name << ": parameters untouched";
     EXPECT_NE(tracer_.Find(row.trace), "") << row.name;
@@ -220,7 +220,7 @@ TEST_F(CredentialKeyEncryptors, CreationRefusals) {
     // A creation that fails still releases what the output held.
     CredentialKeyDecryptorPtr decryptor;
     ASSERT_EQ(CredentialKeyDecryptorFactory::Create(Password(u""), decryptor), 0);
-    EXPECT_EQ(row.create(decryptor), kInvalidArgument) << row.name;
+    EXPECT_EQ(row.create(decryptor), ulo::result::kInvalidArgument) << row.name;
     EXPECT_EQ(decryptor, nullptr) << row.name;
     EXPECT_NE(tracer_.Find(row.trace), "") << row.name;
     EXPECT_NE(tracer_.Find("Output pointer is not empty!"), "") << row.name;
@@ -250,15 +250,15 @@ TEST_F(CredentialKeyEncryptors, TokenChecks) {
   EXPECT_EQ(TokenHelper::ValidateToken(token_), 0);
   for (std::uint32_t status : {0u, 1u, 2u, 4u}) {
     token_->status = status;
-    EXPECT_EQ(TokenHelper::ValidateToken(token_), kInvalidArgument) << status;
+    EXPECT_EQ(TokenHelper::ValidateToken(token_), ulo::result::kInvalidArgument) << status;
   }
   token_->status = 3;
   // Any listed handle matches, the last one too; the comparison is by length and bytes.
   token_->hive.AddKey("soft-key-10", 1);
   EXPECT_EQ(TokenHelper::ValidateTokenAndKey(token_, SoftKeyHive::Handle("soft-key-10")), 0);
-  EXPECT_EQ(TokenHelper::ValidateTokenAndKey(token_, SoftKeyHive::Handle("soft-key-")), kInvalidArgument);
-  EXPECT_EQ(TokenHelper::ValidateTokenAndKey(token_, ByteVector()), kInvalidArgument);
-  token_->hive.getKeyListFailure = static_cast<ulo::ResultCode>(0x80000059);
+  EXPECT_EQ(TokenHelper::ValidateTokenAndKey(token_, SoftKeyHive::Handle("soft-key-")), ulo::result::kInvalidArgument);
+  EXPECT_EQ(TokenHelper::ValidateTokenAndKey(token_, ByteVector()), ulo::result::kInvalidArgument);
+  token_->hive.getKeyListFailure = ulo::result::kMediaError;
   EXPECT_EQ(TokenHelper::ValidateTokenAndKey(token_, tokenKeyId_), token_->hive.getKeyListFailure);
   EXPECT_NE(tracer_.Find("Failed to get key identifiers"), "");
 }
@@ -295,7 +295,7 @@ TEST_F(CredentialKeyEncryptors, SoftTokenDouble) {
   std::uint32_t& returned = token->GetStatus(status);
   EXPECT_EQ(&returned, &status);
   EXPECT_EQ(status, 1u);
-  manager.getTokenByHandleFailure = static_cast<ulo::ResultCode>(0x80000059);
+  manager.getTokenByHandleFailure = ulo::result::kMediaError;
   EXPECT_EQ(manager.GetTokenByHandle(7, token), manager.getTokenByHandleFailure);
 
   // The public part of the pair as the module exports it: RSAPublicKey DER, whose modulus
@@ -323,7 +323,7 @@ TEST_F(CredentialKeyEncryptors, SoftTokenDouble) {
   EXPECT_EQ(ToBytes(modulus), ToBytes(firstModulus));
   std::uint32_t word = 1;
   SecureByteVector output;
-  EXPECT_EQ(token_->hive.Encrypt(tokenKeyId_, word, userKey_.material, output), kNotSupported);
+  EXPECT_EQ(token_->hive.Encrypt(tokenKeyId_, word, userKey_.material, output), ulo::result::kNotSupported);
 }
 
 }  // namespace

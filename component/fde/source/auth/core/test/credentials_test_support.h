@@ -20,6 +20,7 @@
 #include "auth/core/common/key_records.h"
 #include "auth/core/common/plain_records.h"
 #include "auth/core/common/random_generator.h"
+#include "auth/core/common/result_codes.h"
 #include "auth/core/common/test/auth_test_support.h"
 #include "auth/core/common/test/system_utils_double.h"
 #include "auth/core/common/text_bytes.h"
@@ -27,11 +28,6 @@
 
 namespace fde::auth::core::test {
 
-inline constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-inline constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-inline constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
-inline constexpr ulo::ResultCode kKeyIdMismatch = static_cast<ulo::ResultCode>(0xA022100Du);
-inline constexpr ulo::ResultCode kUnknownFormat = static_cast<ulo::ResultCode>(0xA0221020u);
 
 // A secure text with its terminator.
 inline SecureText16 Password(std::u16string_view units) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/common/test/system_utils_double.h"
 #include "auth/core/controllers/environment_trace.h"
 #include "auth/core/controllers/format_version_recognizer.h"
@@ -16,13 +17,6 @@ namespace fde::auth::core::test {
 namespace {
 
 constexpr serializer::BasicContext kContext{1, 31};
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041u);
-constexpr ulo::ResultCode kSystemUserNotFound = static_cast<ulo::ResultCode>(0xA0221040u);
-constexpr ulo::ResultCode kUnknownFormat = static_cast<ulo::ResultCode>(0xA0221020u);
 // Where the root's big-endian version word sits in a 5.0 blob: after the 137-byte legacy
 // header, the root collection's head and the version item's head.
 constexpr std::size_t kRootVersionAt = 194;
@@ -143,12 +137,12 @@ TEST_F(DataControllersTest, RecognitionOfFormatVersions) {
   EXPECT_NE(tracer_.Find("returned 0x00000000 code, message: Data format is not valid!"), "");
   level = FormatVersionLevel::Future;
   EXPECT_EQ(SpecificFormatVersionRecognizer::Recognize(View(Bytes{}), version, level),
-            static_cast<ulo::ResultCode>(0x80000046u));
+            ulo::result::kInvalidArgument);
   EXPECT_EQ(level, FormatVersionLevel::Future);
   EXPECT_EQ(version, 99u);
 
   std::uint32_t major = 0, minor = 0;
-  EXPECT_EQ(InsensitiveDataController::GetDataFormatVersion(View(garbage), major, minor), kUnknownFormat);
+  EXPECT_EQ(InsensitiveDataController::GetDataFormatVersion(View(garbage), major, minor), fde::auth::core::result::kUnknownDataFormat);
   EXPECT_EQ(InsensitiveDataController::GetDataFormatVersion(View(Blob33()), major, minor), 0);
   EXPECT_EQ(major * 100 + minor, 303u);
 }
@@ -167,10 +161,10 @@ TEST_F(DataControllersTest, CommonRecognizerPassesOnlyOutOfMemoryThrough) {
   const Bytes blob{1};
   std::uint32_t version = 99;
   FormatVersionLevel level = FormatVersionLevel::Future;
-  EXPECT_EQ(CommonFormatVersionRecognizerImpl<FailingRecognizer<kOutOfMemory>>::Recognize(View(blob), version, level),
-            kOutOfMemory);
+  EXPECT_EQ(CommonFormatVersionRecognizerImpl<FailingRecognizer<ulo::result::kOutOfMemory>>::Recognize(View(blob), version, level),
+            ulo::result::kOutOfMemory);
   EXPECT_EQ(level, FormatVersionLevel::Future);
-  EXPECT_EQ(CommonFormatVersionRecognizerImpl<FailingRecognizer<kInvalidVersion>>::Recognize(View(blob), version,
+  EXPECT_EQ(CommonFormatVersionRecognizerImpl<FailingRecognizer<ulo::result::kInvalidVersion>>::Recognize(View(blob), version,
                                                                                               level),
             0);
   EXPECT_EQ(level, FormatVersionLevel::NotRecognized);
@@ -183,8 +177,8 @@ TEST_F(DataControllersTest, LoadAndSaveRefusals) {
   InsensitiveDataController insensitive(kContext);
   ASSERT_EQ(insensitive.Load(View(blob50)), 0);
   const std::size_t accounts = insensitive.device.accounts.size();
-  EXPECT_EQ(insensitive.Load(View(WithRootVersion(blob50, 0x40000))), kInvalidVersion);
-  EXPECT_EQ(insensitive.Load(View(Bytes{9, 9, 9})), kUnknownFormat);
+  EXPECT_EQ(insensitive.Load(View(WithRootVersion(blob50, 0x40000))), ulo::result::kInvalidVersion);
+  EXPECT_EQ(insensitive.Load(View(Bytes{9, 9, 9})), fde::auth::core::result::kUnknownDataFormat);
   EXPECT_EQ(insensitive.device.accounts.size(), accounts) << "a failed load changes nothing";
   EXPECT_EQ(insensitive.version, 0x50000u);
 
@@ -193,7 +187,7 @@ TEST_F(DataControllersTest, LoadAndSaveRefusals) {
   sensitive::DeviceEphemeral ephemeral;
   ephemeral.drbg.nonce = Make<SecureByteVector>(Bytes{1});
   tracer_.Clear();
-  EXPECT_EQ(sensitive.Load(masterKey, InsensitiveDataController(kContext), ephemeral), kInvalidVersion);
+  EXPECT_EQ(sensitive.Load(masterKey, InsensitiveDataController(kContext), ephemeral), ulo::result::kInvalidVersion);
   EXPECT_NE(tracer_.Find("Failed to create serializer for version"), "");
   EXPECT_EQ(ToBytes(ephemeral.drbg.nonce), Bytes{1});
 
@@ -210,7 +204,7 @@ TEST_F(DataControllersTest, LoadAndSaveRefusals) {
     InsensitiveDataController target(kContext);
     target.version = 0x12345;
     tracer_.Clear();
-    EXPECT_EQ(controller.Save(sample.ephemeral, target, clock), kInvalidState);
+    EXPECT_EQ(controller.Save(sample.ephemeral, target, clock), ulo::result::kInvalidState);
     EXPECT_NE(tracer_.Find("Invalid master key"), "");
     EXPECT_EQ(target.version, 0x12345u);
     EXPECT_TRUE(target.device.accounts.empty());
@@ -226,7 +220,7 @@ TEST_F(DataControllersTest, LoadAndSaveRefusals) {
   EXPECT_EQ(opened.version, 0x30003u);
   ByteVector blob;
   tracer_.Clear();
-  EXPECT_EQ(old.Save(blob), kNotSupported);
+  EXPECT_EQ(old.Save(blob), ulo::result::kNotSupported);
   EXPECT_NE(tracer_.Find("Failed to save data"), "");
 }
 
@@ -260,7 +254,7 @@ TEST_F(DataControllersTest, SystemAccount) {
   SensitiveDataController controller(kContext);
   sensitive::Account system;
   tracer_.Clear();
-  EXPECT_EQ(controller.GetSystemAccount(system), kSystemUserNotFound);
+  EXPECT_EQ(controller.GetSystemAccount(system), fde::auth::core::result::kSystemUserNotFound);
   EXPECT_NE(tracer_.Find("System user is not found"), "");
 
   ASSERT_EQ(controller.device.accounts.append(SampleDeviceAccount(0x60, u"alice")), 0);
@@ -296,7 +290,7 @@ TEST_F(DataControllersTest, SystemAccount) {
   sensitive::Account* found = nullptr;
   ASSERT_EQ(controller.FindUserByUserId(Vec(Pattern(28, 0x50)), found), 0);
   EXPECT_EQ(found, &controller.device.accounts[2]);
-  EXPECT_EQ(controller.FindUserByUserId(Vec(Pattern(28, 0x51)), found), kNotFound);
+  EXPECT_EQ(controller.FindUserByUserId(Vec(Pattern(28, 0x51)), found), ulo::result::kNotFound);
   EXPECT_EQ(found, &controller.device.accounts[2]) << "untouched";
 
   SensitiveDataController copied(serializer::BasicContext{7, 2});

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "auth/core/common/random_generator.h"
+#include "auth/core/common/result_codes.h"
 #include "auth/core/keys/key_serialization_assistant.h"
 #include "auth/core/keys/key_signing_assistant.h"
 #include "auth/core/keys/symmetric_key_assistant.h"
@@ -20,11 +21,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kDifferentSignatures = static_cast<ulo::ResultCode>(0x8000005A);
-constexpr ulo::ResultCode kInvalidKeySize = static_cast<ulo::ResultCode>(0xA0221022);
-constexpr ulo::ResultCode kInvalidKeyAlgorithm = static_cast<ulo::ResultCode>(0xA0221023);
-constexpr ulo::ResultCode kInvalidKeyMode = static_cast<ulo::ResultCode>(0xA0221024);
 
 using KeyAssistants = fde::crypto::test::RealModuleTest;
 
@@ -99,7 +95,7 @@ TEST_F(KeyAssistants, FormsOfAnotherKindAreRefused) {
   // stand-in's answers (KeyFormChecks below).
   SecureByteVector shortKey;
   EXPECT_EQ(SymmetricKeyAssistant::SerializeKey(2, 1, 16, Secure(Counting(16)), shortKey),
-            static_cast<ulo::ResultCode>(0x80000042));
+            ulo::result::kNotSupported);
   EXPECT_NE(tracer_.Find("Failed to create cipher: 0x00000002, 0x00000001, 0x00000080, 0x00000010."), "");
 
   const struct {
@@ -108,7 +104,7 @@ TEST_F(KeyAssistants, FormsOfAnotherKindAreRefused) {
     ulo::ResultCode rc;
     const char* text;
   } cases[] = {
-      {&userForm, &KeySerializationAssistant::DeserializeDataEncryptionKeyMaterial, kInvalidKeyMode,
+      {&userForm, &KeySerializationAssistant::DeserializeDataEncryptionKeyMaterial, fde::auth::core::result::kInvalidKeyMode,
        "Invalid mode id:0x00000001"},
   };
   for (const auto& c : cases) {
@@ -133,10 +129,10 @@ TEST_F(KeyAssistants, SignaturesAreTheMacOfTheDataUnderTheKey) {
     ulo::ResultCode rc;
   } cases[] = {
       {good, 0},
-      {Bytes(good.begin(), good.end() - 1), kDifferentSignatures},
-      {[&] { Bytes b = good; b.push_back(0); return b; }(), kDifferentSignatures},
-      {[&] { Bytes b = good; b[17] ^= 0x04; return b; }(), kDifferentSignatures},
-      {{}, kDifferentSignatures},
+      {Bytes(good.begin(), good.end() - 1), ulo::result::kInvalidSignature},
+      {[&] { Bytes b = good; b.push_back(0); return b; }(), ulo::result::kInvalidSignature},
+      {[&] { Bytes b = good; b[17] ^= 0x04; return b; }(), ulo::result::kInvalidSignature},
+      {{}, ulo::result::kInvalidSignature},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeySigningAssistant::VerifySignedKey(key, data, Make(c.signature)), c.rc) << c.signature.size();
@@ -144,9 +140,9 @@ TEST_F(KeyAssistants, SignaturesAreTheMacOfTheDataUnderTheKey) {
   EXPECT_NE(tracer_.Find("Different signatures"), "");
 
   ByteVector untouched = Make(Hex("bb"));
-  EXPECT_EQ(KeySigningAssistant::SignKey(Secure(Counting(16)), data, untouched), kInvalidArgument);
+  EXPECT_EQ(KeySigningAssistant::SignKey(Secure(Counting(16)), data, untouched), ulo::result::kInvalidArgument);
   EXPECT_EQ(ToHex(untouched), "bb");
-  EXPECT_EQ(KeySigningAssistant::VerifySignedKey(Secure(Counting(16)), data, Make(good)), kInvalidArgument);
+  EXPECT_EQ(KeySigningAssistant::VerifySignedKey(Secure(Counting(16)), data, Make(good)), ulo::result::kInvalidArgument);
 }
 
 // The checks of an exported form run in the order algorithm, mode, size, whatever the
@@ -194,14 +190,14 @@ TEST_F(KeyFormChecks, AlgorithmThenModeThenSize) {
     std::uint32_t algorithm, mode, bits;
     ulo::ResultCode master, dek;
   } cases[] = {
-      {3, 6, 128, kInvalidKeyAlgorithm, kInvalidKeyAlgorithm},
-      {3, 1, 256, kInvalidKeyAlgorithm, kInvalidKeyAlgorithm},
-      {2, 6, 128, kInvalidKeyMode, kInvalidKeySize},
-      {2, 1, 128, kInvalidKeySize, kInvalidKeyMode},  // a 16-byte AES form
-      {2, 1, 512, kInvalidKeySize, kInvalidKeyMode},
-      {2, 18, 256, kInvalidKeyMode, kInvalidKeyMode},
-      {2, 1, 256, 0, kInvalidKeyMode},
-      {2, 6, 256, kInvalidKeyMode, 0},
+      {3, 6, 128, fde::auth::core::result::kInvalidKeyAlgorithm, fde::auth::core::result::kInvalidKeyAlgorithm},
+      {3, 1, 256, fde::auth::core::result::kInvalidKeyAlgorithm, fde::auth::core::result::kInvalidKeyAlgorithm},
+      {2, 6, 128, fde::auth::core::result::kInvalidKeyMode, fde::auth::core::result::kInvalidKeySize},
+      {2, 1, 128, fde::auth::core::result::kInvalidKeySize, fde::auth::core::result::kInvalidKeyMode},  // a 16-byte AES form
+      {2, 1, 512, fde::auth::core::result::kInvalidKeySize, fde::auth::core::result::kInvalidKeyMode},
+      {2, 18, 256, fde::auth::core::result::kInvalidKeyMode, fde::auth::core::result::kInvalidKeyMode},
+      {2, 1, 256, 0, fde::auth::core::result::kInvalidKeyMode},
+      {2, 6, 256, fde::auth::core::result::kInvalidKeyMode, 0},
   };
   const SecureByteVector form = Secure(Hex("01020304"));
   for (const auto& c : cases) {
@@ -218,14 +214,14 @@ TEST_F(KeyFormChecks, AlgorithmThenModeThenSize) {
 TEST_F(KeyFormChecks, RefusedWithoutAModuleCall) {
   // The stand-in has no cipher creation: reaching it would answer 0x80000043.
   SecureByteVector exported = Secure(Hex("aa"));
-  EXPECT_EQ(SymmetricKeyAssistant::SerializeKey(2, 1, 0x20000000, Secure(Counting(32)), exported), kInvalidKeySize);
+  EXPECT_EQ(SymmetricKeyAssistant::SerializeKey(2, 1, 0x20000000, Secure(Counting(32)), exported), fde::auth::core::result::kInvalidKeySize);
   EXPECT_EQ(ToHex(exported), "aa");
   EXPECT_NE(tracer_.Find("Invalid key size (in bytes): 536870912"), "");
 
   std::uint32_t algorithm = 7, mode = 7, size = 7;
   SecureByteVector key = Secure(Hex("bb"));
-  EXPECT_EQ(SymmetricKeyAssistant::DeserializeKey(SecureByteVector(), algorithm, mode, size, key), kInvalidArgument);
-  EXPECT_EQ(KeySerializationAssistant::DeserializeUserKeyMaterial(SecureByteVector(), key), kInvalidArgument);
+  EXPECT_EQ(SymmetricKeyAssistant::DeserializeKey(SecureByteVector(), algorithm, mode, size, key), ulo::result::kInvalidArgument);
+  EXPECT_EQ(KeySerializationAssistant::DeserializeUserKeyMaterial(SecureByteVector(), key), ulo::result::kInvalidArgument);
   EXPECT_EQ(g_properties.calls, 0);
   EXPECT_EQ(algorithm + mode + size, 21u);
   EXPECT_EQ(ToHex(key), "bb");

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/common/unicode_util.h"
 #include "auth/core/passwords/password_assistant.h"
 #include "auth/core/passwords/password_generator.h"
@@ -10,9 +11,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006A);
-constexpr ulo::ResultCode kNotCompliant = static_cast<ulo::ResultCode>(0xA0221060);
 
 const std::u16string kPunctuation = u"!#$%&()*+,-./:;<=>?@[]^_`{}~";
 
@@ -134,15 +132,15 @@ TEST_F(Passwords, EmptyPolicyGivesAnEmptyPassword) {
 TEST_F(Passwords, FailureLeavesThePasswordAlone) {
   RandomGenerator unseeded;
   SecureText16 password = Password(u"kept");
-  EXPECT_EQ(PasswordAssistant::GeneratePassword(unseeded, Policy(8, 1, 1, 1), password), kInvalidState);
+  EXPECT_EQ(PasswordAssistant::GeneratePassword(unseeded, Policy(8, 1, 1, 1), password), ulo::result::kInvalidState);
   EXPECT_EQ(Units(password), u"kept");
   EXPECT_NE(tracer_.Find("Failed to add upper symbols"), "");
 
   SecureText16 text = Password(u"");
-  EXPECT_EQ(pwd_generator::AppendSymbols(random_, pwd_generator::Alphabet{nullptr, 5}, 1, text), kInvalidArgument);
-  EXPECT_EQ(pwd_generator::AppendSymbols(random_, pwd_generator::Alphabet{u"ab", 0}, 1, text), kInvalidArgument);
+  EXPECT_EQ(pwd_generator::AppendSymbols(random_, pwd_generator::Alphabet{nullptr, 5}, 1, text), ulo::result::kInvalidArgument);
+  EXPECT_EQ(pwd_generator::AppendSymbols(random_, pwd_generator::Alphabet{u"ab", 0}, 1, text), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Invalid alphabet!"), "");
-  EXPECT_EQ(pwd_generator::AppendSymbols(nullptr, random_, 1, text), kInvalidArgument);
+  EXPECT_EQ(pwd_generator::AppendSymbols(nullptr, random_, 1, text), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Invalid alphabet list!"), "");
   EXPECT_EQ(Units(text), u"");
   ExpectDrawn(0);
@@ -196,7 +194,7 @@ TEST_F(Passwords, Compliance) {
     const ulo::ResultCode rc = PasswordAssistant::CheckCompliance(Password(c.password), c.policy, violations);
     const bool violated = c.flags.length || c.flags.capitals || c.flags.digits || c.flags.punctuation;
     const std::string where = "case " + std::to_string(&c - cases);
-    EXPECT_EQ(rc, violated ? kNotCompliant : 0) << where;
+    EXPECT_EQ(rc, violated ? fde::auth::core::result::kPasswordNotCompliant : 0) << where;
     EXPECT_EQ(violations.tooShort, c.flags.length) << where;
     EXPECT_EQ(violations.tooFewCapitals, c.flags.capitals) << where;
     EXPECT_EQ(violations.tooFewDigits, c.flags.digits) << where;
@@ -205,7 +203,7 @@ TEST_F(Passwords, Compliance) {
   }
   // A text without storage is an empty password.
   PasswordViolations violations;
-  EXPECT_EQ(PasswordAssistant::CheckCompliance(SecureText16(), Policy(1, 0, 0, 0), violations), kNotCompliant);
+  EXPECT_EQ(PasswordAssistant::CheckCompliance(SecureText16(), Policy(1, 0, 0, 0), violations), fde::auth::core::result::kPasswordNotCompliant);
   EXPECT_EQ(violations.tooShort, 1);
 }
 

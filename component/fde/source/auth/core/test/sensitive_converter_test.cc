@@ -9,7 +9,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kNotMatched = static_cast<ulo::ResultCode>(0x8000004Au);
 
 class SensitiveConverterTest : public fde::crypto::test::RealModuleTest {
  protected:
@@ -47,7 +46,7 @@ class SensitiveConverterTest : public fde::crypto::test::RealModuleTest {
 TEST_F(SensitiveConverterTest, ConvertWrapsTheMasterKeyAndConvertWithLossDropsIt) {
   sensitive::EncryptedKey refused;
   tracer_.Clear();
-  EXPECT_EQ(SensitiveConverter::Convert(PlainKey(0x10, false), master_, refused), kInvalidArgument);
+  EXPECT_EQ(SensitiveConverter::Convert(PlainKey(0x10, false), master_, refused), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Invalid Credential Key"), "");
   EXPECT_TRUE(refused.keyId.empty()) << "nothing written before the check";
 
@@ -119,7 +118,7 @@ TEST_F(SensitiveConverterTest, UpdateChangesOnlyTheStatusAndComparesInOrder) {
     sensitive::EncryptedKey out;
     out.status = 77;
     tracer_.Clear();
-    EXPECT_EQ(SensitiveConverter::Update(master, plain, existing, out), kNotMatched);
+    EXPECT_EQ(SensitiveConverter::Update(master, plain, existing, out), ulo::result::kNotMatched);
     EXPECT_NE(tracer_.Find(row.text), "");
     EXPECT_EQ(out.status, 77u) << "the output is untouched";
   }
@@ -174,7 +173,7 @@ TEST_F(SensitiveConverterTest, UpdateOfAnAccountsCredentials) {
                 PlainCredential(Text("three"), PlainKey(0x50), WithoutCredentialKey(PlainKey(0x60)))),
             0);
   tracer_.Clear();
-  EXPECT_EQ(SensitiveConverter::Update(master_, broken, existing, updated), kInvalidArgument);
+  EXPECT_EQ(SensitiveConverter::Update(master_, broken, existing, updated), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Unable to covert credential list"), "");
   EXPECT_EQ(updated.authenticationItems.size(), 2u) << "the output is untouched";
   // Under a known credential id the same key goes through the key-list update, which
@@ -182,7 +181,7 @@ TEST_F(SensitiveConverterTest, UpdateOfAnAccountsCredentials) {
   Account unknownKey;
   ASSERT_EQ(unknownKey.credentials.append(PlainCredential(Text("two"), WithoutCredentialKey(PlainKey(0x60)))), 0);
   tracer_.Clear();
-  EXPECT_EQ(SensitiveConverter::Update(master_, unknownKey, existing, updated), kInvalidArgument);
+  EXPECT_EQ(SensitiveConverter::Update(master_, unknownKey, existing, updated), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Invalid Credential Key"), "");
 }
 

@@ -1,6 +1,7 @@
 // The serializer choice: format detection (current format first, 3.3 second), the
 // serializer for each version, and the refusals with their codes.
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/serialization/serialization_manager.h"
 
 #include "auth/core/controllers/format_version_recognizer.h"
@@ -12,10 +13,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-constexpr ulo::ResultCode kUnknownFormat = static_cast<ulo::ResultCode>(0xA0221020u);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x80000041u);
 
 Bytes Item(std::string_view name, const Bytes& data) {
   Bytes zeroed(name.begin(), name.end());
@@ -63,13 +60,13 @@ TEST_F(SerializationManagerTest, DetectsTheFormatVersion) {
     std::uint32_t version;
     const char* text;
   } cases[] = {
-      {"no input", MemoryInput{nullptr, nullptr, {}}, kInvalidArgument, 0, "Invalid input data"},
-      {"no bytes", MemoryInput{&byte, &byte, {}}, kInvalidArgument, 0, "Invalid input data size"},
+      {"no input", MemoryInput{nullptr, nullptr, {}}, ulo::result::kInvalidArgument, 0, "Invalid input data"},
+      {"no bytes", MemoryInput{&byte, &byte, {}}, ulo::result::kInvalidArgument, 0, "Invalid input data size"},
       {"5.0", Over(blob50), 0, 0x50000, ""},
       {"5.0 without header", Over(headerless), 0, 0x50000, ""},
       {"3.3", Over(blob33), 0, 0x30003, ""},
       {"3.2, reported as it is", Over(blob32), 0, 0x30002, ""},
-      {"no known format", Over(garbage), kUnknownFormat, 0, ""},
+      {"no known format", Over(garbage), fde::auth::core::result::kUnknownDataFormat, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,8 +86,8 @@ TEST_F(SerializationManagerTest, HandsOutTheSerializerOfEachVersion) {
     bool writes;
   } cases[] = {
       {0x30003, 0, 0x30003, false},    {0x40000, 0, 0x50000, true},
-      {0x50000, 0, 0x50000, true},     {0x30002, kInvalidVersion, 0, false},
-      {0x40001, kInvalidVersion, 0, false}, {0x60000, kInvalidVersion, 0, false},
+      {0x50000, 0, 0x50000, true},     {0x30002, ulo::result::kInvalidVersion, 0, false},
+      {0x40001, ulo::result::kInvalidVersion, 0, false}, {0x60000, ulo::result::kInvalidVersion, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -131,8 +128,8 @@ TEST_F(SerializationManagerTest, DetectedVersionChoosesTheSerializer) {
   } cases[] = {
       {"5.0", blob50, 0, 0x50000, "Detected Data Format Version:5.0"},
       {"3.3", blob33, 0, 0x30003, "Detected Data Format Version:3.3"},
-      {"3.2", blob32, kInvalidVersion, 0, "Not supported format version:"},
-      {"unknown", garbage, kUnknownFormat, 0, "Failed to detect data format version"},
+      {"3.2", blob32, ulo::result::kInvalidVersion, 0, "Not supported format version:"},
+      {"unknown", garbage, fde::auth::core::result::kUnknownDataFormat, 0, "Failed to detect data format version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,7 +170,7 @@ TEST_F(SerializationManagerTest, RefusedAllocationIsNotUnknownData) {
       if (rc == 0) {
         EXPECT_EQ(version, c.version) << "allocation " << n;
       } else {
-        EXPECT_EQ(rc, kOutOfMemory) << "allocation " << n;
+        EXPECT_EQ(rc, ulo::result::kOutOfMemory) << "allocation " << n;
       }
     }
     EXPECT_TRUE(ranThrough);
@@ -198,7 +195,7 @@ TEST_F(SerializationManagerTest, RefusedAllocationIsNotARecognizedUnknownLevel) 
     if (rc == 0) {
       EXPECT_EQ(level, FormatVersionLevel::Current) << "allocation " << n;
     } else {
-      EXPECT_EQ(rc, kOutOfMemory) << "allocation " << n;
+      EXPECT_EQ(rc, ulo::result::kOutOfMemory) << "allocation " << n;
     }
   }
   EXPECT_TRUE(ranThrough);

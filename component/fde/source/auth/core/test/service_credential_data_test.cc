@@ -154,7 +154,7 @@ TEST_F(ServiceCredentialData, CrackDataChecksInOrderWithoutWrapAround) {
     ByteVector blob = Make(row.blob);
     ByteVector parts[5];
     for (ByteVector& part : parts) part = Make(Hex("5a"));
-    EXPECT_EQ(CrackData(blob, parts[0], parts[1], parts[2], parts[3], parts[4]), kUnknownFormat) << row.test;
+    EXPECT_EQ(CrackData(blob, parts[0], parts[1], parts[2], parts[3], parts[4]), fde::auth::core::result::kUnknownDataFormat) << row.test;
     EXPECT_NE(tracer_.Find(row.trace), "") << "test " << row.test << ": " << row.trace;
     for (const ByteVector& part : parts) EXPECT_EQ(ToBytes(part), Hex("5a")) << "outputs untouched, test " << row.test;
   }
@@ -178,14 +178,14 @@ TEST_F(ServiceCredentialData, OpeningADamagedBlobFailsWithItsCode) {
   encrypted.encryptedKeyMaterial = Make(damaged);
 
   UserKey key = MakeKey<UserKey>(Hex("01"), Hex("02"));
-  EXPECT_EQ(credentials::ExternalKeyHandler::DecryptKey(encrypted, externalKey_, key), kUnknownFormat);
+  EXPECT_EQ(credentials::ExternalKeyHandler::DecryptKey(encrypted, externalKey_, key), fde::auth::core::result::kUnknownDataFormat);
   EXPECT_EQ(ToBytes(key.id), Hex("01"));
   SecureByteVector material = Make<SecureByteVector>(Hex("03"));
   EXPECT_EQ(credentials::ExternalKeyHandler::DecryptMaterial(encrypted.encryptedKeyMaterial, externalKey_, material),
-            kUnknownFormat);
+            fde::auth::core::result::kUnknownDataFormat);
   EXPECT_EQ(ToBytes(material), Hex("03"));
   ByteVector customData;
-  EXPECT_EQ(Handler::GetCustomData(encrypted.encryptedKeyMaterial, customData), kUnknownFormat);
+  EXPECT_EQ(Handler::GetCustomData(encrypted.encryptedKeyMaterial, customData), fde::auth::core::result::kUnknownDataFormat);
   EXPECT_NE(tracer_.Find("Failed to crack service credential data!"), "");
 }
 

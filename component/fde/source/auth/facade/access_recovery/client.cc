@@ -13,15 +13,14 @@ namespace fde::auth::facade {
 
 namespace {
 
-constexpr auto kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 class AccessRecoveryClient final : public IAccessRecoveryClient {
  public:
   ulo::ResultCode Initialize(const AccessRecoveryDiskId& diskId, fde::crypto::ByteRange clientPart,
                              DrbgParams& drbgParams) noexcept {
     const ulo::trace::Function fn("fde::auth::facade::AccessRecoveryClient::Initialize");
-    ULO_FAIL_IF(fn, IsNullDiskId(diskId), kInvalidArgument) << "Disk id is null";
-    ULO_FAIL_IF(fn, clientPart.empty(), kInvalidArgument) << "Client part of access recovery data is empty";
+    ULO_FAIL_IF(fn, IsNullDiskId(diskId), ulo::result::kInvalidArgument) << "Disk id is null";
+    ULO_FAIL_IF(fn, clientPart.empty(), ulo::result::kInvalidArgument) << "Client part of access recovery data is empty";
     fde::crypto::Drbg::Params seed = TakeDrbgSeed(drbgParams);
     fde::access_recovery::AccessRecoveryCryptoEnginePtr engine;
     ULO_RETURN_IF_FAILED(fn, fde::access_recovery::CreateAccessRecoveryCryptoEngine(seed, engine))
@@ -42,7 +41,7 @@ class AccessRecoveryClient final : public IAccessRecoveryClient {
 
   ulo::ResultCode ParseResponse(fde::crypto::ByteRange response, AccessRecoveryResponseData& data) noexcept override {
     const ulo::trace::Function fn("fde::auth::facade::AccessRecoveryClient::ParseResponse");
-    ULO_FAIL_IF(fn, response.empty(), kInvalidArgument) << "Response is empty";
+    ULO_FAIL_IF(fn, response.empty(), ulo::result::kInvalidArgument) << "Response is empty";
     SecureByteVector masterKey, login, sid;
     ULO_RETURN_IF_FAILED(fn, client_.ParseResponse(response, masterKey, login, sid))
         << "Failed to parse access recovery response";
@@ -81,7 +80,7 @@ ulo::ResultCode DefaultAccessRecoveryClientCreator::Create(const AccessRecoveryD
   try {
     made = std::make_shared<AccessRecoveryClient>();
   } catch (const std::bad_alloc&) {
-    return fn.Fail(static_cast<ulo::ResultCode>(0x8000004b)) << "Failed to create access recovery client";
+    return fn.Fail(ulo::result::kUnspecifiedError) << "Failed to create access recovery client";
   }
   ULO_RETURN_IF_FAILED(fn, made->Initialize(diskId, clientPart, drbgParams))
       << "Failed to initialize access recovery clinet";

@@ -13,7 +13,6 @@ namespace fde::auth::facade {
 
 namespace {
 
-constexpr auto kObjectNotAllocated = static_cast<ulo::ResultCode>(0x8000004b);
 
 class AccessRecoveryDataGenerator final : public IAccessRecoveryDataGenerator {
  public:
@@ -55,7 +54,7 @@ ulo::ResultCode DefaultAccessRecoveryDataGeneratorCreator::Create(
   try {
     made = std::make_shared<AccessRecoveryDataGenerator>();
   } catch (const std::bad_alloc&) {
-    return fn.Fail(kObjectNotAllocated) << "Failed to create access recovery generator";
+    return fn.Fail(ulo::result::kUnspecifiedError) << "Failed to create access recovery generator";
   }
   ULO_RETURN_IF_FAILED(fn, made->Init(drbgParams)) << "Failed to initialize access recovery generator";
   generator = std::move(made);

@@ -40,7 +40,7 @@ ulo::ResultCode DefaultAccessRecoveryMessageConverterCreator::Create(
   try {
     converter = std::shared_ptr<IAccessRecoveryMessageConverter>(new AccessRecoveryMessageConverter());
   } catch (const std::bad_alloc&) {
-    return fn.Fail(static_cast<ulo::ResultCode>(0x8000004b)) << "Failed to create access recovery message converter";
+    return fn.Fail(ulo::result::kUnspecifiedError) << "Failed to create access recovery message converter";
   }
   return ulo::result::kNoError;
 }

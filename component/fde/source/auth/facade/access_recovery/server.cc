@@ -14,7 +14,6 @@ namespace fde::auth::facade {
 
 namespace {
 
-constexpr auto kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 class AccessRecoveryServer final : public IAccessRecoveryServer {
  public:
@@ -22,9 +21,9 @@ class AccessRecoveryServer final : public IAccessRecoveryServer {
                                  fde::crypto::ByteRange serverPart, fde::crypto::ByteRange request,
                                  ByteVector& response) noexcept override {
     const ulo::trace::Function fn("fde::auth::facade::AccessRecoveryServer::CreateResponse");
-    ULO_FAIL_IF(fn, IsNullDiskId(diskId), kInvalidArgument) << "Expected disk id is null";
-    ULO_FAIL_IF(fn, serverPart.empty(), kInvalidArgument) << "Server part of access recovery data is empty";
-    ULO_FAIL_IF(fn, request.empty(), kInvalidArgument) << "Request is empty";
+    ULO_FAIL_IF(fn, IsNullDiskId(diskId), ulo::result::kInvalidArgument) << "Expected disk id is null";
+    ULO_FAIL_IF(fn, serverPart.empty(), ulo::result::kInvalidArgument) << "Server part of access recovery data is empty";
+    ULO_FAIL_IF(fn, request.empty(), ulo::result::kInvalidArgument) << "Request is empty";
 
     ulo_px::string16_t login;
     ULO_RETURN_IF_FAILED(fn, login.assign_copy(data.userLoginName)) << "Failed to covert login name (facade -> core)";
@@ -52,7 +51,7 @@ ulo::ResultCode DefaultAccessRecoveryServerCreator::Create(std::shared_ptr<IAcce
   try {
     server = std::shared_ptr<IAccessRecoveryServer>(new AccessRecoveryServer());
   } catch (const std::bad_alloc&) {
-    return fn.Fail(static_cast<ulo::ResultCode>(0x8000004b)) << "Failed to create access recovery server";
+    return fn.Fail(ulo::result::kUnspecifiedError) << "Failed to create access recovery server";
   }
   return ulo::result::kNoError;
 }

@@ -151,7 +151,7 @@ ulo::ResultCode PasswordChangingHelper::SetPassword(const ByteVector& userId, co
       break;
     }
   }
-  ULO_FAIL_IF(fn, found == nullptr, kPasswordAuthenticationNotAllowed) << "Password authentication is not allowed";
+  ULO_FAIL_IF(fn, found == nullptr, fde::auth::core::result::kPasswordAuthenticationNotAllowed) << "Password authentication is not allowed";
   DrbgParams params;  // wiped when it goes
   ULO_RETURN_IF_FAILED(fn, impl::UCommonActions::DeriveDrbgParams(data, params)) << "Failed to derive drbg params";
   Credential block;

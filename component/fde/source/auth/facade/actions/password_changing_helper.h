@@ -5,14 +5,13 @@
 
 #include <memory>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/facade/interfaces/factories.h"
 #include "auth/facade/interfaces/user_actions.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::auth::facade {
 
-// 0xA0221021: the account has no password credential to change.
-inline constexpr ulo::ResultCode kPasswordAuthenticationNotAllowed = static_cast<ulo::ResultCode>(0xA0221021u);
 
 class PasswordChangingHelper {
  public:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "component/ulo/result/result_code.h"
+#include "auth/core/common/released_output.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::auth::facade::creation {
@@ -27,10 +28,7 @@ ulo::ResultCode Allocate(const ulo::trace::Function& fn, std::unique_ptr<Class>&
 template <class Class, class Interface, class Make>
 ulo::ResultCode CreateShared(ulo::trace::Function& fn, std::shared_ptr<Interface>& output, const char* makeFailure,
                              Make&& make) noexcept {
-  if (output != nullptr) {
-    fn.Note() << "Output pointer is not empty!";
-    output.reset();
-  }
+  core::ReleaseOutput(fn, output);
   std::unique_ptr<Class> object;
   ULO_RETURN_IF_FAILED(fn, make(object)) << makeFailure;
   std::shared_ptr<Interface> shared;
@@ -49,10 +47,7 @@ ulo::ResultCode CreateShared(ulo::trace::Function& fn, std::shared_ptr<Interface
 template <class Interface>
 ulo::ResultCode NotImplemented(const char* name, std::shared_ptr<Interface>& output) noexcept {
   ulo::trace::Function fn(name);
-  if (output != nullptr) {
-    fn.Note() << "Output pointer is not empty!";
-    output.reset();
-  }
+  core::ReleaseOutput(fn, output);
   return fn.Fail(ulo::result::kNotImplemented) << "Not implemented";
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/facade/common/creator.h"
 #include "auth/facade/data/operation_name.h"
 #include "auth/facade/data/reformer_creation.h"
@@ -11,7 +12,6 @@ namespace fde::auth::facade {
 
 namespace {
 
-constexpr ulo::ResultCode kMasterKeyIdMismatch = static_cast<ulo::ResultCode>(0xA022100Du);
 
 // What one authentication keeps while it runs: the private data of the insensitive data and
 // the authenticator made over it.
@@ -245,7 +245,7 @@ ulo::ResultCode MasterKeyAuthenticationReformer::Reform(IInsensitiveData& data, 
       op, MasterKeyMaterialAuthenticationReformer::Reform(data, userId, credentialId, key, scratch->loaded))
       << "Failed authenticate master key material";
   ULO_RETURN_IF_FAILED(op, scratch->loaded->GetMasterKey(scratch->loadedKey)) << "Failed to get master key";
-  ULO_FAIL_IF(op, !core::BytesEqual(masterKeyId_, scratch->loadedKey.id), kMasterKeyIdMismatch)
+  ULO_FAIL_IF(op, !core::BytesEqual(masterKeyId_, scratch->loadedKey.id), fde::auth::core::result::kKeyIdMismatch)
       << "Master Key identifier does not match";
   out = std::move(scratch->loaded);
   return op.Return(ulo::result::kNoError);

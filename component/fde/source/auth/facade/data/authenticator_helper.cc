@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/controllers/sensitive_data_controller.h"
 #include "auth/core/keys/auth_tag_helper.h"
 #include "auth/core/lookups/users_helper.h"
@@ -13,7 +14,6 @@ namespace fde::auth::facade {
 
 namespace {
 
-constexpr ulo::ResultCode kAuthTagMismatch = static_cast<ulo::ResultCode>(0xA0221030u);
 
 // The password's units before its terminator, in wipe-on-free storage.
 ulo::ResultCode CopyPasswordUnits(const core::SecureText16& password, core::SecureText16& out) noexcept {
@@ -151,7 +151,7 @@ ulo::ResultCode AuthenticatorHelper::AuthenticateOnly() noexcept {
     }
   }
   scratch->Clear();
-  return op.Return(kAuthTagMismatch);
+  return op.Return(fde::auth::core::result::kIncorrectAuthenticationTag);
 }
 
 ulo::ResultCode AuthenticatorHelper::LoadOnly(const std::shared_ptr<ISystemUtils>& systemUtils,

@@ -9,7 +9,6 @@ namespace fde::auth::facade::impl {
 
 namespace {
 
-constexpr ulo::ResultCode kIntermediateKeyNotFound = static_cast<ulo::ResultCode>(0xA0221009u);
 
 bool SameMetadata(const key_metadata_t& a, const key_metadata_t& b) noexcept {
   return a.activatedTime == b.activatedTime && a.deactivatedTime == b.deactivatedTime &&
@@ -119,7 +118,7 @@ ulo::ResultCode ExtendedReadonlySensitiveData::GetExternalKeysWithUnencryptedKey
   for (Mandate& mandate : read) {
     EncryptedKey& intermediate = mandate.encryptedIntermediateKey;
     const Key* plain = local::FindKey(keys_, intermediate.encryptedKeyId);
-    ULO_FAIL_IF(fn, plain == nullptr, kIntermediateKeyNotFound) << "Failed to find intermediate key";
+    ULO_FAIL_IF(fn, plain == nullptr, fde::auth::core::result::kIntermediateKeyNotFound) << "Failed to find intermediate key";
     ULO_RETURN_IF_FAILED(fn, core::CopyBytes(plain->material, intermediate.unencryptedKeyMaterial))
         << "Failed to copy intermediate key";
   }

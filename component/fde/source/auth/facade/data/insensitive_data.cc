@@ -120,10 +120,7 @@ ulo::ResultCode InsensitiveData::GetPrivateData(IPrivateDataReceiver<Insensitive
 ulo::ResultCode DefaultInsensitiveDataCreator::Create(std::uint32_t dataLoadingType, const ByteVector& rawData,
                                                       std::shared_ptr<IInsensitiveData>& out) noexcept {
   ulo::trace::Function fn("fde::auth::facade::DefaultInsensitiveDataCreator::Create");
-  if (out != nullptr) {
-    fn.Note() << "Output pointer is not empty!";
-    out.reset();
-  }
+  core::ReleaseOutput(fn, out);
   RequiredData required;
   if (const ulo::ResultCode rc = RequiredDataFor(dataLoadingType, required); ulo::Failed(rc)) return rc;
   return creation::CreateShared<InsensitiveData>(fn, out, "Failed to create object!",

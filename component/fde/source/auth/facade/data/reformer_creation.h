@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "component/ulo/result/result_code.h"
+#include "auth/core/common/released_output.h"
 #include "component/ulo/util/trace/operation.h"
 
 namespace fde::auth::facade::local {
@@ -15,10 +16,7 @@ namespace fde::auth::facade::local {
 template <class Class, class Interface, class Init>
 ulo::ResultCode CreateInitialized(const ulo::trace::Function& fn, std::shared_ptr<Interface>& out,
                                   Init&& init) noexcept {
-  if (out != nullptr) {
-    fn.Note() << "Output pointer is not empty!";
-    out.reset();
-  }
+  core::ReleaseOutput(fn, out);
   std::unique_ptr<Class> object;
   ULO_RETURN_IF_FAILED(fn, Class::Create(object)) << "Failed to create object!";
   ULO_FAIL_IF(fn, object == nullptr, ulo::result::kInvalidArgument) << "Failed to create ptr object!";

@@ -13,9 +13,6 @@ namespace {
 
 using core::sensitive::Account;
 
-constexpr ulo::ResultCode kDuplicateLogin = static_cast<ulo::ResultCode>(0xA0221006u);
-constexpr ulo::ResultCode kDuplicateCredentialId = static_cast<ulo::ResultCode>(0xA0221002u);
-constexpr ulo::ResultCode kDuplicateKeyId = static_cast<ulo::ResultCode>(0xA022100Bu);
 
 template <class Match>
 bool AnyOtherAccount(const List<Account>& accounts, const ByteVector& sid, Match&& match) noexcept {
@@ -72,23 +69,23 @@ ulo::ResultCode CheckConditions(const List<Account>& accounts, const Account& ca
   const bool loginTaken = AnyOtherAccount(accounts, candidate.sid, [&](const Account& other) noexcept {
     return core::TextEquals(other.loginName, candidate.loginName);
   });
-  ULO_FAIL_IF(fn, loginTaken, kDuplicateLogin) << "Duplicate login!";
+  ULO_FAIL_IF(fn, loginTaken, fde::auth::core::result::kDuplicateLogin) << "Duplicate login!";
   for (const core::sensitive::Credential& credential : candidate.authenticationItems) {
     const bool idTaken = AnyOtherAccount(accounts, candidate.sid, [&](const Account& other) noexcept {
       return UsesCredentialId(other, credential.credentialId);
     });
     if (idTaken) {
-      fn.Failed(kDuplicateCredentialId) << "Duplicate Credential ID! Type:" << ulo::trace::Code(credential.credentialType)
+      fn.Failed(fde::auth::core::result::kDuplicateCredentialId) << "Duplicate Credential ID! Type:" << ulo::trace::Code(credential.credentialType)
                                         << ", ID:" << facade::local::MakeTraceBytes(credential.credentialId);
-      return kDuplicateCredentialId;
+      return fde::auth::core::result::kDuplicateCredentialId;
     }
     for (const core::sensitive::EncryptedKey& key : credential.encryptedKeys) {
       const bool keyTaken = AnyOtherAccount(accounts, candidate.sid, [&](const Account& other) noexcept {
         return UsesKeyId(other, key.encryptedKeyId);
       });
       if (keyTaken) {
-        fn.Failed(kDuplicateKeyId) << "Duplicate KeyID! ID:" << facade::local::MakeTraceBytes(key.encryptedKeyId);
-        return kDuplicateKeyId;
+        fn.Failed(fde::auth::core::result::kDuplicateKeyId) << "Duplicate KeyID! ID:" << facade::local::MakeTraceBytes(key.encryptedKeyId);
+        return fde::auth::core::result::kDuplicateKeyId;
       }
     }
   }
@@ -122,7 +119,7 @@ ulo::ResultCode WritableSensitiveData::AddAccount(const facade::Account& account
   const ulo::trace::Function fn("fde::auth::facade::impl::WritableSensitiveData::AddAccount");
   ByteVector sid;
   ULO_RETURN_IF_FAILED(fn, core::CopyBytes(account.userId, sid)) << "Failed to convert account id";
-  ULO_FAIL_IF(fn, CountWithSid(controller_.device.accounts, sid) != 0, kDuplicateLogin) << "Duplicate User ID!";
+  ULO_FAIL_IF(fn, CountWithSid(controller_.device.accounts, sid) != 0, fde::auth::core::result::kDuplicateLogin) << "Duplicate User ID!";
   core::Account plain;
   ULO_RETURN_IF_FAILED(fn, Converter::Convert(account, plain)) << "Failed to convert account";
   Account converted;

@@ -2,6 +2,7 @@
 // and the password assistant with its login conversion.
 #include <type_traits>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/common/unicode_util.h"
 #include "auth/facade/assistants/certificate_assistant.h"
 #include "auth/facade/assistants/password_assistant.h"
@@ -12,11 +13,6 @@
 namespace fde::auth::facade::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kUnspecifiedError = static_cast<ulo::ResultCode>(0x8000004Bu);
-constexpr ulo::ResultCode kInvalidSignature = static_cast<ulo::ResultCode>(0x8000005Au);
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
-constexpr ulo::ResultCode kNotCompliant = static_cast<ulo::ResultCode>(0xA0221060u);
 
 // openssl's RSAPublicKey writes the modulus with a leading zero sign byte; the credential id
 // carries none, so both lengths shrink by one.
@@ -48,7 +44,7 @@ TEST_F(CertificateAssistantTest, CredentialIdIsTheRsaPublicKeyWithoutSignByte) {
 
   // PEM text and an empty input are refused; the output stays.
   EXPECT_LT(assistant->ConvertCertificateToCredentialId(Make<ByteVector>(certificate.pem()), id), 0);
-  EXPECT_EQ(assistant->ConvertCertificateToCredentialId(ByteVector(), id), kInvalidArgument);
+  EXPECT_EQ(assistant->ConvertCertificateToCredentialId(ByteVector(), id), ulo::result::kInvalidArgument);
   EXPECT_EQ(ToBytes(id), WithoutModulusSignByte(certificate.rsaPublicKey()));
 }
 
@@ -67,7 +63,7 @@ TEST_F(CertificateAssistantTest, SignerSignsAndRefusesEveryChange) {
   for (std::size_t size : {31u, 33u}) {
     ByteVector untouched = Make<ByteVector>(Counting(4, 9));
     EXPECT_EQ(signer->SignEncryptedKey(Make<SecureByteVector>(Counting(size, 1)), material, untouched),
-              kInvalidArgument);
+              ulo::result::kInvalidArgument);
     EXPECT_EQ(ToBytes(untouched), Counting(4, 9));
   }
 
@@ -75,10 +71,10 @@ TEST_F(CertificateAssistantTest, SignerSignsAndRefusesEveryChange) {
   changedKey[31] ^= 1;
   changedMaterial[0] ^= 1;
   changedSignature[16] ^= 1;
-  EXPECT_EQ(signer->ValidateEncryptedKey(Make<SecureByteVector>(changedKey), material, signature), kInvalidSignature);
-  EXPECT_EQ(signer->ValidateEncryptedKey(key, Make<ByteVector>(changedMaterial), signature), kInvalidSignature);
-  EXPECT_EQ(signer->ValidateEncryptedKey(key, material, Make<ByteVector>(changedSignature)), kInvalidSignature);
-  EXPECT_EQ(signer->ValidateEncryptedKey(key, material, ByteVector()), kInvalidSignature);
+  EXPECT_EQ(signer->ValidateEncryptedKey(Make<SecureByteVector>(changedKey), material, signature), ulo::result::kInvalidSignature);
+  EXPECT_EQ(signer->ValidateEncryptedKey(key, Make<ByteVector>(changedMaterial), signature), ulo::result::kInvalidSignature);
+  EXPECT_EQ(signer->ValidateEncryptedKey(key, material, Make<ByteVector>(changedSignature)), ulo::result::kInvalidSignature);
+  EXPECT_EQ(signer->ValidateEncryptedKey(key, material, ByteVector()), ulo::result::kInvalidSignature);
 }
 
 class PasswordAssistantTest : public FacadeTest {
@@ -118,7 +114,7 @@ TEST_F(PasswordAssistantTest, UninitialisedAssistantChecksAndConvertsButDoesNotC
   std::unique_ptr<PasswordAssistant> assistant;
   ASSERT_EQ(PasswordAssistant::Create(assistant), 0);
   core::SecureText16 password;
-  EXPECT_EQ(assistant->CreatePassword(Policy(8, 0, 0, 0), password), kNotInitialized);
+  EXPECT_EQ(assistant->CreatePassword(Policy(8, 0, 0, 0), password), ulo::result::kNotInitialized);
 
   struct Case {
     PasswordStrengthPolicies policy;
@@ -127,11 +123,11 @@ TEST_F(PasswordAssistantTest, UninitialisedAssistantChecksAndConvertsButDoesNotC
     PasswordViolations flags;
   };
   const Case cases[] = {
-      {Policy(0, 0, 1, 0), u"lowercase", kNotCompliant, {0, 0, 1, 0, 0}},
+      {Policy(0, 0, 1, 0), u"lowercase", fde::auth::core::result::kPasswordNotCompliant, {0, 0, 1, 0, 0}},
       {Policy(0, 0, 0, 0), u"lowercase", 0, {0, 0, 0, 0, 0}},
-      {Policy(12, 1, 1, 1), u"abc", kNotCompliant, {1, 1, 1, 1, 0}},
+      {Policy(12, 1, 1, 1), u"abc", fde::auth::core::result::kPasswordNotCompliant, {1, 1, 1, 1, 0}},
       {Policy(4, 1, 1, 1), u"Ab1!", 0, {0, 0, 0, 0, 0}},
-      {Policy(5, 1, 1, 1), u"Ab1!", kNotCompliant, {1, 0, 0, 0, 0}},  // the terminator is no symbol
+      {Policy(5, 1, 1, 1), u"Ab1!", fde::auth::core::result::kPasswordNotCompliant, {1, 0, 0, 0, 0}},  // the terminator is no symbol
   };
   for (const Case& c : cases) {
     PasswordViolations flags{9, 9, 9, 9, 9};
@@ -144,7 +140,7 @@ TEST_F(PasswordAssistantTest, UninitialisedAssistantChecksAndConvertsButDoesNotC
   }
   PasswordViolations untouched{9, 9, 9, 9, 9};
   EXPECT_EQ(assistant->CheckPasswordCompliance(Policy(0x10000, 0, 0, 0), SecureText(u"x"), untouched),
-            kUnspecifiedError);
+            ulo::result::kUnspecifiedError);
   EXPECT_EQ(untouched.tooShort, 9);
   EXPECT_EQ(tracer_.Find("lowercase"), "") << "passwords are never traced";
 
@@ -165,11 +161,11 @@ TEST_F(PasswordAssistantTest, CreatedPasswordsMeetThePolicyAndDiffer) {
   PasswordViolations flags;
   EXPECT_EQ(assistant->CheckPasswordCompliance(policy, first, flags), 0) << "a created password as it comes";
   core::SecureText16 untouched;
-  EXPECT_EQ(assistant->CreatePassword(Policy(0x10000, 0, 0, 0), untouched), kUnspecifiedError);
+  EXPECT_EQ(assistant->CreatePassword(Policy(0x10000, 0, 0, 0), untouched), ulo::result::kUnspecifiedError);
   EXPECT_TRUE(untouched.empty());
 
   std::shared_ptr<IPasswordAssistant> none;
-  EXPECT_EQ(DefaultPasswordAssistantCreator::Create(Params(63), clock, none), kInvalidArgument);
+  EXPECT_EQ(DefaultPasswordAssistantCreator::Create(Params(63), clock, none), ulo::result::kInvalidArgument);
   EXPECT_EQ(none, nullptr);
 }
 

@@ -21,8 +21,6 @@ namespace {
 
 using fde::token::test::SoftTokenManager;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
 
 class FactoriesTest : public FacadeTest {
  protected:
@@ -69,7 +67,7 @@ TEST_F(FactoriesTest, GettersCacheAndCreatorsMakeNewObjects) {
 
   // The factory's system utils reach the products that need them: bad DRBG input is refused.
   std::shared_ptr<IKeyGenerator> generator;
-  EXPECT_EQ(f.CreateKeyGenerator(Params(63), generator), kInvalidArgument);
+  EXPECT_EQ(f.CreateKeyGenerator(Params(63), generator), ulo::result::kInvalidArgument);
   EXPECT_EQ(generator, nullptr);
 }
 
@@ -116,7 +114,7 @@ TEST_F(FactoriesTest, TokenManagerHandOver) {
   // Without a token manager there is no token assistant.
   ASSERT_EQ(factory_->SetTokenManager(nullptr), 0);
   std::shared_ptr<ITokenAssistant> none;
-  EXPECT_EQ(factory_->GetTokenAssistant(none), kInvalidArgument);
+  EXPECT_EQ(factory_->GetTokenAssistant(none), ulo::result::kInvalidArgument);
   EXPECT_EQ(none, nullptr);
   ASSERT_EQ(factory_->GetTokenManager(held), 0);
   EXPECT_EQ(held, nullptr);
@@ -124,12 +122,12 @@ TEST_F(FactoriesTest, TokenManagerHandOver) {
 
 TEST_F(FactoriesTest, UtilsFactoryRefusesWhileADependencyIsMissing) {
   std::shared_ptr<IUtilsFactory> utils;
-  EXPECT_EQ(DefaultUtilsFactoryCreator::Create(nullptr, clock, utils), kInvalidArgument);
+  EXPECT_EQ(DefaultUtilsFactoryCreator::Create(nullptr, clock, utils), ulo::result::kInvalidArgument);
   EXPECT_EQ(utils, nullptr);
 
   std::unique_ptr<UtilsFactory> bare;
   ASSERT_EQ(UtilsFactory::Create(bare), 0);
-  EXPECT_EQ(bare->Init(nullptr, clock), kInvalidArgument);
+  EXPECT_EQ(bare->Init(nullptr, clock), ulo::result::kInvalidArgument);
   std::shared_ptr<IAuthenticationFactory> held = factory_;
   ASSERT_EQ(bare->GetAuthenticationFactory(held), 0);
   EXPECT_EQ(held, nullptr);
@@ -155,12 +153,12 @@ TEST_F(FactoriesTest, UtilsFactoryRefusesWhileADependencyIsMissing) {
       {"credential helper", [&] { return bare->GetCredentialHelper(credential); }, true},
       {"account helper", [&] { return bare->GetAccountHelper(account); }, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.call(), kNotInitialized) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.call(), ulo::result::kNotInitialized) << c.name;
 
   // An authentication factory but no system utils: only the products that need them refuse;
   // the others are made.
   ASSERT_EQ(bare->SetAuthenticationFactory(factory_), 0);
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.needsSystemUtils ? kNotInitialized : 0) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.needsSystemUtils ? ulo::result::kNotInitialized : 0) << c.name;
 
   ASSERT_EQ(bare->Init(factory_, clock), 0);
   for (const Case& c : cases) EXPECT_EQ(c.call(), 0) << c.name;

@@ -15,10 +15,6 @@ namespace {
 
 using fde::token::test::SoftToken;
 
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
 
 Key FacadeKey(std::size_t materialSize, unsigned char first) {
   Key key;
@@ -79,9 +75,9 @@ class KeyEncryptorsTest : public FacadeTest {
 TEST_F(KeyEncryptorsTest, FactoryNeedsSystemUtils) {
   std::unique_ptr<KeyEncryptorFactory> bare;
   ASSERT_EQ(KeyEncryptorFactory::Create(bare), 0);
-  EXPECT_EQ(bare->Init(nullptr), kInvalidArgument);
+  EXPECT_EQ(bare->Init(nullptr), ulo::result::kInvalidArgument);
   std::shared_ptr<IKeyEncryptorFactory> out;
-  EXPECT_EQ(DefaultKeyEncryptorFactoryCreator::Create(nullptr, out), kInvalidArgument);
+  EXPECT_EQ(DefaultKeyEncryptorFactoryCreator::Create(nullptr, out), ulo::result::kInvalidArgument);
   EXPECT_EQ(out, nullptr);
 }
 
@@ -115,14 +111,14 @@ TEST_F(KeyEncryptorsTest, RoundTripsOfEveryKindThatUnwraps) {
 
     for (std::size_t size : {16u, 64u}) {
       EncryptedKey untouched;
-      EXPECT_EQ(first->EncryptKey(Params(), FacadeKey(size, 1), untouched), kInvalidArgument) << size;
+      EXPECT_EQ(first->EncryptKey(Params(), FacadeKey(size, 1), untouched), ulo::result::kInvalidArgument) << size;
       EXPECT_TRUE(untouched.encryptedKeyMaterial.empty());
     }
     EncryptedKey unusable;
     ASSERT_EQ(unusable.assign_copy(wrapped), 0);
     unusable.encryptedKeyId.clear();
     Key untouched;
-    EXPECT_EQ(first->DecryptKey(unusable, untouched), kInvalidArgument);
+    EXPECT_EQ(first->DecryptKey(unusable, untouched), ulo::result::kInvalidArgument);
     EXPECT_TRUE(untouched.material.empty());
   }
 }
@@ -141,20 +137,20 @@ TEST_F(KeyEncryptorsTest, AnotherPasswordDoesNotOpenTheKey) {
 
 TEST_F(KeyEncryptorsTest, CreationRefusals) {
   KeyEncryptorPtr out;
-  EXPECT_EQ(factory_->CreateEncryptor(FacadeKey(31, 1), out), kInvalidArgument) << "external key of 31 bytes";
-  EXPECT_EQ(factory_->CreateEncryptor(Make<ByteVector>(Counting(20, 1)), token_, out), kInvalidArgument)
+  EXPECT_EQ(factory_->CreateEncryptor(FacadeKey(31, 1), out), ulo::result::kInvalidArgument) << "external key of 31 bytes";
+  EXPECT_EQ(factory_->CreateEncryptor(Make<ByteVector>(Counting(20, 1)), token_, out), ulo::result::kInvalidArgument)
       << "a key the token does not hold";
-  EXPECT_EQ(factory_->CreateEncryptor(tokenKeyId_, TokenPtr(), out), kInvalidArgument);
+  EXPECT_EQ(factory_->CreateEncryptor(tokenKeyId_, TokenPtr(), out), ulo::result::kInvalidArgument);
   EXPECT_LT(factory_->CreateEncryptor(Make<ByteVector>(Counting(64, 1)), out), 0) << "not a certificate";
   EXPECT_EQ(out, nullptr);
   soft_->status = 1;
-  EXPECT_EQ(factory_->CreateEncryptor(tokenKeyId_, token_, out), kInvalidState) << "a locked token";
+  EXPECT_EQ(factory_->CreateEncryptor(tokenKeyId_, token_, out), ulo::result::kInvalidState) << "a locked token";
 
   const std::shared_ptr<ISystemUtils> none;
-  EXPECT_EQ(DefaultPasswordEncryptorCreator::Create(Text(u"x"), none, out), kInvalidArgument);
-  EXPECT_EQ(DefaultExternalKeyEncryptorCreator::Create(externalKey_, none, out), kInvalidArgument);
+  EXPECT_EQ(DefaultPasswordEncryptorCreator::Create(Text(u"x"), none, out), ulo::result::kInvalidArgument);
+  EXPECT_EQ(DefaultExternalKeyEncryptorCreator::Create(externalKey_, none, out), ulo::result::kInvalidArgument);
   EXPECT_EQ(DefaultCertificateEncryptorCreator::Create(Make<ByteVector>(OpensslCertificate::Get().der()), none, out),
-            kInvalidArgument);
+            ulo::result::kInvalidArgument);
 }
 
 TEST_F(KeyEncryptorsTest, TokenEncryptorFollowsItsToken) {
@@ -162,17 +158,17 @@ TEST_F(KeyEncryptorsTest, TokenEncryptorFollowsItsToken) {
   ASSERT_EQ(TokenEncryptor::Create(bare), 0);
   EncryptedKey wrapped;
   Key key;
-  EXPECT_EQ(bare->EncryptKey(Params(), key_, wrapped), kNotInitialized);
-  EXPECT_EQ(bare->DecryptKey(wrapped, key), kNotInitialized);
+  EXPECT_EQ(bare->EncryptKey(Params(), key_, wrapped), ulo::result::kNotInitialized);
+  EXPECT_EQ(bare->DecryptKey(wrapped, key), ulo::result::kNotInitialized);
 
   KeyEncryptorPtr encryptor;
   ASSERT_EQ(factory_->CreateEncryptor(tokenKeyId_, token_, encryptor), 0);
   ASSERT_EQ(encryptor->EncryptKey(Params(), key_, wrapped), 0);
   soft_->status = 1;
-  EXPECT_EQ(encryptor->DecryptKey(wrapped, key), kInvalidState);
+  EXPECT_EQ(encryptor->DecryptKey(wrapped, key), ulo::result::kInvalidState);
   soft_->status = 3;
   soft_->hive.ClearKeys();
-  EXPECT_EQ(encryptor->DecryptKey(wrapped, key), static_cast<ulo::ResultCode>(0x8000004Cu));
+  EXPECT_EQ(encryptor->DecryptKey(wrapped, key), ulo::result::kNotFound);
 }
 
 TEST_F(KeyEncryptorsTest, CertificateWrapsButNeverUnwraps) {
@@ -185,10 +181,10 @@ TEST_F(KeyEncryptorsTest, CertificateWrapsButNeverUnwraps) {
   EXPECT_EQ(wrapped.encryptedKeyWrappingType, 2u);
   EXPECT_FALSE(wrapped.encryptedKeyMaterial.empty());
   Key key;
-  EXPECT_EQ(encryptor->DecryptKey(wrapped, key), kNotSupported);
-  EXPECT_EQ(encryptor->DecryptKey(EncryptedKey(), key), kNotSupported);
+  EXPECT_EQ(encryptor->DecryptKey(wrapped, key), ulo::result::kNotSupported);
+  EXPECT_EQ(encryptor->DecryptKey(EncryptedKey(), key), ulo::result::kNotSupported);
   EncryptedKey untouched;
-  EXPECT_EQ(encryptor->EncryptKey(Params(), FacadeKey(64, 1), untouched), kInvalidArgument);
+  EXPECT_EQ(encryptor->EncryptKey(Params(), FacadeKey(64, 1), untouched), ulo::result::kInvalidArgument);
   // PEM is not what this encryptor reads.
   EXPECT_LT(factory_->CreateEncryptor(Make<ByteVector>(certificate.pem()), encryptor), 0);
 }

@@ -46,8 +46,6 @@ inline ByteVector SoftBytes(const std::string& text) {
 
 class SoftKeyHive final : public IKeyHive {
  public:
-  static constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
-  static constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
 
   // Two keys: handle "soft-key-1" on pair 1, "soft-key-2" on pair 2.
   SoftKeyHive() {
@@ -69,7 +67,7 @@ class SoftKeyHive final : public IKeyHive {
     if (ulo::Failed(getKeyListFailure)) return getKeyListFailure;
     KeyHandleList list;
     for (const Entry& entry : keys_) {
-      if (ulo::Failed(list.append(SoftBytes(entry.handle)))) return static_cast<ulo::ResultCode>(0x80000041u);
+      if (ulo::Failed(list.append(SoftBytes(entry.handle)))) return ulo::result::kOutOfMemory;
     }
     handles = std::move(list);
     return 0;
@@ -78,7 +76,7 @@ class SoftKeyHive final : public IKeyHive {
   ulo::ResultCode ExportKey(const KeyHandle& handle, ByteVector& publicExponent,
                             ByteVector& modulus) noexcept override {
     const Entry* entry = Find(handle);
-    if (entry == nullptr) return kNotFound;
+    if (entry == nullptr) return ulo::result::kNotFound;
     const SoftKeyPair pair = SoftTokenKeyPair(entry->pair);
     publicExponent = SoftBytes(kSoftTokenPublicExponent, sizeof kSoftTokenPublicExponent);
     modulus = SoftBytes(pair.modulus, pair.modulusSize);
@@ -89,7 +87,7 @@ class SoftKeyHive final : public IKeyHive {
                           SecureByteVector& output) noexcept override {
     ++encryptCalls;
     lastParameter = parameter;
-    if (parameter != kKeyHiveCipherParameter) return kNotSupported;
+    if (parameter != kKeyHiveCipherParameter) return ulo::result::kNotSupported;
     fde::crypto::AsymmeticContext context;
     if (const ulo::ResultCode rc = Open(handle, context); ulo::Failed(rc)) return rc;
     std::uint8_t seed[32];
@@ -103,7 +101,7 @@ class SoftKeyHive final : public IKeyHive {
       return rc;
     SecureByteVector result;
     if (!encrypted.empty() && ulo::Failed(result.append(encrypted.data(), encrypted.data() + encrypted.size())))
-      return static_cast<ulo::ResultCode>(0x80000041u);
+      return ulo::result::kOutOfMemory;
     output = std::move(result);
     return 0;
   }
@@ -112,7 +110,7 @@ class SoftKeyHive final : public IKeyHive {
                           SecureByteVector& output) noexcept override {
     ++decryptCalls;
     lastParameter = parameter;
-    if (parameter != kKeyHiveCipherParameter) return kNotSupported;
+    if (parameter != kKeyHiveCipherParameter) return ulo::result::kNotSupported;
     fde::crypto::AsymmeticContext context;
     if (const ulo::ResultCode rc = Open(handle, context); ulo::Failed(rc)) return rc;
     SecureByteVector decrypted;
@@ -148,7 +146,7 @@ class SoftKeyHive final : public IKeyHive {
 
   ulo::ResultCode Open(const KeyHandle& handle, fde::crypto::AsymmeticContext& context) noexcept {
     const Entry* entry = Find(handle);
-    if (entry == nullptr) return kNotFound;
+    if (entry == nullptr) return ulo::result::kNotFound;
     const SoftKeyPair pair = SoftTokenKeyPair(entry->pair);
     return context.Create(kPkcs1DerFormat, fde::crypto::ByteRange(pair.privateDer, pair.privateDerSize));
   }
@@ -182,7 +180,7 @@ class SoftTokenManager final : public ITokenManager {
   ulo::ResultCode GetConnectedTokenHandles(ulo_px::vector_t<std::uint32_t>& handles) noexcept override {
     ulo_px::vector_t<std::uint32_t> list;
     for (const auto& [handle, token] : tokens_) {
-      if (ulo::Failed(list.append(handle))) return static_cast<ulo::ResultCode>(0x80000041u);
+      if (ulo::Failed(list.append(handle))) return ulo::result::kOutOfMemory;
     }
     handles = std::move(list);
     return 0;
@@ -197,7 +195,7 @@ class SoftTokenManager final : public ITokenManager {
         return 0;
       }
     }
-    return SoftKeyHive::kNotFound;
+    return ulo::result::kNotFound;
   }
 
   ulo::ResultCode getTokenByHandleFailure = 0;  // a negative code makes GetTokenByHandle fail

@@ -1,6 +1,7 @@
 // The facade token over the software token, and the token assistant over its manager.
 #include <functional>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/facade/test/facade_test_support.h"
 #include "auth/facade/test/soft_token.h"
 #include "auth/facade/token_stuff/token.h"
@@ -14,10 +15,6 @@ using fde::token::test::SoftKeyHive;
 using fde::token::test::SoftToken;
 using fde::token::test::SoftTokenManager;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
 
 Key MakeFacadeKey(std::size_t materialSize, unsigned char first = 0x40) {
   Key key;
@@ -56,7 +53,7 @@ TEST(TokenIds, HandlesBecomeFourBytesLeastSignificantFirst) {
   EXPECT_EQ(handle, 0x12345678u);
   for (std::size_t size : {0u, 3u, 5u, 16u}) {
     handle = 7;
-    EXPECT_EQ(token_stuff::ConvertHandle(Make<ByteVector>(Counting(size, 1)), handle), kInvalidArgument) << size;
+    EXPECT_EQ(token_stuff::ConvertHandle(Make<ByteVector>(Counting(size, 1)), handle), ulo::result::kInvalidArgument) << size;
     EXPECT_EQ(handle, 7u);
   }
 }
@@ -65,11 +62,11 @@ TEST_F(TokenTest, InitRefusesMissingPartsAndAnUninitialisedTokenHasNone) {
   std::unique_ptr<Token> bare;
   ASSERT_EQ(Token::Create(bare), 0);
   KeyIdentifierList ids;
-  EXPECT_EQ(bare->GetKeyIdentifiers(ids), kNotInitialized);
-  EXPECT_EQ(bare->Init(nullptr, clock), kInvalidArgument);
-  EXPECT_EQ(bare->Init(soft_, nullptr), kInvalidArgument);
+  EXPECT_EQ(bare->GetKeyIdentifiers(ids), ulo::result::kNotInitialized);
+  EXPECT_EQ(bare->Init(nullptr, clock), ulo::result::kInvalidArgument);
+  EXPECT_EQ(bare->Init(soft_, nullptr), ulo::result::kInvalidArgument);
   TokenPtr out;
-  EXPECT_EQ(DefaultTokenCreator::Create(nullptr, out, clock), kInvalidArgument);
+  EXPECT_EQ(DefaultTokenCreator::Create(nullptr, out, clock), ulo::result::kInvalidArgument);
   EXPECT_EQ(out, nullptr);
 }
 
@@ -119,7 +116,7 @@ TEST_F(TokenTest, DataAndKeysRoundTripUnderANamedKey) {
   ASSERT_EQ(renamed.assign_copy(wrapped), 0);
   renamed.encryptedKeyId[0] ^= 1;
   Key other;
-  EXPECT_EQ(token_->DecryptKey(keyId, renamed, other), static_cast<ulo::ResultCode>(0xA022100Du));
+  EXPECT_EQ(token_->DecryptKey(keyId, renamed, other), fde::auth::core::result::kKeyIdMismatch);
   EXPECT_TRUE(other.material.empty());
 
   // The other key of the token cannot open what this one wrapped: the key hive refuses it.
@@ -138,7 +135,7 @@ TEST_F(TokenTest, ArgumentChecksComeBeforeTheTokenAndAnUnknownKeyIsNotFound) {
   ASSERT_EQ(token_->EncryptKey(keyId, MakeFacadeKey(32), Params(), wrapped), 0);
   for (std::size_t size : {16u, 64u}) {
     EncryptedKey untouched;
-    EXPECT_EQ(token_->EncryptKey(keyId, MakeFacadeKey(size), Params(), untouched), kInvalidArgument) << size;
+    EXPECT_EQ(token_->EncryptKey(keyId, MakeFacadeKey(size), Params(), untouched), ulo::result::kInvalidArgument) << size;
     EXPECT_TRUE(untouched.encryptedKeyMaterial.empty());
   }
 
@@ -146,11 +143,11 @@ TEST_F(TokenTest, ArgumentChecksComeBeforeTheTokenAndAnUnknownKeyIsNotFound) {
   ByteVector cipher, carried;
   Key key;
   EncryptedKey out;
-  EXPECT_EQ(token_->Decrypt(unknown, Make<ByteVector>(Counting(256, 1)), plain), kNotFound);
-  EXPECT_EQ(token_->Encrypt(unknown, Make<ByteVector>(Counting(8, 1)), cipher), kNotFound);
-  EXPECT_EQ(token_->DecryptKey(unknown, wrapped, key), kNotFound);
-  EXPECT_EQ(token_->EncryptKey(unknown, MakeFacadeKey(32), Params(), out), kNotFound);
-  EXPECT_EQ(Facade().DecryptCredentialKeyMaterial(wrapped.encryptedKeyMaterial, unknown, plain, carried), kNotFound);
+  EXPECT_EQ(token_->Decrypt(unknown, Make<ByteVector>(Counting(256, 1)), plain), ulo::result::kNotFound);
+  EXPECT_EQ(token_->Encrypt(unknown, Make<ByteVector>(Counting(8, 1)), cipher), ulo::result::kNotFound);
+  EXPECT_EQ(token_->DecryptKey(unknown, wrapped, key), ulo::result::kNotFound);
+  EXPECT_EQ(token_->EncryptKey(unknown, MakeFacadeKey(32), Params(), out), ulo::result::kNotFound);
+  EXPECT_EQ(Facade().DecryptCredentialKeyMaterial(wrapped.encryptedKeyMaterial, unknown, plain, carried), ulo::result::kNotFound);
 
   // A locked token: arguments are still judged first, then every slot refuses the token
   // without touching its key container.
@@ -159,19 +156,19 @@ TEST_F(TokenTest, ArgumentChecksComeBeforeTheTokenAndAnUnknownKeyIsNotFound) {
   EncryptedKey noMaterial;
   ASSERT_EQ(noMaterial.assign_copy(wrapped), 0);
   noMaterial.encryptedKeyMaterial.clear();
-  EXPECT_EQ(token_->DecryptKey(keyId, noMaterial, key), kInvalidArgument);
-  EXPECT_EQ(Facade().DecryptCredentialKeyMaterial(ByteVector(), keyId, plain, carried), kInvalidArgument);
-  EXPECT_EQ(token_->EncryptKey(keyId, MakeFacadeKey(16), Params(), out), kInvalidArgument);
+  EXPECT_EQ(token_->DecryptKey(keyId, noMaterial, key), ulo::result::kInvalidArgument);
+  EXPECT_EQ(Facade().DecryptCredentialKeyMaterial(ByteVector(), keyId, plain, carried), ulo::result::kInvalidArgument);
+  EXPECT_EQ(token_->EncryptKey(keyId, MakeFacadeKey(16), Params(), out), ulo::result::kInvalidArgument);
 
   KeyIdentifierList ids;
   TokenPrivateData data;
-  EXPECT_EQ(token_->GetKeyIdentifiers(ids), kInvalidState);
-  EXPECT_EQ(token_->Decrypt(keyId, cipher, plain), kInvalidState);
-  EXPECT_EQ(token_->Encrypt(keyId, cipher, cipher), kInvalidState);
-  EXPECT_EQ(token_->DecryptKey(keyId, wrapped, key), kInvalidState);
-  EXPECT_EQ(token_->EncryptKey(keyId, MakeFacadeKey(32), Params(), out), kInvalidState);
-  EXPECT_EQ(token_->GetPrivateData(data), kInvalidState);
-  EXPECT_EQ(Facade().DecryptCredentialKeyMaterial(wrapped.encryptedKeyMaterial, keyId, plain, carried), kInvalidState);
+  EXPECT_EQ(token_->GetKeyIdentifiers(ids), ulo::result::kInvalidState);
+  EXPECT_EQ(token_->Decrypt(keyId, cipher, plain), ulo::result::kInvalidState);
+  EXPECT_EQ(token_->Encrypt(keyId, cipher, cipher), ulo::result::kInvalidState);
+  EXPECT_EQ(token_->DecryptKey(keyId, wrapped, key), ulo::result::kInvalidState);
+  EXPECT_EQ(token_->EncryptKey(keyId, MakeFacadeKey(32), Params(), out), ulo::result::kInvalidState);
+  EXPECT_EQ(token_->GetPrivateData(data), ulo::result::kInvalidState);
+  EXPECT_EQ(Facade().DecryptCredentialKeyMaterial(wrapped.encryptedKeyMaterial, keyId, plain, carried), ulo::result::kInvalidState);
   EXPECT_EQ(soft_->hive.getKeyListCalls, listCalls);
   EXPECT_EQ(data.token, nullptr);
 
@@ -210,11 +207,11 @@ TEST_F(TokenAssistantTest, InitRefusesMissingParts) {
   std::unique_ptr<TokenAssistant> bare;
   ASSERT_EQ(TokenAssistant::Create(bare), 0);
   KeyIdentifierList ids;
-  EXPECT_EQ(bare->GetUnlockedTokenIds(ids), kNotInitialized);
-  EXPECT_EQ(bare->Init(nullptr, clock), kInvalidArgument);
-  EXPECT_EQ(bare->Init(manager_, nullptr), kInvalidArgument);
+  EXPECT_EQ(bare->GetUnlockedTokenIds(ids), ulo::result::kNotInitialized);
+  EXPECT_EQ(bare->Init(nullptr, clock), ulo::result::kInvalidArgument);
+  EXPECT_EQ(bare->Init(manager_, nullptr), ulo::result::kInvalidArgument);
   TokenPtr token;
-  EXPECT_EQ(assistant_->CreateToken(nullptr, token), kInvalidArgument);
+  EXPECT_EQ(assistant_->CreateToken(nullptr, token), ulo::result::kInvalidArgument);
 }
 
 TEST_F(TokenAssistantTest, OnlyUnlockedTokensAreListedAndEveryIdOpensItsToken) {
@@ -232,7 +229,7 @@ TEST_F(TokenAssistantTest, OnlyUnlockedTokensAreListedAndEveryIdOpensItsToken) {
   ByteVector lockedId;
   ASSERT_EQ(token_stuff::ConvertHandle(2u, lockedId), 0);
   ASSERT_EQ(assistant_->GetToken(lockedId, token), 0);
-  EXPECT_EQ(token->GetKeyIdentifiers(keys), kInvalidState);
+  EXPECT_EQ(token->GetKeyIdentifiers(keys), ulo::result::kInvalidState);
 
   ByteVector credentialId;
   ASSERT_EQ(assistant_->ConvertTokenKeyIdToCredentialId(keys[0], credentialId), 0);
@@ -243,16 +240,16 @@ TEST_F(TokenAssistantTest, BadIdsAndManagerFailures) {
   const int calls = manager_->getTokenByHandleCalls;
   TokenPtr token;
   for (std::size_t size : {3u, 5u, 16u})
-    EXPECT_EQ(assistant_->GetToken(Make<ByteVector>(Counting(size, 1)), token), kInvalidArgument) << size;
+    EXPECT_EQ(assistant_->GetToken(Make<ByteVector>(Counting(size, 1)), token), ulo::result::kInvalidArgument) << size;
   EXPECT_EQ(manager_->getTokenByHandleCalls, calls) << "no manager call for a malformed id";
   EXPECT_EQ(token, nullptr);
 
   KeyIdentifierList ids;
   ASSERT_EQ(assistant_->GetUnlockedTokenIds(ids), 0);
-  manager_->getTokenByHandleFailure = static_cast<ulo::ResultCode>(0x80000059u);
-  EXPECT_EQ(assistant_->GetUnlockedTokenIds(ids), static_cast<ulo::ResultCode>(0x80000059u));
+  manager_->getTokenByHandleFailure = ulo::result::kMediaError;
+  EXPECT_EQ(assistant_->GetUnlockedTokenIds(ids), ulo::result::kMediaError);
   EXPECT_EQ(ids.size(), 1u) << "the caller's list keeps its contents";
-  EXPECT_EQ(assistant_->GetToken(ids[0], token), static_cast<ulo::ResultCode>(0x80000059u));
+  EXPECT_EQ(assistant_->GetToken(ids[0], token), ulo::result::kMediaError);
 }
 
 }  // namespace

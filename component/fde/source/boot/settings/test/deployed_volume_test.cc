@@ -15,7 +15,6 @@
 namespace fde::boot {
 namespace {
 
-using namespace settings::test::codes;
 using settings::test::DeployedImage;
 using settings::test::HostFolder;
 using settings::test::MemoryVolume;
@@ -104,11 +103,11 @@ TEST(DeployedVolumeTest, OlderHeadersAreRefusedUnchanged) {
   test::RewriteHeaderAsV5(image.memory->bytes(), 1);  // the same regions under a version 5 header
   const std::vector<std::uint8_t> before = image.memory->bytes();
   bool enabled = true;
-  EXPECT_EQ(GetUseBiosUsbLegacySupport(image.stream, enabled), kInvalidResult);
+  EXPECT_EQ(GetUseBiosUsbLegacySupport(image.stream, enabled), ulo::result::kInvalidResult);
   EXPECT_FALSE(enabled);
-  EXPECT_EQ(UpdateUseBiosUsbLegacySupport(image.stream, true), kInvalidResult);
-  EXPECT_EQ(UpdatePbaSettings(image.stream, PbaSettingsUpdate{}), kInvalidResult);
-  EXPECT_EQ(UpdatePbaHostName(image.stream, W(u"x")), kInvalidResult);
+  EXPECT_EQ(UpdateUseBiosUsbLegacySupport(image.stream, true), ulo::result::kInvalidResult);
+  EXPECT_EQ(UpdatePbaSettings(image.stream, PbaSettingsUpdate{}), ulo::result::kInvalidResult);
+  EXPECT_EQ(UpdatePbaHostName(image.stream, W(u"x")), ulo::result::kInvalidResult);
   EXPECT_EQ(image.memory->bytes(), before);
 }
 
@@ -173,8 +172,8 @@ TEST(HostFileToVolumeTest, OnlyPlainFilesAreAcceptable) {
   CapturingTracer tracer;
   EXPECT_EQ(CheckIsFileAcceptableForPba(host.Path("plain.bin")), 0);
   EXPECT_EQ(CheckIsFileAcceptableForPba(host.Path("readonly.bin")), 0);
-  EXPECT_EQ(CheckIsFileAcceptableForPba(host.Path("folder")), kInvalidType);
-  EXPECT_EQ(CheckIsFileAcceptableForPba(host.Path("missing.bin")), static_cast<ulo::ResultCode>(0x80010102u));
+  EXPECT_EQ(CheckIsFileAcceptableForPba(host.Path("folder")), ulo::result::kInvalidType);
+  EXPECT_EQ(CheckIsFileAcceptableForPba(host.Path("missing.bin")), ulo::result::kFileNotFound);
   EXPECT_TRUE(tracer.Contains(") returned INVALID_FILE_ATTRIBUTES. Error code: 2"));
   EXPECT_TRUE(tracer.Contains("GetFileAttributesW returned: 0x00000010"));
 }

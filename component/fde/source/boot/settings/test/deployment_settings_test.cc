@@ -10,7 +10,6 @@
 namespace fde::boot {
 namespace {
 
-using namespace settings::test::codes;
 
 using settings::test::MemoryAccessor;
 using settings::test::Std;
@@ -78,32 +77,32 @@ TEST(DeploymentSettingsTest, PlatformsAndFailures) {
       {"legacy elsewhere", with_copy(R"({"platform": "LegacyBios"})"), kDeployPlatformEfi64, 0, 0, nullptr},
       {"efi32", with_copy(R"({"platform": "Efi32", )" + full + "}"), kDeployPlatformEfi32, 0, 1, nullptr},
       {"all", with_copy(R"({"platform": "All", )" + full + "}"), kDeployPlatformLegacyBios, 0, 1, nullptr},
-      {"lower-case all", with_copy(R"({"platform": "all"})"), kDeployPlatformEfi64, kUnexpected, 0,
+      {"lower-case all", with_copy(R"({"platform": "all"})"), kDeployPlatformEfi64, ulo::result::kUnexpected, 0,
        "Unexpected platform all"},
-      {"lower-case efi64", with_copy(R"({"platform": "efi64"})"), kDeployPlatformEfi32, kUnexpected, 0,
+      {"lower-case efi64", with_copy(R"({"platform": "efi64"})"), kDeployPlatformEfi32, ulo::result::kUnexpected, 0,
        "Unexpected platform efi64"},
-      {"platform number", with_copy(R"({"platform": 3})"), kDeployPlatformEfi64, kInvalidType, 0,
+      {"platform number", with_copy(R"({"platform": 3})"), kDeployPlatformEfi64, ulo::result::kInvalidType, 0,
        "platform property should be string"},
-      {"entry not an object", with_copy(R"("All")"), kDeployPlatformEfi64, kInvalidType, 0,
+      {"entry not an object", with_copy(R"("All")"), kDeployPlatformEfi64, ulo::result::kInvalidType, 0,
        "Copy section should be object"},
       {"optional as text", with_copy(R"({"platform": "All", "source": "preboot", "src_dir": "", "dst_dir": "",
                                          "optional": "true", "files": []})"),
-       kDeployPlatformEfi64, kInvalidType, 0, "optional property should be boolean"},
-      {"unknown source", with_copy(R"({"platform": "All", "source": "Crypto"})"), kDeployPlatformEfi64, kUnexpected, 0,
+       kDeployPlatformEfi64, ulo::result::kInvalidType, 0, "optional property should be boolean"},
+      {"unknown source", with_copy(R"({"platform": "All", "source": "Crypto"})"), kDeployPlatformEfi64, ulo::result::kUnexpected, 0,
        "failed to parse source"},
       {"no files", with_copy(R"({"platform": "All", "source": "crypto", "src_dir": "", "dst_dir": "",
                                  "optional": true})"),
-       kDeployPlatformEfi64, kNotFound, 0, "files property missing"},
+       kDeployPlatformEfi64, ulo::result::kNotFound, 0, "files property missing"},
       {"file name number", with_copy(R"({"platform": "All", "source": "crypto", "src_dir": "", "dst_dir": "",
                                          "optional": true, "files": [1]})"),
-       kDeployPlatformEfi64, kInvalidType, 0, "file name should be string"},
-      {"no create_directories", R"({"copy": []})", kDeployPlatformEfi64, kNotFound, 0,
+       kDeployPlatformEfi64, ulo::result::kInvalidType, 0, "file name should be string"},
+      {"no create_directories", R"({"copy": []})", kDeployPlatformEfi64, ulo::result::kNotFound, 0,
        "create_directories section not found"},
-      {"directory number", R"({"create_directories": [1], "copy": []})", kDeployPlatformEfi64, kInvalidType, 0,
+      {"directory number", R"({"create_directories": [1], "copy": []})", kDeployPlatformEfi64, ulo::result::kInvalidType, 0,
        "Directory to create should be string"},
-      {"copy not an array", R"({"create_directories": [], "copy": {}})", kDeployPlatformEfi64, kInvalidType, 0,
+      {"copy not an array", R"({"create_directories": [], "copy": {}})", kDeployPlatformEfi64, ulo::result::kInvalidType, 0,
        "copy section not found"},
-      {"not JSON", "{", kDeployPlatformEfi64, static_cast<ulo::ResultCode>(0x80000071u), 0,
+      {"not JSON", "{", kDeployPlatformEfi64, ulo::result::kInvalidResult, 0,
        "Could not load deploy settings"},
   };
   for (const Case& c : cases) {

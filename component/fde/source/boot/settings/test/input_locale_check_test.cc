@@ -9,7 +9,6 @@
 namespace fde::boot {
 namespace {
 
-using namespace settings::test::codes;
 
 using streams::test::CapturingTracer;
 
@@ -42,11 +41,11 @@ TEST(InputLocaleCheckTest, HotkeyRule) {
                                        &InputLocales::capsLockTurnOffHotkey}) {
       InputLocales locales = OneLanguage();
       locales.*slot = {c.modifiers, c.key};
-      EXPECT_EQ(CheckInputLocales(locales), c.passes ? 0 : kInvalidArgument);
+      EXPECT_EQ(CheckInputLocales(locales), c.passes ? 0 : ulo::result::kInvalidArgument);
     }
     InputLocales locales = OneLanguage();
     locales.inputLanguages[0].keyboardLayouts[0].selectHotkey = {c.modifiers, c.key};
-    EXPECT_EQ(CheckInputLocales(locales), c.passes ? 0 : kInvalidArgument);
+    EXPECT_EQ(CheckInputLocales(locales), c.passes ? 0 : ulo::result::kInvalidArgument);
   }
 }
 
@@ -55,7 +54,7 @@ TEST(InputLocaleCheckTest, RulesInOrderWithTheirTexts) {
     CapturingTracer tracer;
     InputLocales locales;
     locales.capsLockTurnOffHotkey = {0x0003, 0xA0};
-    EXPECT_EQ(CheckInputLocales(locales), kInvalidArgument) << "a hot key before the empty list";
+    EXPECT_EQ(CheckInputLocales(locales), ulo::result::kInvalidArgument) << "a hot key before the empty list";
     EXPECT_TRUE(tracer.Contains(
         "Hotkey 0x00A0 is modifier. PBA does not support modifiers hot keys with more than one modifier. "
         "Modifiers: 0x0003"));
@@ -64,7 +63,7 @@ TEST(InputLocaleCheckTest, RulesInOrderWithTheirTexts) {
   }
   {
     CapturingTracer tracer;
-    EXPECT_EQ(CheckInputLocales(InputLocales{}), kInvalidArgument);
+    EXPECT_EQ(CheckInputLocales(InputLocales{}), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("PrebootSettings: no input languages. PBA expects at least one input language."));
   }
   {
@@ -77,7 +76,7 @@ TEST(InputLocaleCheckTest, RulesInOrderWithTheirTexts) {
     bare.id = 1031;
     bare.displayName = u"German";
     locales.inputLanguages.push_back(bare);
-    EXPECT_EQ(CheckInputLocales(locales), kInvalidArgument);
+    EXPECT_EQ(CheckInputLocales(locales), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains(
         "PrebootSettings: no keyboard layouts for Russian(1049). PBA expects at least one keyboard layout per "
         "language."));
@@ -87,7 +86,7 @@ TEST(InputLocaleCheckTest, RulesInOrderWithTheirTexts) {
     CapturingTracer tracer;
     InputLocales locales = OneLanguage();
     locales.inputLanguages[0].keyboardLayouts.push_back(KeyboardLayout{0x00010409, u"Dvorak", {0x0003, 0x11}});
-    EXPECT_EQ(CheckInputLocales(locales), kInvalidArgument);
+    EXPECT_EQ(CheckInputLocales(locales), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Layout select hot key is invalid. Language: English(1033). Layout: Dvorak(66569)."));
     locales.inputLanguages[0].keyboardLayouts[1].selectHotkey.key = 0;  // no hot key: modifiers do not matter
     EXPECT_EQ(CheckInputLocales(locales), 0);

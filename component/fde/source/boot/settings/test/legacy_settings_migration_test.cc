@@ -12,7 +12,6 @@
 namespace fde::boot {
 namespace {
 
-using namespace settings::test::codes;
 
 using settings::test::HostFolder;
 using settings::test::MemoryVolume;
@@ -93,13 +92,13 @@ TEST_F(LegacyMigrationTest, SettingsBinFailures) {
     ulo::ResultCode result;
   };
   const Case cases[] = {
-      {"settings_v2.bin", kInvalidVersion},
-      {"settings_cut.bin", kBufferTooSmall},
-      {"settings_cut_hotkey.bin", kBufferTooSmall},
-      {"settings_huge_count.bin", kBufferTooSmall},
-      {"settings_empty.bin", kInvalidSize},
-      {"settings_modifier_chord.bin", kInvalidArgument},
-      {"settings_no_languages.bin", kInvalidArgument},
+      {"settings_v2.bin", ulo::result::kInvalidVersion},
+      {"settings_cut.bin", ulo::result::kBufferTooSmall},
+      {"settings_cut_hotkey.bin", ulo::result::kBufferTooSmall},
+      {"settings_huge_count.bin", ulo::result::kBufferTooSmall},
+      {"settings_empty.bin", ulo::result::kInvalidSize},
+      {"settings_modifier_chord.bin", ulo::result::kInvalidArgument},
+      {"settings_no_languages.bin", ulo::result::kInvalidArgument},
       {nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -155,10 +154,10 @@ TEST_F(LegacyMigrationTest, BrokenTextFilesEndTheMigration) {
     const char* step;
   };
   const Case cases[] = {
-      {u"\\pba\\last_dmn.txt", "last_dmn_odd.txt", kInvalidSize, "Failed to migrate domain from legacy format"},
+      {u"\\pba\\last_dmn.txt", "last_dmn_odd.txt", ulo::result::kInvalidSize, "Failed to migrate domain from legacy format"},
       {u"\\pba\\help\\tkn_lgn.txt", nullptr, 0, "Failed to migrate help messages from legacy format"},
-      {u"\\pba\\autolgn.txt", "autolgn_login_only.txt", kBufferTooSmall, "Failed to read autologon password"},
-      {u"\\pba\\autolgn.txt", "autolgn_login_line.txt", kBufferTooSmall, "Failed to read autologon password"},
+      {u"\\pba\\autolgn.txt", "autolgn_login_only.txt", ulo::result::kBufferTooSmall, "Failed to read autologon password"},
+      {u"\\pba\\autolgn.txt", "autolgn_login_line.txt", ulo::result::kBufferTooSmall, "Failed to read autologon password"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
@@ -205,7 +204,7 @@ TEST_F(LegacyMigrationTest, HostAutoLogonFile) {
     EXPECT_EQ(Std(settings.autoLogon.password), u"p\u00e4ssword");
   }
   components.Write("autolgn.txt", Fixture("host_autolgn_bad.txt"));
-  EXPECT_EQ(MigrateAutoLogonFromLegacyFormat(components.Path(), settings), kInvalidArgument);
+  EXPECT_EQ(MigrateAutoLogonFromLegacyFormat(components.Path(), settings), ulo::result::kInvalidArgument);
   // A folder path that already ends with a separator gets no second one.
   ulo::types::wstring_t with_separator = components.Path();
   with_separator.append(u"/");

@@ -18,7 +18,6 @@
 namespace fde::boot {
 namespace {
 
-using namespace settings::test::codes;
 
 using settings::test::HostFolder;
 using settings::test::MemoryVolume;
@@ -58,10 +57,10 @@ TEST(PbaSettingsManagerTest, NothingChangesBeforeALoad) {
   const std::string before = FileOf(volume);
   PbaSettingsManager manager(&volume.volume());
   CapturingTracer tracer;
-  EXPECT_EQ(manager.SetHostName(W(u"host")), kInvalidState);
-  EXPECT_EQ(manager.SetTestBootMode(kPrecheckOperationMode), kInvalidState);
+  EXPECT_EQ(manager.SetHostName(W(u"host")), ulo::result::kInvalidState);
+  EXPECT_EQ(manager.SetTestBootMode(kPrecheckOperationMode), ulo::result::kInvalidState);
   ExtendedTestBootSettings tests;
-  EXPECT_EQ(manager.GetExtendedTestBootSettings(tests), kInvalidState);
+  EXPECT_EQ(manager.GetExtendedTestBootSettings(tests), ulo::result::kInvalidState);
   EXPECT_TRUE(tracer.Contains("Settings not loaded"));
   EXPECT_TRUE(tracer.Contains("Settings validation failed"));
   EXPECT_EQ(FileOf(volume), before);
@@ -143,7 +142,7 @@ TEST(PbaSettingsManagerTest, OlderVersionsLoadOnlyForMigration) {
   old_volume.Write(kPbaSettingsPath, text);
 
   PbaSettingsManager strict(&old_volume.volume());
-  EXPECT_EQ(strict.Load(), kInvalidVersion);
+  EXPECT_EQ(strict.Load(), ulo::result::kInvalidVersion);
   EXPECT_FALSE(strict.loaded());
   PbaSettings lenient;
   ASSERT_EQ(LoadOldSettings(&old_volume.volume(), lenient), 0);
@@ -164,7 +163,7 @@ TEST(PbaSettingsManagerTest, OlderVersionsLoadOnlyForMigration) {
   // A version-4 file loads leniently but cannot be migrated; the legacy files are not tried.
   text.replace(at, 12, "\"version\":\t4");
   old_volume.Write(kPbaSettingsPath, text);
-  EXPECT_EQ(manager.MigrateFrom(old_volume.volume()), kInvalidVersion);
+  EXPECT_EQ(manager.MigrateFrom(old_volume.volume()), ulo::result::kInvalidVersion);
   EXPECT_FALSE(tracer.Contains("legacy format"));
 }
 

@@ -15,7 +15,6 @@
 namespace fde::boot {
 namespace {
 
-using namespace settings::test::codes;
 
 using settings::test::HostFolder;
 using settings::test::MemoryAccessor;
@@ -157,38 +156,38 @@ TEST(PbaSettingsTest, LoadCases) {
   };
   const Case cases[] = {
       {"current", base, false, 0, nullptr},
-      {"v6 without a switch", Replaced(base, network, ""), false, kNotFound, "Failed to get shouldTestNetwork"},
-      {"v5 strict", v5, false, kInvalidVersion, "Could not load settings from previous version 5"},
+      {"v6 without a switch", Replaced(base, network, ""), false, ulo::result::kNotFound, "Failed to get shouldTestNetwork"},
+      {"v5 strict", v5, false, ulo::result::kInvalidVersion, "Could not load settings from previous version 5"},
       {"v5 lenient", v5, true, 0, nullptr},
       {"v4 lenient", Replaced(v5, "\"version\":\t5", "\"version\":\t4"), true, 0, nullptr},
-      {"v7", Replaced(base, v6, "\"version\":\t7"), true, kInvalidVersion,
+      {"v7", Replaced(base, v6, "\"version\":\t7"), true, ulo::result::kInvalidVersion,
        "Could not load settings from future version 7"},
-      {"v7 with nothing else", "{\"pba\": {\"version\": 7}}", true, kInvalidVersion, "future version 7"},
-      {"version -1", Replaced(base, v6, "\"version\":\t-1"), true, kInvalidArgument, "Failed to parse version"},
-      {"version string", Replaced(base, v6, "\"version\":\t\"6\""), false, kInvalidType, "Failed to parse version"},
-      {"no pba", "{\"PBA2\": {}}", false, kNotFound, "pba should be object"},
-      {"width 65536", Replaced(base, "1024", "65536"), false, kInvalidArgument, "Failed to parse width"},
+      {"v7 with nothing else", "{\"pba\": {\"version\": 7}}", true, ulo::result::kInvalidVersion, "future version 7"},
+      {"version -1", Replaced(base, v6, "\"version\":\t-1"), true, ulo::result::kInvalidArgument, "Failed to parse version"},
+      {"version string", Replaced(base, v6, "\"version\":\t\"6\""), false, ulo::result::kInvalidType, "Failed to parse version"},
+      {"no pba", "{\"PBA2\": {}}", false, ulo::result::kNotFound, "pba should be object"},
+      {"width 65536", Replaced(base, "1024", "65536"), false, ulo::result::kInvalidArgument, "Failed to parse width"},
       {"width 65535", Replaced(base, "1024", "65535"), false, 0, nullptr},
-      {"language id 70000", Replaced(base, "\"id\":\t1031", "\"id\":\t70000"), false, kUnexpected,
+      {"language id 70000", Replaced(base, "\"id\":\t1031", "\"id\":\t70000"), false, ulo::result::kUnexpected,
        "Language id should be 16-bit unsigned"},
-      {"language id -1", Replaced(base, "\"id\":\t1031", "\"id\":\t-1"), false, kUnexpected,
+      {"language id -1", Replaced(base, "\"id\":\t1031", "\"id\":\t-1"), false, ulo::result::kUnexpected,
        "Language id should be 16-bit unsigned"},
-      {"layout id 2^32", Replaced(base, "4294967295", "4294967296"), false, kUnexpected,
+      {"layout id 2^32", Replaced(base, "4294967295", "4294967296"), false, ulo::result::kUnexpected,
        "Layout id should be 32-bit unsigned"},
-      {"hot key 65536", Replaced(base, "\"key\":\t20", "\"key\":\t65536"), false, kUnexpected,
+      {"hot key 65536", Replaced(base, "\"key\":\t20", "\"key\":\t65536"), false, ulo::result::kUnexpected,
        "key should be 16-bit integer"},
-      {"modifiers bool", Replaced(base, "\"modifiers\":\t1", "\"modifiers\":\ttrue"), false, kInvalidType,
+      {"modifiers bool", Replaced(base, "\"modifiers\":\t1", "\"modifiers\":\ttrue"), false, ulo::result::kInvalidType,
        "modifiers should be integer"},
       {"language not an object", Replaced(base, "\"inputLanguages\":\t[{", "\"inputLanguages\":\t[\"x\", {"), false,
-       kInvalidType, "inputLanguages should contain objects"},
+       ulo::result::kInvalidType, "inputLanguages should contain objects"},
       {"empty languages", "{\"pba\": " + Replaced(base.substr(base.find("{", 1)), "\"inputLanguages\":\t[{",
                                                 "\"inputLanguages\":\t[], \"x\": [{"),
        false, 0, nullptr},
-      {"password missing", Replaced(base, "\"password\"", "\"passw0rd\""), false, kNotFound,
+      {"password missing", Replaced(base, "\"password\"", "\"passw0rd\""), false, ulo::result::kNotFound,
        "password should be string"},
       {"host name in other case", Replaced(base, "\"hostName\"", "\"HostName\""), false, 0, nullptr},
       {"float anywhere", Replaced(base, "\"timeoutSeconds\":\t120", "\"timeoutSeconds\":\t120.0"), false,
-       static_cast<ulo::ResultCode>(0x80000071u), "Failed to load PBA settings"},
+       ulo::result::kInvalidResult, "Failed to load PBA settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +205,7 @@ TEST(PbaSettingsTest, LoadCases) {
   EXPECT_EQ(old.version, 5u);
   EXPECT_TRUE(old.extendedTestBootSettings.shouldTestMouse) << "a version-5 load leaves the switches alone";
   EXPECT_FALSE(old.extendedTestBootSettings.shouldTestKeyboard);
-  EXPECT_EQ(old.Save(MemoryAccessor()), kInvalidVersion);
+  EXPECT_EQ(old.Save(MemoryAccessor()), ulo::result::kInvalidVersion);
 
   PbaSettings renamed;
   ASSERT_EQ(renamed.Load(MemoryAccessor(Replaced(base, "\"hostName\"", "\"HostName\"")), false), 0);
@@ -244,7 +243,7 @@ TEST(PbaSettingsTest, HelpMessagesChangeTogetherOrNotAtAll) {
   PbaSettings settings;
   settings.helpMessages = {u"a", u"b", u"c", u"d"};
   CapturingTracer tracer;
-  EXPECT_EQ(settings.Load(MemoryAccessor(text), false), kInvalidType);
+  EXPECT_EQ(settings.Load(MemoryAccessor(text), false), ulo::result::kInvalidType);
   EXPECT_TRUE(tracer.Contains("tokenLogonHelp should be string"));
   EXPECT_TRUE(tracer.Contains("Failed to parse helpMessages"));
   EXPECT_EQ(Std(settings.helpMessages.passwordLogonHelp), u"a");
@@ -258,7 +257,7 @@ TEST(PbaSettingsTest, MigrateFromCarriesAllButForceFailAndRefusesUnknownVersions
   PbaSettings current;
   {
     CapturingTracer tracer;
-    EXPECT_EQ(current.MigrateFrom(older), kInvalidVersion);
+    EXPECT_EQ(current.MigrateFrom(older), ulo::result::kInvalidVersion);
     EXPECT_TRUE(tracer.Contains("Don't know how to migrate from version 4"));
   }
   ExpectDefaults(current);
@@ -287,7 +286,7 @@ TEST(PbaSettingsTest, SettersKeepTheInvariants) {
   InputLocales bad;
   {
     CapturingTracer tracer;
-    EXPECT_EQ(settings.SetInputLocales(bad), kInvalidArgument);
+    EXPECT_EQ(settings.SetInputLocales(bad), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Input locales check failed"));
   }
   EXPECT_EQ(settings.inputLocales.inputLanguages.size(), 1u) << "kept";

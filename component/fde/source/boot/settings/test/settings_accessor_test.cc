@@ -16,7 +16,6 @@
 namespace fde::boot::settings {
 namespace {
 
-using namespace test::codes;
 
 using impl::ArrayElementGetter;
 using impl::ArrayElementSetter;
@@ -47,10 +46,10 @@ TEST(SettingsDocumentTest, ParseRules) {
   const Case cases[] = {
       {"object", "{\"a\": 1}", 0},
       {"bytes after a NUL are ignored", "{\"a\": 1}\0{{{"s, 0},
-      {"empty", "", kInvalidResult},
-      {"not JSON", "{\"a\": 1.5}", kInvalidResult},
-      {"array root", "[1, 2]", kInvalidType},
-      {"string root", "\"x\"", kInvalidType},
+      {"empty", "", ulo::result::kInvalidResult},
+      {"not JSON", "{\"a\": 1.5}", ulo::result::kInvalidResult},
+      {"array root", "[1, 2]", ulo::result::kInvalidType},
+      {"string root", "\"x\"", ulo::result::kInvalidType},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,10 +59,10 @@ TEST(SettingsDocumentTest, ParseRules) {
   }
   Document twice;
   ASSERT_EQ(twice.Parse("{}"), 0);
-  EXPECT_EQ(twice.Parse("{}"), kInvalidState);
+  EXPECT_EQ(twice.Parse("{}"), ulo::result::kInvalidState);
   Document empty;
   std::string out = "kept";
-  EXPECT_EQ(empty.Serialize(out), kInvalidState);
+  EXPECT_EQ(empty.Serialize(out), ulo::result::kInvalidState);
   EXPECT_EQ(out, "kept");
 }
 
@@ -85,33 +84,33 @@ TEST(SettingsGetterTest, KindsRangesAndTheirNotes) {
   EXPECT_EQ(u16, 65535);
   EXPECT_EQ(ObjectMemberGetter(root, "max32").AsInteger(u32), 0);
   EXPECT_EQ(u32, 4294967295u);
-  EXPECT_EQ(ObjectMemberGetter(root, "over32").AsInteger(u32), kInvalidArgument);
+  EXPECT_EQ(ObjectMemberGetter(root, "over32").AsInteger(u32), ulo::result::kInvalidArgument);
   EXPECT_EQ(ObjectMemberGetter(root, "neg").AsInteger(i64), 0);
   EXPECT_EQ(i64, -1);
   EXPECT_EQ(ObjectMemberGetter(root, "flag").AsBool(flag), 0);
   EXPECT_TRUE(flag);
-  EXPECT_EQ(ObjectMemberGetter(root, "missing").AsBool(flag), kNotFound);
-  EXPECT_EQ(ObjectMemberGetter(root, nullptr).AsBool(flag), kInvalidArgument);
-  EXPECT_EQ(ObjectMemberGetter(root, "text").AsBool(flag), kInvalidType);
-  EXPECT_EQ(ObjectMemberGetter(root, "flag").AsInteger(i64), kInvalidType);
+  EXPECT_EQ(ObjectMemberGetter(root, "missing").AsBool(flag), ulo::result::kNotFound);
+  EXPECT_EQ(ObjectMemberGetter(root, nullptr).AsBool(flag), ulo::result::kInvalidArgument);
+  EXPECT_EQ(ObjectMemberGetter(root, "text").AsBool(flag), ulo::result::kInvalidType);
+  EXPECT_EQ(ObjectMemberGetter(root, "flag").AsInteger(i64), ulo::result::kInvalidType);
   NodeRef ref;
-  EXPECT_EQ(ObjectMemberGetter(root, "list").AsObject(ref), kInvalidType);
-  EXPECT_EQ(ObjectMemberGetter(root, "obj").AsArray(ref), kInvalidType);
+  EXPECT_EQ(ObjectMemberGetter(root, "list").AsObject(ref), ulo::result::kInvalidType);
+  EXPECT_EQ(ObjectMemberGetter(root, "obj").AsArray(ref), ulo::result::kInvalidType);
   ASSERT_EQ(ObjectMemberGetter(root, "list").AsArray(ref), 0);
   EXPECT_EQ(impl::ElementCount(ref), 2u);
   NodeRef element;
   EXPECT_EQ(ArrayElementGetter(ref, 1).AsObject(element), 0);
-  EXPECT_EQ(ArrayElementGetter(ref, 2).AsObject(element), kNotFound);
-  EXPECT_EQ(ArrayElementGetter(ref, -1).AsObject(element), kNotFound);
+  EXPECT_EQ(ArrayElementGetter(ref, 2).AsObject(element), ulo::result::kNotFound);
+  EXPECT_EQ(ArrayElementGetter(ref, -1).AsObject(element), ulo::result::kNotFound);
 
   {
     CapturingTracer tracer;
     u16 = 7;
-    EXPECT_EQ(ObjectMemberGetter(root, "big").AsInteger(u16), kInvalidArgument);
+    EXPECT_EQ(ObjectMemberGetter(root, "big").AsInteger(u16), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Invalid value: 65536, should be 16-bit unsigned integer"));
-    EXPECT_EQ(ObjectMemberGetter(root, "neg").AsInteger(u16), kInvalidArgument);
+    EXPECT_EQ(ObjectMemberGetter(root, "neg").AsInteger(u16), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Invalid value: -1, should be 16-bit unsigned integer"));
-    EXPECT_EQ(ObjectMemberGetter(root, "over32").AsInteger(u32), kInvalidArgument);
+    EXPECT_EQ(ObjectMemberGetter(root, "over32").AsInteger(u32), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Invalid value: 4294967296, should be 32-bit unsigned integer"));
     EXPECT_EQ(u16, 7) << "untouched on failure";
   }
@@ -125,7 +124,7 @@ TEST(SettingsGetterTest, KindsRangesAndTheirNotes) {
   ASSERT_EQ(raw.Parse("{\"s\": \"a\xff\"}"), 0);
   CapturingTracer tracer;
   ulo_px::string16_t broken;
-  EXPECT_EQ(ObjectMemberGetter(raw, "s").AsString(broken), kUnspecified);
+  EXPECT_EQ(ObjectMemberGetter(raw, "s").AsString(broken), ulo::result::kUnspecifiedError);
   EXPECT_TRUE(tracer.Contains("Failed to decode utf-8 string"));
 }
 
@@ -143,9 +142,9 @@ TEST(SettingsSetterTest, UpdatedMemberMovesToTheEndAndArrayModes) {
   ASSERT_EQ(ArrayElementSetter(list, 1, ArrayElementSetter::kInsert).ToInteger(1), 0);
   ASSERT_EQ(ArrayElementSetter(list, 9, ArrayElementSetter::kInsert).ToInteger(3), 0);
   ASSERT_EQ(ArrayElementSetter(list, 3, ArrayElementSetter::kReplace).ToBool(true), 0);
-  EXPECT_EQ(ArrayElementSetter(list, 4, ArrayElementSetter::kReplace).ToBool(true), kNotFound);
-  EXPECT_EQ(ArrayElementSetter(list, 0, 3).ToBool(true), kInvalidState);
-  EXPECT_EQ(ObjectMemberSetter(root, nullptr).ToBool(true), kInvalidArgument);
+  EXPECT_EQ(ArrayElementSetter(list, 4, ArrayElementSetter::kReplace).ToBool(true), ulo::result::kNotFound);
+  EXPECT_EQ(ArrayElementSetter(list, 0, 3).ToBool(true), ulo::result::kInvalidState);
+  EXPECT_EQ(ObjectMemberSetter(root, nullptr).ToBool(true), ulo::result::kInvalidArgument);
   NodeRef object;
   ASSERT_EQ(ArrayElementSetter(list, 0, ArrayElementSetter::kAppend).ToObject(object), 0);
   ASSERT_EQ(ObjectMemberSetter(object, "k").ToBool(false), 0);
@@ -155,10 +154,10 @@ TEST(SettingsSetterTest, UpdatedMemberMovesToTheEndAndArrayModes) {
 
   CapturingTracer tracer;
   const char16_t lone[] = {u'a', 0xD800, 0};
-  EXPECT_EQ(ObjectMemberSetter(root, "bad").ToString(Px(lone)), kUnspecified);
+  EXPECT_EQ(ObjectMemberSetter(root, "bad").ToString(Px(lone)), ulo::result::kUnspecifiedError);
   EXPECT_TRUE(tracer.Contains("Failed to encode string to utf-8"));
   bool unused = false;
-  EXPECT_EQ(ObjectMemberGetter(root, "bad").AsBool(unused), kNotFound);
+  EXPECT_EQ(ObjectMemberGetter(root, "bad").AsBool(unused), ulo::result::kNotFound);
 }
 
 TEST(SettingsAccessorTest, HostFileRoundTripHoldsExactlyThePrintedBytes) {
@@ -180,9 +179,9 @@ TEST(SettingsAccessorTest, HostFileRoundTripHoldsExactlyThePrintedBytes) {
   EXPECT_EQ(Printed(*loaded), "{\n\t\"a\":\t1\n}");
 
   folder.Write("s.jsn", "");
-  EXPECT_EQ(accessor->Load(loaded), kInvalidResult) << "an empty file";
+  EXPECT_EQ(accessor->Load(loaded), ulo::result::kInvalidResult) << "an empty file";
   folder.Write("s.jsn", "[]");
-  EXPECT_EQ(accessor->Load(loaded), kInvalidType);
+  EXPECT_EQ(accessor->Load(loaded), ulo::result::kInvalidType);
   EXPECT_EQ(Printed(*loaded), "{\n\t\"a\":\t1\n}") << "kept after failures";
 }
 
@@ -211,7 +210,7 @@ TEST(SettingsAccessorTest, VolumeFileMustExistToBeSaved) {
   EXPECT_EQ(ObjectMemberGetter(*loaded, "c").AsInteger(c), 0);
   EXPECT_EQ(c, 3);
   volume.Write(u"\\pba\\pba.jsn", "");
-  EXPECT_EQ(accessor->Load(loaded), kInvalidResult);
+  EXPECT_EQ(accessor->Load(loaded), ulo::result::kInvalidResult);
 }
 
 }  // namespace

@@ -22,21 +22,6 @@
 
 namespace fde::boot::settings::test {
 
-// The result codes the settings answer with.
-namespace codes {
-inline constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-inline constexpr ulo::ResultCode kBufferTooSmall = static_cast<ulo::ResultCode>(0x80000044u);
-inline constexpr ulo::ResultCode kAccessDenied = static_cast<ulo::ResultCode>(0x80000045u);
-inline constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-inline constexpr ulo::ResultCode kUnspecified = static_cast<ulo::ResultCode>(0x8000004Bu);
-inline constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-inline constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-inline constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005Cu);
-inline constexpr ulo::ResultCode kInvalidType = static_cast<ulo::ResultCode>(0x8000005Du);
-inline constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-inline constexpr ulo::ResultCode kInvalidResult = static_cast<ulo::ResultCode>(0x80000071u);
-}  // namespace codes
-
 inline std::u16string Std(const ulo_px::string16_t& s) { return std::u16string(s.c_str(), s.size()); }
 inline std::u16string Std(const ulo::types::wstring_t& s) { return std::u16string(s.data(), s.size()); }
 

@@ -1,5 +1,6 @@
 // The pre-boot customizer on a disk carrying the deployed pre-boot test (the image header's
 // start-up switch read back through the image accessor), and its refusals by disk state.
+#include "endpoint/common/result_codes.h"
 #include "endpoint/customizer/preboot_customizer.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +23,6 @@ namespace {
 using ::testing::_;
 using ::testing::Return;
 
-constexpr ulo::ResultCode kDiskStateDoesNotAllow = static_cast<ulo::ResultCode>(0xA0220004);
 
 class PrebootCustomizerMachineTest : public EndpointMachineTest {
  protected:
@@ -154,7 +154,7 @@ TEST(PrebootCustomizer, OnlyDisksWithoutThePrebootEnvironmentOrMidSecondaryUpdat
     auto previous = std::make_shared<PrebootCustomizer>(nullptr, nullptr, metadata::UnencryptedAreas{});
     std::shared_ptr<PrebootCustomizer> out = previous;
     EXPECT_EQ(PrebootCustomizer::Create(DiskInState(base), boot, metadata::UnencryptedAreas{}, out),
-              refused ? kDiskStateDoesNotAllow : 0)
+              refused ? fde::endpoint::kDiskStateDoesNotAllow : 0)
         << base;
     EXPECT_EQ(out == previous, refused) << base;
     EXPECT_EQ(tracer.Contains(" is not suitable for preboot customizations"), refused) << base;
@@ -172,7 +172,7 @@ TEST(PrebootCustomizer, DiskThatLeftASuitableStateFailsAtTheLockAndGivesItBack) 
   EXPECT_CALL(*disk, AcquireOperationLock(_, 6)).WillOnce(Return(0));
   EXPECT_CALL(*disk, ReleaseOperationLock()).WillOnce(Return(0));
   streams::test::CapturingTracer tracer;
-  EXPECT_EQ(customizer->SetLogUefiHandles(true), kDiskStateDoesNotAllow);
+  EXPECT_EQ(customizer->SetLogUefiHandles(true), fde::endpoint::kDiskStateDoesNotAllow);
   EXPECT_TRUE(tracer.Contains("failed to get operation lock"));
   EXPECT_TRUE(tracer.Contains("failed to lock and get boot stream set"));
 }

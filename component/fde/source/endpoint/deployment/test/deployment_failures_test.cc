@@ -16,8 +16,6 @@ namespace {
 using ::testing::_;
 using ::testing::NiceMock;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004C);
 
 class DeploymentFailuresTest : public EndpointMachineTest {
  protected:
@@ -61,12 +59,12 @@ TEST_P(DeploymentFailuresTest, RefusalsBeforeAnythingIsWritten) {
   auto deployment = Deployment();
   ASSERT_TRUE(deployment);
   drivers::DiskOperationAutoLock lock;
-  EXPECT_EQ(deployment->DeployPrebootTest(drivers::DiskId{}, options_, lock, false), kInvalidArgument);
+  EXPECT_EQ(deployment->DeployPrebootTest(drivers::DiskId{}, options_, lock, false), ulo::result::kInvalidArgument);
   EXPECT_TRUE(TraceHas("Invalid disk id (null)"));
   EXPECT_FALSE(lock.disk()) << "refused before the lock";
 
   auto secondary = Deployment(false, kDiskTypeFixedSecondary);
-  EXPECT_EQ(secondary->DeployPrebootTest(drivers::PrecheckBootDiskId, options_, lock, false), kInvalidArgument);
+  EXPECT_EQ(secondary->DeployPrebootTest(drivers::PrecheckBootDiskId, options_, lock, false), ulo::result::kInvalidArgument);
   EXPECT_TRUE(TraceHas("Invalid disk type for the operation: 3"));
   EXPECT_FALSE(lock.disk());
 
@@ -113,7 +111,7 @@ TEST_P(DeploymentFailuresTest, SlowFaultAtEachStep) {
       {Fault::GetMbrTemplate, kInjected, "Failed to get boot MBR template"},
       {Fault::GetMbrConstructor, kInjected, "Failed to get MBR constructor"},
       {Fault::ComposeForBootDisk, kInjected, "ComposeForBootDisk failed"},
-      {Fault::PrebootAreasMissing, kNotFound, "Failed to get boot stream set"},
+      {Fault::PrebootAreasMissing, ulo::result::kNotFound, "Failed to get boot stream set"},
       {Fault::CreateMetadata, kInjected, "Failed to create new metadata"},
       {Fault::CreateAuditStorage, kInjected, "Failed to create new audit storage"},
       {Fault::StartDeploy, kInjected, "Failed to deploy preboot"},
@@ -133,7 +131,7 @@ TEST_P(DeploymentFailuresTest, SlowFaultAtEachStep) {
     ASSERT_TRUE(deployment);
     EXPECT_EQ(Deploy(*deployment), c.code) << AllBodies();
     EXPECT_TRUE(TraceHas(std::string("DeployPrebootTest() returned ") + "0x" +
-                         (c.code == kNotFound ? "8000004C" : "80004005") + " code, message: " + c.text))
+                         (c.code == ulo::result::kNotFound ? "8000004C" : "80004005") + " code, message: " + c.text))
         << AllBodies();
     deployment.reset();
     if (c.fault != Fault::FinishDeploy) {

@@ -70,9 +70,9 @@ TEST_F(DiskBaseTest, SizesOfABootDiskOfTwoToTheThirtyEightBytes) {
 
   // The boot-disk form refuses another disk type; the non-bootable form the boot disk.
   EXPECT_EQ(Disk(kDiskTypeFixedSecondary, 1ull << 38)->ComputeProtectedAreasSize(sizes, parameters),
-            static_cast<ulo::ResultCode>(0x80000046));
+            ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer_.Contains("Invalid disk type: 3"));
-  EXPECT_EQ(disk->ComputeProtectedAreasSize(sizes), static_cast<ulo::ResultCode>(0x80000046));
+  EXPECT_EQ(disk->ComputeProtectedAreasSize(sizes), ulo::result::kInvalidArgument);
 }
 
 TEST_F(DiskBaseTest, NonBootableDisksGetNoPrebootAreas) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "component/ulo/util/trace/global_tracer.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
+#include "endpoint/common/result_codes.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/disk/disk_utils.h"
 #include "endpoint/disk/enumerate_disks.h"
@@ -19,8 +21,6 @@ using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::SetArgReferee;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kDiskRemoved = static_cast<ulo::ResultCode>(0xA0220017);
 constexpr ulo::ResultCode kFault = static_cast<ulo::ResultCode>(0x80004005);
 
 class DiskViewsTest : public ::testing::Test {
@@ -53,7 +53,7 @@ TEST_F(DiskViewsTest, EnumerationSkipsDisksThatDisappeared) {
   auto second = Disk(11);
   ON_CALL(drivers_, OpenDisk(::testing::A<std::uint64_t>(), _))
       .WillByDefault([&](std::uint64_t id, std::shared_ptr<drivers::IDisk>& disk) -> ulo::ResultCode {
-        if (id == 12) return kDiskRemoved;
+        if (id == 12) return fde::drivers::kEncryptedDiskNotFound;
         disk = id == 10 ? first : second;
         return 0;
       });
@@ -94,7 +94,7 @@ TEST_F(DiskViewsTest, AlignedStreamChecksBuffersAndRanges) {
   EXPECT_EQ(stream->GetStreamSize(), 100u);
   EXPECT_EQ(stream->GetSectorSize(), 512);
   EXPECT_EQ(stream->GetIoAlignment(), 12);
-  EXPECT_EQ(stream->SetStreamSize(1), static_cast<ulo::ResultCode>(0x80000042));
+  EXPECT_EQ(stream->SetStreamSize(1), ulo::result::kNotSupported);
 
   alignas(4096) static std::uint8_t buffer[2 * 4096 + 8];
   const struct {
@@ -106,10 +106,10 @@ TEST_F(DiskViewsTest, AlignedStreamChecksBuffersAndRanges) {
   } cases[] = {
       {"aligned", 0, 8, buffer, 0},
       {"last sector", 99, 1, buffer, 0},
-      {"past the end", 99, 2, buffer, kInvalidArgument},
-      {"wrapping range", 1, ~std::uint64_t{0}, buffer, kInvalidArgument},
-      {"8-byte alignment", 0, 8, buffer + 8, kInvalidArgument},
-      {"no buffer", 0, 1, nullptr, kInvalidArgument},
+      {"past the end", 99, 2, buffer, ulo::result::kInvalidArgument},
+      {"wrapping range", 1, ~std::uint64_t{0}, buffer, ulo::result::kInvalidArgument},
+      {"8-byte alignment", 0, 8, buffer + 8, ulo::result::kInvalidArgument},
+      {"no buffer", 0, 1, nullptr, ulo::result::kInvalidArgument},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +133,8 @@ TEST_F(DiskViewsTest, LockStaysHeldWhenThePredicateRefuses) {
   EXPECT_CALL(*disk, ReleaseOperationLock()).Times(0);
   drivers::DiskOperationAutoLock lock;
   drivers::DiskPassport out;
-  const auto refuse = [](const drivers::DiskPassport&) { return static_cast<ulo::ResultCode>(0xA0220004); };
-  EXPECT_EQ(utils::AcquireOperationLock(lock, refuse, 7, &out, disk), static_cast<ulo::ResultCode>(0xA0220004));
+  const auto refuse = [](const drivers::DiskPassport&) { return fde::endpoint::kDiskStateDoesNotAllow; };
+  EXPECT_EQ(utils::AcquireOperationLock(lock, refuse, 7, &out, disk), fde::endpoint::kDiskStateDoesNotAllow);
   EXPECT_TRUE(tracer_.Contains("Disk passport: {baseState:0,"));
   EXPECT_TRUE(tracer_.Contains("Disk state is not suitable for performing operation"));
   EXPECT_EQ(lock.disk(), disk);
@@ -143,7 +143,7 @@ TEST_F(DiskViewsTest, LockStaysHeldWhenThePredicateRefuses) {
   // Taken twice: the second is refused, the first lock stays.
   EXPECT_EQ(utils::AcquireOperationLock(
                 lock, [](const drivers::DiskPassport&) { return 0; }, 0, nullptr, disk),
-            static_cast<ulo::ResultCode>(0x80000067));
+            ulo::result::kAlreadyDone);
   EXPECT_TRUE(tracer_.Contains("Failed to get operation lock for scenario: 0"));
   EXPECT_EQ(lock.disk(), disk);
   ::testing::Mock::VerifyAndClearExpectations(disk.get());

@@ -9,7 +9,6 @@ namespace fde::mbr {
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
 
 MetafileLocation Location(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint32_t size) {
   MetafileLocation location;
@@ -67,9 +66,9 @@ TEST(BuildDiskTagTest, RefusalsLeaveTheTagUntouched) {
   tag.bytes().fill(0x5A);
   const DiskTag before = tag;
   DiskId id{};
-  EXPECT_EQ(BuildDiskTag(id, Location(kMiB, 2 * kMiB, 3 * kMiB, kMiB), &tag), kInvalidArgument);
+  EXPECT_EQ(BuildDiskTag(id, Location(kMiB, 2 * kMiB, 3 * kMiB, kMiB), &tag), ulo::result::kInvalidArgument);
   id[15] = 1;
-  EXPECT_EQ(BuildDiskTag(id, Location(kMiB, kMiB, 3 * kMiB, kMiB), &tag), kInvalidArgument);
+  EXPECT_EQ(BuildDiskTag(id, Location(kMiB, kMiB, 3 * kMiB, kMiB), &tag), ulo::result::kInvalidArgument);
   EXPECT_EQ(tag, before);
   EXPECT_EQ(BuildDiskTag(id, Location(kMiB, 2 * kMiB, 3 * kMiB, kMiB), &tag), 0);
   EXPECT_TRUE(tag.IsValid());

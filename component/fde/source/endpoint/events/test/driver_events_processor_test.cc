@@ -24,8 +24,6 @@ using ::testing::Invoke;
 using ::testing::Return;
 using ::testing::SetArgReferee;
 
-constexpr ulo::ResultCode kAlreadySet = static_cast<ulo::ResultCode>(0x80000067);
-constexpr ulo::ResultCode kFailure = static_cast<ulo::ResultCode>(0x80000045);
 
 // The deployment tests' machine (its boot disk has volumes for the disk object), with the
 // drivers subsystem replaced by a mock.
@@ -71,7 +69,7 @@ TEST_P(DriverEventsProcessorTest, TimerEventLeavesDisksOutsideDecryptionComplete
   });
   ON_CALL(*drivers_, OpenDisk(::testing::An<std::uint64_t>(), _))
       .WillByDefault([this](std::uint64_t id, std::shared_ptr<drivers::IDisk>& disk) -> ulo::ResultCode {
-        if (id == 12) return kFailure;
+        if (id == 12) return ulo::result::kAccessDenied;
         disk = DiskInState(id == 11 ? 5 : 1, id == 11 ? 0 : 2, id);
         return 0;
       });
@@ -87,7 +85,7 @@ TEST_P(DriverEventsProcessorTest, TimerEventLeavesDisksOutsideDecryptionComplete
 }
 
 TEST_P(DriverEventsProcessorTest, DiskStateChangeTrimsOnlyEncryptedDisksAndSurvivesAFailedEnumeration) {
-  ON_CALL(*drivers_, EnumerateDisks).WillByDefault(Return(kFailure));
+  ON_CALL(*drivers_, EnumerateDisks).WillByDefault(Return(ulo::result::kAccessDenied));
   struct Case {
     std::uint32_t base, runtime;
     bool trimmed;
@@ -120,7 +118,7 @@ TEST_P(DriverEventsProcessorTest, OneSubscriberAtATime) {
   auto first = std::make_shared<Subscriber>();
   auto second = std::make_shared<Subscriber>();
   ASSERT_EQ(processor_->SetEventLogSubscriber(first), 0);
-  EXPECT_EQ(processor_->SetEventLogSubscriber(second), kAlreadySet);
+  EXPECT_EQ(processor_->SetEventLogSubscriber(second), ulo::result::kAlreadyDone);
   EXPECT_TRUE(Has("Failed to set subscriber 0x"));
   EXPECT_TRUE(Has(" already set"));
   processor_->ProcessEventLogUpdatedEvent();

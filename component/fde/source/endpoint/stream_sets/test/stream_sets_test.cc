@@ -10,8 +10,6 @@
 namespace fde::metadata {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004C);
 constexpr ulo::ResultCode kAnyFailure = 0;  // the relative stream's own code
 
 // Only the unencrypted areas are scripted.
@@ -100,14 +98,14 @@ TEST_F(StreamSetsTest, BootStreamSetRefusals) {
     ulo::ResultCode code;
     const char* text;
   } cases[] = {
-      {"null disk", true, true, {}, kInvalidArgument, "stream is not valid"},
-      {"no area list", false, false, {}, kInvalidArgument, "unencrypted areas are not valid"},
-      {"no image", false, true, {UnencryptedArea(0, 512, predefined_area::PrebootLog)}, kNotFound,
+      {"null disk", true, true, {}, ulo::result::kInvalidArgument, "stream is not valid"},
+      {"no area list", false, false, {}, ulo::result::kInvalidArgument, "unencrypted areas are not valid"},
+      {"no image", false, true, {UnencryptedArea(0, 512, predefined_area::PrebootLog)}, ulo::result::kNotFound,
        "preboot image area does not exists"},
       {"image of length 0", false, true,
        {UnencryptedArea(0, 0, predefined_area::PrebootImage), UnencryptedArea(512, 512, predefined_area::PrebootLog)},
-       kNotFound, "preboot image area does not exists"},
-      {"no log", false, true, {UnencryptedArea(0, 512, predefined_area::PrebootImage)}, kNotFound,
+       ulo::result::kNotFound, "preboot image area does not exists"},
+      {"no log", false, true, {UnencryptedArea(0, 512, predefined_area::PrebootImage)}, ulo::result::kNotFound,
        "boot log area does not exists"},
       {"log off sector bounds", false, true,
        {UnencryptedArea(0, 512, predefined_area::PrebootImage), UnencryptedArea(700, 512, predefined_area::PrebootLog)},
@@ -150,7 +148,7 @@ TEST_F(StreamSetsTest, AuditLogIsTheFirstTypeFourArea) {
   metadata.areas = Areas({UnencryptedArea(0, 0, predefined_area::AuditLog),
                           UnencryptedArea(8 * 512, 4 * 512, predefined_area::AuditLog)});
   std::shared_ptr<streams::ISectorStream> none;
-  EXPECT_EQ(OpenAuditlogStreamSet(disk_, metadata, none), kNotFound);
+  EXPECT_EQ(OpenAuditlogStreamSet(disk_, metadata, none), ulo::result::kNotFound);
   EXPECT_TRUE(tracer_.Contains("audit log area does not exists"));
   EXPECT_FALSE(none);
   ASSERT_EQ(IsAuditlogStreamSetAvailable(metadata, available), 0);
@@ -166,7 +164,7 @@ TEST_F(StreamSetsTest, AuditLogIsTheFirstTypeFourArea) {
   EXPECT_LT(OpenAuditlogStreamSet(disk_, metadata, none), 0);
   EXPECT_FALSE(none);
 
-  EXPECT_EQ(OpenAuditlogStreamSet(nullptr, metadata, none), kInvalidArgument);
+  EXPECT_EQ(OpenAuditlogStreamSet(nullptr, metadata, none), ulo::result::kInvalidArgument);
   metadata.result = static_cast<ulo::ResultCode>(0x80004005);
   EXPECT_EQ(OpenAuditlogStreamSet(disk_, metadata, none), metadata.result);
   EXPECT_EQ(IsAuditlogStreamSetAvailable(metadata, available), metadata.result);

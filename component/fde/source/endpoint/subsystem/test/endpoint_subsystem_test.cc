@@ -1,5 +1,6 @@
 // The endpoint subsystem over the pre-check stack on a simulated machine: creation in each
 // mode, the boot-log copy at start, and the endpoint policy against a driver double.
+#include "endpoint/common/result_codes.h"
 #include "endpoint/subsystem/endpoint_subsystem.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@ namespace {
 using ::testing::_;
 using ::testing::NiceMock;
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043);
 
 class EndpointSubsystemTest : public EndpointMachineTest {
  protected:
@@ -31,7 +30,7 @@ class EndpointSubsystemTest : public EndpointMachineTest {
       out = driver_;
       return 0;
     });
-    ON_CALL(*driver_, GetManagedBootDiskId).WillByDefault([](drivers::DiskId&) { return kNotImplemented; });
+    ON_CALL(*driver_, GetManagedBootDiskId).WillByDefault([](drivers::DiskId&) { return ulo::result::kNotImplemented; });
     dependencies_.driversSubsystem = drivers;
   }
 
@@ -53,11 +52,11 @@ TEST_P(EndpointSubsystemTest, PrecheckModeStartsWithoutAManagedDisk) {
 
   // The pre-check's drivers do not list disks; the failure comes back with its own line.
   ulo_px::vector_t<drivers::DiskPassport> disks;
-  EXPECT_EQ(endpoint->GetDisksInfo(disks), kNotImplemented);
+  EXPECT_EQ(endpoint->GetDisksInfo(disks), ulo::result::kNotImplemented);
   EXPECT_TRUE(TraceHas("Failed to enumerate disks"));
 
   // Without a driver events processor there is nobody to subscribe to.
-  EXPECT_EQ(endpoint->SetEventLogSubscriber(nullptr), kNotImplemented);
+  EXPECT_EQ(endpoint->SetEventLogSubscriber(nullptr), ulo::result::kNotImplemented);
   EXPECT_EQ(endpoint->ResetEventLogSubscriber(), 0);
 
   // The updater is handed out, but the pre-check's driver keeps no maintenance flag: the
@@ -67,18 +66,18 @@ TEST_P(EndpointSubsystemTest, PrecheckModeStartsWithoutAManagedDisk) {
   ASSERT_TRUE(updater);
   EXPECT_EQ(updater->target().version.Packed(), ulo::GetProductVersion().Packed());
   EXPECT_TRUE(updater->target().text.empty());
-  EXPECT_EQ(updater->AcquireFdeManagementLock(), kNotImplemented);
+  EXPECT_EQ(updater->AcquireFdeManagementLock(), ulo::result::kNotImplemented);
   EXPECT_TRUE(TraceHas("Failed to set maintenance flag"));
   bool locked = true;
   EXPECT_EQ(updater->IsFdeManagementLocked(locked), 0);
   EXPECT_FALSE(locked);
   update::UpdateStatusList statuses;
   ASSERT_EQ(statuses.append(update::DiskUpdateStatus{}), 0);
-  EXPECT_EQ(updater->Initiate(false, statuses), static_cast<ulo::ResultCode>(0xA022000Cu));
+  EXPECT_EQ(updater->Initiate(false, statuses), fde::endpoint::kManagementLockNotSet);
   EXPECT_TRUE(TraceHas("management lock is not set"));
   EXPECT_EQ(statuses.size(), 1u) << "a refused phase leaves the caller's list alone";
-  EXPECT_EQ(updater->Complete(statuses), static_cast<ulo::ResultCode>(0xA022000Cu));
-  EXPECT_EQ(updater->Rollback(statuses), static_cast<ulo::ResultCode>(0xA022000Cu));
+  EXPECT_EQ(updater->Complete(statuses), fde::endpoint::kManagementLockNotSet);
+  EXPECT_EQ(updater->Rollback(statuses), fde::endpoint::kManagementLockNotSet);
 
   ClearLines();
   endpoint.reset();
@@ -89,7 +88,7 @@ TEST_P(EndpointSubsystemTest, PrecheckModeStartsWithoutAManagedDisk) {
 TEST_P(EndpointSubsystemTest, UnknownModeFailsAndLeavesTheOutPointerEmpty) {
   dependencies_.operationMode = kOperationModeInvalid;
   std::shared_ptr<IEndpointSubsystem> endpoint;
-  EXPECT_EQ(CreateEndpointSubsystem(dependencies_, endpoint), kInvalidArgument);
+  EXPECT_EQ(CreateEndpointSubsystem(dependencies_, endpoint), ulo::result::kInvalidArgument);
   EXPECT_FALSE(endpoint);
   EXPECT_TRUE(TraceHas("Invalid operation mode (unknown)"));
   EXPECT_TRUE(TraceHas("Failed to initialize endpoint"));
@@ -115,10 +114,10 @@ TEST_P(EndpointSubsystemTest, OtherModesRunTheEventListenerUntilDestruction) {
   EXPECT_TRUE(TraceHas("TraceDwordRegistryKey(): The registry key FdeFilesDefenceEnabled has value = 1")) << AllBodies();
   EXPECT_TRUE(TraceHas("Failed to open SYSTEM\\CURRENTCONTROLSET\\SERVICES\\QVIF\\PARAMETERS"));
   // A second start leaves the running listener alone.
-  EXPECT_EQ(endpoint->StartEventListener(), static_cast<ulo::ResultCode>(0x80000067u));
+  EXPECT_EQ(endpoint->StartEventListener(), ulo::result::kAlreadyDone);
   EXPECT_TRUE(TraceHas("Event listener already initialized"));
   // With a processor the subscriber slot is real.
-  EXPECT_NE(endpoint->SetEventLogSubscriber(nullptr), kNotImplemented);
+  EXPECT_NE(endpoint->SetEventLogSubscriber(nullptr), ulo::result::kNotImplemented);
   EXPECT_EQ(endpoint->ResetEventLogSubscriber(), 0);
   ClearLines();
   EXPECT_EQ(endpoint->StopEventListener(), 0);
@@ -175,7 +174,7 @@ TEST_P(EndpointSubsystemTest, PolicyOutsideOneAndTwoIsRefusedBeforeTheDriverIsOp
   for (const std::uint32_t policy : {0u, 3u}) {
     EXPECT_CALL(drivers, OpenDriverGlobalFunctions).Times(0);
     ClearLines();
-    EXPECT_EQ(endpoint->SetEndpointPolicy(policy), kInvalidArgument);
+    EXPECT_EQ(endpoint->SetEndpointPolicy(policy), ulo::result::kInvalidArgument);
     EXPECT_TRUE(TraceHas("Invalid disk conversion policy: " + std::to_string(policy))) << AllBodies();
     ::testing::Mock::VerifyAndClearExpectations(&drivers);
   }
@@ -201,9 +200,9 @@ TEST_P(EndpointSubsystemTest, PolicyTwoIsTheDriverFlagSet) {
     ASSERT_EQ(endpoint->GetEndpointPolicy(read), 0);
     EXPECT_EQ(read, policy);
   }
-  ON_CALL(*driver_, GetPolicy).WillByDefault([](drivers::DriverPolicy&) { return kNotImplemented; });
+  ON_CALL(*driver_, GetPolicy).WillByDefault([](drivers::DriverPolicy&) { return ulo::result::kNotImplemented; });
   std::uint32_t read = 7;
-  EXPECT_EQ(endpoint->GetEndpointPolicy(read), kNotImplemented);
+  EXPECT_EQ(endpoint->GetEndpointPolicy(read), ulo::result::kNotImplemented);
   EXPECT_TRUE(TraceHas("Failed to get policy"));
 }
 

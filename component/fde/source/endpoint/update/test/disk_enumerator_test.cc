@@ -2,6 +2,7 @@
 // disks: order of processing, classification, exclusions, the operation locks held for the
 // whole phase, the initiate-only refusals, failures in enumeration and in a phase, and the
 // status list handed back (also when collecting it fails).
+#include "endpoint/common/result_codes.h"
 #include "endpoint/update/disk_enumerator.h"
 
 #include <gmock/gmock.h>
@@ -23,10 +24,6 @@ using testing::EnumeratorMachineTest;
 using testing::FakePhase;
 using testing::ManagedDiskSpec;
 
-constexpr ulo::ResultCode kStateDoesNotAllow = static_cast<ulo::ResultCode>(0x8000006Au);
-constexpr ulo::ResultCode kAllSkipped = static_cast<ulo::ResultCode>(0xA0220025u);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0xA0220004u);
-constexpr ulo::ResultCode kFailure = static_cast<ulo::ResultCode>(0x80000045u);
 
 std::uint32_t BaseState(const drivers::DiskPassport& passport) {
   return passport.state && passport.state->impl() ? passport.state->impl()->GetBaseState() : ~0u;
@@ -117,7 +114,7 @@ TEST_F(DiskEnumeratorTest, UnencryptedAndRemovableDisksAreLeftOutAndAnUnencrypte
     ulo::ResultCode result;
     std::vector<std::uint64_t> applied, listed;
   };
-  for (const Case& c : {Case{5, 0, {30}, {30}}, Case{0, kStateDoesNotAllow, {}, {}}}) {
+  for (const Case& c : {Case{5, 0, {30}, {30}}, Case{0, ulo::result::kInvalidState, {}, {}}}) {
     SCOPED_TRACE(c.bootState);
     MakeMachine({{30, c.bootState, true}, {10, 0}, {20, 5, false, true}});
     for (const std::uint32_t kind : {kUpdaterOperationComplete, kUpdaterOperationInitiate}) {
@@ -146,11 +143,11 @@ TEST_F(DiskEnumeratorTest, InitiateRefusesWhenDisksThatNeedTheUpdateAreSkipped) 
     std::vector<std::uint64_t> applied;
   };
   const std::vector<Case> cases = {
-      {"all skipped", kUpdaterOperationInitiate, {10, 20, 30}, {}, kAllSkipped, {}},
+      {"all skipped", kUpdaterOperationInitiate, {10, 20, 30}, {}, fde::endpoint::kAllDisksSkipped, {}},
       // Kept as the phase has it: a fixed secondary disk already current blocks initiate.
-      {"secondary skipped", kUpdaterOperationInitiate, {10}, {}, kStateDoesNotAllow, {}},
+      {"secondary skipped", kUpdaterOperationInitiate, {10}, {}, ulo::result::kInvalidState, {}},
       {"secondary rejected", kUpdaterOperationInitiate, {}, {{1, {1, 5}}}, 0, {20, 30}},
-      {"boot disk rejected", kUpdaterOperationInitiate, {}, {{0, {1, 14}}}, kStateDoesNotAllow, {}},
+      {"boot disk rejected", kUpdaterOperationInitiate, {}, {{0, {1, 14}}}, ulo::result::kInvalidState, {}},
       {"complete with a skipped secondary", kUpdaterOperationComplete, {10}, {}, 0, {30, 20}},
   };
   for (const Case& c : cases) {
@@ -181,7 +178,7 @@ TEST_F(DiskEnumeratorTest, ADiskThatFailsToInitialiseFailsThePhaseBeforeAnyDiskC
     ulo::ResultCode result;
   };
   const std::vector<Case> cases = {
-      {"state not suitable", "", {{10, kInvalidState}, {20, kFailure}}, kInvalidState},
+      {"state not suitable", "", {{10, fde::endpoint::kDiskStateDoesNotAllow}, {20, ulo::result::kAccessDenied}}, fde::endpoint::kDiskStateDoesNotAllow},
       {"lock refused", R"("failures": {"operation_lock": 5})", {}, ulo::ResultFromWin32Error(5)},
   };
   for (const Case& c : cases) {
@@ -204,11 +201,11 @@ TEST_F(DiskEnumeratorTest, ADiskThatFailsToInitialiseFailsThePhaseBeforeAnyDiskC
 TEST_F(DiskEnumeratorTest, APhaseFailingOnOneDiskStopsThereAndTheListShowsEachDisk) {
   ThreeDisks();
   FakePhase phase;
-  phase.applyResults[10] = kFailure;
+  phase.applyResults[10] = ulo::result::kAccessDenied;
   UpdateStatusList list;
-  EXPECT_EQ(Enumerator().PerformUpdaterOperation(phase, list), kFailure);
+  EXPECT_EQ(Enumerator().PerformUpdaterOperation(phase, list), ulo::result::kAccessDenied);
   EXPECT_EQ(phase.applied, (std::vector<std::uint64_t>{30, 10}));
-  EXPECT_EQ(ResultOf(list, 10), kFailure);
+  EXPECT_EQ(ResultOf(list, 10), ulo::result::kAccessDenied);
   EXPECT_EQ(ResultOf(list, 20), 0);
   EXPECT_TRUE(Traced("failed to process secondary disk"));
   EXPECT_TRUE(Traced("Failed to perform updater operation with disk [0A000000-0000-0000-8A80-808080808080]"));
@@ -221,7 +218,7 @@ TEST_F(DiskEnumeratorTest, AnEnumeratorEnumeratesOnce) {
   std::size_t boot = 99;
   ASSERT_EQ(enumerator.Enumerate(phase, boot), 0);
   EXPECT_EQ(boot, 2u);
-  EXPECT_EQ(enumerator.Enumerate(phase, boot), kStateDoesNotAllow);
+  EXPECT_EQ(enumerator.Enumerate(phase, boot), ulo::result::kInvalidState);
   EXPECT_TRUE(Traced("duplicate enumeration is not allowed"));
   EXPECT_EQ(enumerator.disks().size(), 3u);
 }
@@ -289,7 +286,7 @@ TEST_F(DiskEnumeratorTest, AStatusListThatCannotBeCollectedFailsThePhaseInsteadO
   ASSERT_EQ(list.append(DiskUpdateStatus{}), 0);  // what the caller held before
   const ulo::ResultCode rc = Enumerator().PerformUpdaterOperation(phase, list);
   allocator.armed = false;
-  EXPECT_EQ(rc, static_cast<ulo::ResultCode>(0x80000041u)) << AllBodies();
+  EXPECT_EQ(rc, ulo::result::kOutOfMemory) << AllBodies();
   EXPECT_EQ(phase.applied.size(), 3u);
   EXPECT_EQ(list.size(), 0u);
   EXPECT_TRUE(Traced("error occurred during collecting updater status"));

@@ -91,7 +91,7 @@ class MarkingAuthentication final : public auth::facade::IAuthenticationSubsyste
 
   ulo::ResultCode RecognizeAuthdataFormatVersion(auth::facade::MemoryView, std::uint32_t&,
                                                  std::uint32_t&) noexcept override {
-    return static_cast<ulo::ResultCode>(0x80000043);
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode Migrate(const auth::facade::Key& key, const auth::facade::RawAuthenticationData& source,
                           auth::facade::RawAuthenticationData& target) noexcept override {
@@ -99,22 +99,22 @@ class MarkingAuthentication final : public auth::facade::IAuthenticationSubsyste
     keyWasEmpty = keyWasEmpty && !key.IsNotEmpty();
     if (failure != 0) return failure;
     target = auth::facade::RawAuthenticationData{};
-    if (target.rawData.append(kMark) < 0) return static_cast<ulo::ResultCode>(0x80000041);
+    if (target.rawData.append(kMark) < 0) return ulo::result::kOutOfMemory;
     if (target.rawData.append(source.rawData.data(), source.rawData.data() + source.rawData.size()) < 0 ||
         target.dekId.append(source.dekId.data(), source.dekId.data() + source.dekId.size()) < 0 ||
         target.dekHash.append(source.dekHash.data(), source.dekHash.data() + source.dekHash.size()) < 0)
-      return static_cast<ulo::ResultCode>(0x80000041);
+      return ulo::result::kOutOfMemory;
     return 0;
   }
   ulo::ResultCode GetAuthenticationFactory(const std::shared_ptr<fde::token::ITokenManager>&,
                                            std::shared_ptr<auth::facade::IAuthenticationFactory>&) noexcept override {
-    return static_cast<ulo::ResultCode>(0x80000043);
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode GetAuthenticationFactory(std::shared_ptr<auth::facade::IAuthenticationFactory>&) noexcept override {
-    return static_cast<ulo::ResultCode>(0x80000043);
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode GetUtilsFactory(std::shared_ptr<auth::facade::IUtilsFactory>&) noexcept override {
-    return static_cast<ulo::ResultCode>(0x80000043);
+    return ulo::result::kNotImplemented;
   }
 
   int calls = 0;

@@ -1,6 +1,7 @@
 // Which disks take part in each update phase: the common creator and unlock checks, and
 // every base state against the initiate, completion and rollback rules at an older and at
 // the target version.
+#include "endpoint/common/result_codes.h"
 #include "endpoint/update/update_suitability_checks.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 namespace fde::endpoint::update {
 namespace {
 
-constexpr ulo::ResultCode kStateRefused = static_cast<ulo::ResultCode>(0xA0220004u);
-constexpr ulo::ResultCode kCreatorRefused = static_cast<ulo::ResultCode>(0xA0220010u);
 constexpr ulo::Version kTarget{11, 18, 0, 1};
 constexpr ulo::Version kOlder{11, 17, 3, 9};
 
@@ -59,7 +58,7 @@ struct Expected {
 };
 constexpr Expected kTakes{0, false};
 constexpr Expected kSkips{0, true};
-constexpr Expected kRefused{kStateRefused, true};
+constexpr Expected kRefused{fde::endpoint::kDiskStateDoesNotAllow, true};
 
 TEST_F(UpdateSuitabilityTest, EveryBaseStateAtAnOlderVersion) {
   // {initiate, completion, rollback} per base state 0..12.
@@ -113,7 +112,7 @@ TEST_F(UpdateSuitabilityTest, DiskAlreadyAtTheTargetVersion) {
   EXPECT_EQ(IsDiskSuitableForUpdateCompletion(Passport(10, kTarget), target_, skip), 0);
   EXPECT_FALSE(skip);
 
-  EXPECT_EQ(IsDiskSuitableForRollbackUpdate(Passport(5, kTarget), target_, skip), kStateRefused);
+  EXPECT_EQ(IsDiskSuitableForRollbackUpdate(Passport(5, kTarget), target_, skip), fde::endpoint::kDiskStateDoesNotAllow);
   EXPECT_TRUE(TraceHas("cannot rollback disk with current version"));
 }
 
@@ -127,8 +126,8 @@ TEST_F(UpdateSuitabilityTest, CommonCheckRefusesOtherCreatorsAndDowngradesAndSki
   manual.autounlock = 0;
   for (const Check check : checks) {
     bool skip = false;
-    EXPECT_EQ(check(otherCreator, target_, skip), kCreatorRefused);
-    EXPECT_EQ(check(newer, target_, skip), kCreatorRefused);
+    EXPECT_EQ(check(otherCreator, target_, skip), fde::endpoint::kCreatorDoesNotAllowUpdate);
+    EXPECT_EQ(check(newer, target_, skip), fde::endpoint::kCreatorDoesNotAllowUpdate);
     skip = false;
     EXPECT_EQ(check(manual, target_, skip), 0);
     EXPECT_TRUE(skip);

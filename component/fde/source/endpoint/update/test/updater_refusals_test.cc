@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "drivers/facade/source/test_support/driver_mocks.h"
+#include "endpoint/common/result_codes.h"
 #include "update_machine_fixture.h"
 
 namespace fde::endpoint::update::testing {
@@ -14,10 +15,6 @@ using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::Return;
 
-constexpr ulo::ResultCode kLockNotSet = static_cast<ulo::ResultCode>(0xA022000Cu);
-constexpr ulo::ResultCode kCreatorRefused = static_cast<ulo::ResultCode>(0xA0220010u);
-constexpr ulo::ResultCode kAllSkipped = static_cast<ulo::ResultCode>(0xA0220025u);
-constexpr ulo::ResultCode kDisksSkipped = static_cast<ulo::ResultCode>(0x8000006Au);
 
 // The support check with the boot disk rejected (reason 3), the other disks as they are.
 class BootDiskRejectingSupport final : public IDiskEncryptionSupport {
@@ -65,21 +62,21 @@ TEST_F(UpdaterRefusalsTest, PhasesRefusedBeforeAnyDiskChanges) {
   current.creator = target;
   const std::vector<Case> cases = {
       {"lock missing", {}, {}, false, false,
-       {{initiate, 5, kLockNotSet}, {complete, 10, kLockNotSet}, {rollback, 9, kLockNotSet}},
+       {{initiate, 5, fde::endpoint::kManagementLockNotSet}, {complete, 10, fde::endpoint::kManagementLockNotSet}, {rollback, 9, fde::endpoint::kManagementLockNotSet}},
        "management lock is not set"},
       {"other creator", {}, contoso, true, false,
-       {{initiate, 5, kCreatorRefused}, {complete, 10, kCreatorRefused}, {rollback, 9, kCreatorRefused}},
+       {{initiate, 5, fde::endpoint::kCreatorDoesNotAllowUpdate}, {complete, 10, fde::endpoint::kCreatorDoesNotAllowUpdate}, {rollback, 9, fde::endpoint::kCreatorDoesNotAllowUpdate}},
        "expected metadata tag [], got [Contoso], tags should be same"},
       // A boot disk refused while it is enumerated is not found as the boot disk.
       {"boot disk of another creator", contoso, {}, true, false,
-       {{initiate, 5, kDisksSkipped}, {complete, 10, kDisksSkipped}, {rollback, 9, kDisksSkipped}},
+       {{initiate, 5, ulo::result::kInvalidState}, {complete, 10, ulo::result::kInvalidState}, {rollback, 9, ulo::result::kInvalidState}},
        "expected metadata tag [], got [Contoso], tags should be same"},
       {"downgrade", {}, downgrade, true, false,
-       {{initiate, 5, kCreatorRefused}, {complete, 10, kCreatorRefused}, {rollback, 9, kCreatorRefused}},
+       {{initiate, 5, fde::endpoint::kCreatorDoesNotAllowUpdate}, {complete, 10, fde::endpoint::kCreatorDoesNotAllowUpdate}, {rollback, 9, fde::endpoint::kCreatorDoesNotAllowUpdate}},
        "cannot update (downgrade) to previous version, current version is [11.19.0.0]"},
-      {"all skipped", current, current, true, false, {{initiate, 5, kAllSkipped}},
+      {"all skipped", current, current, true, false, {{initiate, 5, fde::endpoint::kAllDisksSkipped}},
        "Failed to initiate update due to all disks to be updated must be skipped"},
-      {"rejected boot disk", {}, {}, true, true, {{initiate, 5, kDisksSkipped}},
+      {"rejected boot disk", {}, {}, true, true, {{initiate, 5, ulo::result::kInvalidState}},
        "Failed to initiate update due to disks that should be upgraded being skipped"},
   };
   const auto realSupport = dependencies_.diskEncryptionSupport;
@@ -163,13 +160,13 @@ TEST(UpdaterManagementLock, PassesTheValueAndTheDriversFailures) {
   EXPECT_CALL(*driver, ClearMaintenanceFlag(15000)).WillOnce(Return(static_cast<ulo::ResultCode>(0x80070005u)));
   EXPECT_EQ(updater.AcquireFdeManagementLock(), 0);
   EXPECT_EQ(updater.ReleaseFdeManagementLock(), static_cast<ulo::ResultCode>(0x80070005u));
-  ON_CALL(*driver, QueryMaintenanceFlag).WillByDefault(Return(static_cast<ulo::ResultCode>(0x80000043u)));
+  ON_CALL(*driver, QueryMaintenanceFlag).WillByDefault(Return(ulo::result::kNotImplemented));
   UpdateStatusList statuses;
-  EXPECT_EQ(updater.Initiate(true, statuses), static_cast<ulo::ResultCode>(0x80000043u));
+  EXPECT_EQ(updater.Initiate(true, statuses), ulo::result::kNotImplemented);
   // Without a driver nothing can be asked.
-  ON_CALL(*drivers, OpenDriverGlobalFunctions).WillByDefault(Return(static_cast<ulo::ResultCode>(0x80000043u)));
+  ON_CALL(*drivers, OpenDriverGlobalFunctions).WillByDefault(Return(ulo::result::kNotImplemented));
   bool locked = true;
-  EXPECT_EQ(updater.IsFdeManagementLocked(locked), static_cast<ulo::ResultCode>(0x80000043u));
+  EXPECT_EQ(updater.IsFdeManagementLocked(locked), ulo::result::kNotImplemented);
   EXPECT_TRUE(locked) << "left alone on failure";
 }
 

@@ -48,7 +48,7 @@ TEST_F(IdentifierHashers, SignDataRefusesAKeyOfAnotherLength) {
   for (const std::size_t length : {31u, 33u, 0u}) {
     ByteVector signature = Make(Hex("aa"));
     EXPECT_EQ(SecurityHelper::SignData(Make<SecureByteVector>(Bytes(length, 1)), Make(Hex("00")), signature),
-              static_cast<ulo::ResultCode>(0x80000046));
+              ulo::result::kInvalidArgument);
     EXPECT_EQ(ToHex(signature), "aa");
   }
   EXPECT_NE(tracer_.Find("Key is invalid!"), "");
@@ -58,7 +58,7 @@ using IdentifierHashersWithoutModule = fde::crypto::test::TracedTest;
 
 TEST_F(IdentifierHashersWithoutModule, ModuleFailureLeavesTheDigestAlone) {
   ByteVector digest = Make(Hex("aa"));
-  EXPECT_EQ(SecurityHelper::UserIdHasher(Make(Hex("01")), digest), static_cast<ulo::ResultCode>(0x8000006B));
+  EXPECT_EQ(SecurityHelper::UserIdHasher(Make(Hex("01")), digest), ulo::result::kNotInitialized);
   EXPECT_EQ(ToHex(digest), "aa");
   EXPECT_NE(tracer_.Find("Failed to construct hash object: 3-32"), "");
 }

@@ -10,10 +10,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040);
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006A);
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006B);
 
 DrbgContextStruct Seed() {
   DrbgContextStruct context;
@@ -174,11 +170,11 @@ TEST_F(KeyGeneration, DrbgParameterMinimums) {
     ulo::ResultCode rc;
     const char* note;
   } cases[] = {
-      {true, 63, kInvalidArgument, "Requested entropy size (63) is too short."},
+      {true, 63, ulo::result::kInvalidArgument, "Requested entropy size (63) is too short."},
       {true, 64, 0, nullptr},
       {true, 100, 0, nullptr},
-      {true, 0x20000000, kInvalidArgument, "Invalid entropy size"},  // 8n bits would wrap to 0
-      {false, 3, kInvalidArgument, "Requested personalization size (3) is too short."},
+      {true, 0x20000000, ulo::result::kInvalidArgument, "Invalid entropy size"},  // 8n bits would wrap to 0
+      {false, 3, ulo::result::kInvalidArgument, "Requested personalization size (3) is too short."},
       {false, 4, 0, nullptr},
   };
   for (const auto& c : cases) {
@@ -207,16 +203,16 @@ TEST_F(KeyGeneration, WithoutACoreNothingIsMade) {
   SecureByteVector secure = Make<SecureByteVector>(Hex("bb"));
   DrbgContextStruct params = Seed();
   unsigned char number = 7;
-  EXPECT_EQ(generator.GenerateEncryptedKeyId(bytes), kInvalidState);
-  EXPECT_EQ(generator.GenerateUserKey(key), kInvalidState);
-  EXPECT_EQ(generator.GenerateMasterKey(master), kInvalidState);
-  EXPECT_EQ(generator.GenerateDataEncryptionKey(key), kInvalidState);
-  EXPECT_EQ(generator.GenerateServiceDataKey(service), kInvalidState);
-  EXPECT_EQ(generator.GenerateServiceCredentialDataKeyMaterial(secure), kInvalidState);
-  EXPECT_EQ(generator.DeriveDrbgParams(params), kInvalidState);
-  EXPECT_EQ(generator.GenerateSscdIv(bytes), kInvalidState);
-  EXPECT_EQ(generator.GenerateSalt(bytes), kInvalidState);
-  EXPECT_EQ(generator.GenerateRandomNumber(number), kInvalidState);
+  EXPECT_EQ(generator.GenerateEncryptedKeyId(bytes), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateUserKey(key), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateMasterKey(master), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateDataEncryptionKey(key), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateServiceDataKey(service), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateServiceCredentialDataKeyMaterial(secure), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.DeriveDrbgParams(params), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateSscdIv(bytes), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateSalt(bytes), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateRandomNumber(number), ulo::result::kInvalidState);
   EXPECT_EQ(ToHex(bytes), "aa");
   EXPECT_EQ(ToHex(secure), "bb");
   EXPECT_EQ(ToHex(key.id), "01");
@@ -235,14 +231,14 @@ TEST_F(KeyGeneration, SpentDrbg) {
   ASSERT_EQ(generator.GenerateSalt(salt), 0);
   ASSERT_FALSE(generator.IsValid());
   DataEncryptionKey key;
-  EXPECT_EQ(generator.GenerateDataEncryptionKey(key), kInvalidState);
+  EXPECT_EQ(generator.GenerateDataEncryptionKey(key), ulo::result::kInvalidState);
   EXPECT_EQ(clock_->reads, 0);
   EXPECT_NE(tracer_.Find("Drbg generator is not valid!"), "");
   unsigned char number = 7;
-  EXPECT_EQ(generator.GenerateRandomNumber(number), kNotInitialized);
+  EXPECT_EQ(generator.GenerateRandomNumber(number), ulo::result::kNotInitialized);
   EXPECT_EQ(number, 7);
   ByteVector iv = Make(Hex("aa"));
-  EXPECT_EQ(generator.GenerateSscdIv(iv), kInvalidState);
+  EXPECT_EQ(generator.GenerateSscdIv(iv), ulo::result::kInvalidState);
   EXPECT_TRUE(iv.empty());
 }
 

@@ -7,7 +7,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040);
 
 struct Requested {
   std::uint32_t algorithm = 0, mode = 0, keyBits = 0;
@@ -74,7 +73,7 @@ void ExpectKeyRequest(fde::crypto::Drbg& drbg, const std::shared_ptr<FixedClock>
       EXPECT_EQ(key.material.size(), length);
       EXPECT_EQ(key.id.size(), 16u);
     } else {
-      EXPECT_EQ(rc, kUnexpected) << offered;
+      EXPECT_EQ(rc, ulo::result::kUnexpected) << offered;
       EXPECT_EQ(ToHex(key.id), "aa");  // the record stays as it was
       EXPECT_TRUE(key.material.empty());
     }
@@ -92,7 +91,7 @@ TEST_F(KeyMaterialChecks, EachKindAsksForItsModeAndAcceptsOnlyItsLength) {
     SecureByteVector material = Make<SecureByteVector>(Hex("bb"));
     const ulo::ResultCode rc = InternalKeyAssistant::GenerateServiceCredentialDataKeyMaterial(drbg_, material);
     EXPECT_EQ(g_requested.mode, 1u);
-    EXPECT_EQ(rc, offered == 32 ? 0 : kUnexpected);
+    EXPECT_EQ(rc, offered == 32 ? 0 : ulo::result::kUnexpected);
     EXPECT_EQ(material.size(), offered == 32 ? 32u : 1u);
   }
   EXPECT_NE(tracer_.Find("Failed to generate new key material!"), "");

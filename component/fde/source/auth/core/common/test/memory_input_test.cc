@@ -49,7 +49,7 @@ TEST(MemoryInput, AllocationFailureLeavesTheOutputAlone) {
   ASSERT_EQ(CreateMemoryInput(bytes, 1, serializer::BasicContext{1, 31}, input), 0);
   const MemoryInput* held = input.get();
   EXPECT_EQ(CreateMemoryInput(bytes, 1, serializer::BasicContext{}, input, ExhaustedAllocator<MemoryInput>()),
-            static_cast<ulo::ResultCode>(0x8000004B));
+            ulo::result::kUnspecifiedError);
   EXPECT_EQ(input.get(), held);
 }
 
@@ -67,7 +67,7 @@ TEST(SystemUtils, TheDatetimeProviderGivesTheTime) {
   EXPECT_EQ(now.reserved, 0);
 
   std::shared_ptr<facade::ISystemUtils> none;
-  EXPECT_EQ(facade::CreateSystemUtils(nullptr, none), static_cast<ulo::ResultCode>(0x80000046));
+  EXPECT_EQ(facade::CreateSystemUtils(nullptr, none), ulo::result::kInvalidArgument);
   EXPECT_EQ(none, nullptr);
 }
 

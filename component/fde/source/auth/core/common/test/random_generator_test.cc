@@ -7,8 +7,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006A);
 
 DrbgContextStruct Context(std::size_t entropy, std::size_t nonce, std::size_t personalization) {
   DrbgContextStruct context;
@@ -39,7 +37,7 @@ TEST_F(RandomGeneratorModule, ParametersBelowTheMinimalSizesAreRefused) {
   for (const auto& c : cases) {
     RandomGenerator generator;
     DrbgContextStruct context = Context(c.entropy, c.nonce, c.personalization);
-    EXPECT_EQ(generator.Init(nullptr, context), kInvalidArgument);
+    EXPECT_EQ(generator.Init(nullptr, context), ulo::result::kInvalidArgument);
     EXPECT_EQ(context.entropy.size(), c.entropy);  // untouched
     EXPECT_FALSE(generator.IsValid());
     EXPECT_NE(tracer_.Find(c.text), "") << c.text;
@@ -61,7 +59,7 @@ TEST_F(RandomGeneratorModule, ConsumingInitTakesTheParametersCopyingInitLeavesTh
   EXPECT_EQ(kept.personalization.size(), 8u);
 
   // A failed Init leaves the generator ready with its earlier DRBG.
-  EXPECT_EQ(copying.Init(Context(64, 16, 3), nullptr), kInvalidArgument);
+  EXPECT_EQ(copying.Init(Context(64, 16, 3), nullptr), ulo::result::kInvalidArgument);
   EXPECT_TRUE(copying.IsValid());
   ByteVector iv;
   EXPECT_EQ(copying.GenerateDeviceSensitiveDataIv(iv), 0);
@@ -95,12 +93,12 @@ TEST_F(RandomGeneratorModule, WithoutACoreNothingIsDrawn) {
   EXPECT_FALSE(generator.IsValid());
   for (const IvCall call : kIvCalls) {
     ByteVector iv = Make(Hex("aa"));
-    EXPECT_EQ((generator.*call)(iv), kInvalidState);
+    EXPECT_EQ((generator.*call)(iv), ulo::result::kInvalidState);
     EXPECT_EQ(ToHex(iv), "aa");
   }
   SecureByteVector seed = Make<SecureByteVector>(Hex("aa"));
-  EXPECT_EQ(generator.GenerateSeed(0, seed), kInvalidState);
-  EXPECT_EQ(generator.GenerateSeed(16, seed), kInvalidState);
+  EXPECT_EQ(generator.GenerateSeed(0, seed), ulo::result::kInvalidState);
+  EXPECT_EQ(generator.GenerateSeed(16, seed), ulo::result::kInvalidState);
   EXPECT_EQ(ToHex(seed), "aa");
   EXPECT_NE(tracer_.Find("Core is not valid!"), "");
 }
@@ -115,11 +113,11 @@ TEST_F(RandomGeneratorModule, SpentDrbgEmptiesTheIv) {
   ASSERT_EQ(generator.GenerateAccountSensitiveDataIv(iv), 0);
   EXPECT_EQ(iv.size(), 16u);
   EXPECT_FALSE(generator.IsValid());
-  EXPECT_EQ(generator.GenerateAccountSensitiveDataIv(iv), kInvalidState);
+  EXPECT_EQ(generator.GenerateAccountSensitiveDataIv(iv), ulo::result::kInvalidState);
   EXPECT_TRUE(iv.empty());
   EXPECT_NE(tracer_.Find("Drbg generator is not valid!"), "");
   SecureByteVector seed = Make<SecureByteVector>(Hex("aa"));
-  EXPECT_EQ(generator.GenerateSeed(8, seed), kInvalidState);
+  EXPECT_EQ(generator.GenerateSeed(8, seed), ulo::result::kInvalidState);
   EXPECT_EQ(ToHex(seed), "aa");
 }
 

@@ -10,8 +10,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006B);
 
 using Range = fde::crypto::ByteRange;
 using SectionEncrypt = ulo::ResultCode (*)(const SecureByteVector&, Range, Range, ByteVector&) noexcept;
@@ -191,7 +189,7 @@ TEST_F(SecurityHelperModule, WrongLengthsAreRefusedWithTheirTexts) {
     tracer_.Clear();
     ByteVector ciphertext = Make(Hex("aa"));
     SecureByteVector plaintext = Make<SecureByteVector>(Hex("bb"));
-    EXPECT_EQ(c.call(ciphertext, plaintext), kInvalidArgument);
+    EXPECT_EQ(c.call(ciphertext, plaintext), ulo::result::kInvalidArgument);
     EXPECT_EQ(ToHex(ciphertext), "aa");
     EXPECT_EQ(ToHex(plaintext), "bb");
     const std::string line = tracer_.Find(std::string("code, message: ") + c.text);
@@ -207,25 +205,25 @@ using SecurityHelperWithoutModule = fde::crypto::test::TracedTest;
 TEST_F(SecurityHelperWithoutModule, ModuleFailuresPassThrough) {
   const SecureByteVector key = Make<SecureByteVector>(kKey);
   ByteVector wrapped = Make(Hex("aa"));
-  EXPECT_EQ(SecurityHelper::EncryptDek(key, Make<SecureByteVector>(Pattern(64, 0)), wrapped), kNotInitialized);
+  EXPECT_EQ(SecurityHelper::EncryptDek(key, Make<SecureByteVector>(Pattern(64, 0)), wrapped), ulo::result::kNotInitialized);
   EXPECT_TRUE(wrapped.empty());
   EXPECT_NE(tracer_.Find("Failed to create cipher! Alg: 2, Mode: 1, Size: 256"), "");
   EXPECT_NE(tracer_.Find("Failed to encrypt Data Encryption Key!"), "");
 
   wrapped = Make(Hex("aa"));
   EXPECT_EQ(SecurityHelper::EncryptDrbgParams(key, Make<SecureByteVector>(Pattern(64, 0)), wrapped),
-            kNotInitialized);
+            ulo::result::kNotInitialized);
   EXPECT_EQ(ToHex(wrapped), "aa");
 
   ByteVector ciphertext = Make(Hex("aa"));
   EXPECT_EQ(SecurityHelper::EncryptEncryptedKeySensitiveData(key, Make(kIv), Make(Pattern(5, 0)), ciphertext),
-            kNotInitialized);
+            ulo::result::kNotInitialized);
   EXPECT_EQ(ToHex(ciphertext), "aa");
   EXPECT_NE(tracer_.Find("Failed to create cipher! Alg: 2, Mode: 18, Size: 256"), "");
   EXPECT_NE(tracer_.Find("Failed to encrypt Encrypted Key Sensitive Data!"), "");
 
   SecureByteVector unwrapped = Make<SecureByteVector>(Hex("bb"));
-  EXPECT_EQ(SecurityHelper::DecryptServiceKey(key, Make(Pattern(32, 0)), unwrapped), kNotInitialized);
+  EXPECT_EQ(SecurityHelper::DecryptServiceKey(key, Make(Pattern(32, 0)), unwrapped), ulo::result::kNotInitialized);
   EXPECT_EQ(ToHex(unwrapped), "bb");
   EXPECT_NE(tracer_.Find("Failed to decrypt key data"), "");
 }

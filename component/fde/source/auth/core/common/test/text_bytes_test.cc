@@ -40,7 +40,7 @@ TEST_F(TextBytes, BytesToText) {
 
 TEST_F(TextBytes, OddByteCountLeavesTheOutputAsItWas) {
   ulo_px::string16_t text = Text16(u"kept");
-  EXPECT_EQ(BinToStr16(Make(Hex("006100")), text), static_cast<ulo::ResultCode>(0x8000004A));
+  EXPECT_EQ(BinToStr16(Make(Hex("006100")), text), ulo::result::kNotMatched);
   EXPECT_EQ(Units(text), u"kept");
   EXPECT_NE(tracer_.Find("Invalid blob size!"), "");
 }

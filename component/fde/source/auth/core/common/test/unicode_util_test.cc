@@ -8,7 +8,6 @@
 namespace fde::auth::core::test {
 namespace {
 
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006B);
 
 using UnicodeUtilNotStarted = fde::crypto::test::TracedTest;
 
@@ -84,11 +83,11 @@ TEST_F(UnicodeUtilStarted, LoginsDifferingInCaseOrCompatibilityFormsShareOneCred
 
 TEST_F(UnicodeUtilNotStarted, NormalizeNeedsAStartAndLeavesTheOutputAsItWas) {
   ulo_px::string16_t output = Text16(u"kept");
-  EXPECT_EQ(UnicodeUtil::Normalize(Text16(u"ABC"), output), kNotInitialized);
+  EXPECT_EQ(UnicodeUtil::Normalize(Text16(u"ABC"), output), ulo::result::kNotInitialized);
   EXPECT_EQ(Units(output), u"kept");
   EXPECT_NE(tracer_.Find("Library not initialized!"), "");
   ByteVector id = Make(Hex("01"));
-  EXPECT_EQ(LoginAssistant::PrepareCredentialId(Text16(u"ABC"), id), kNotInitialized);
+  EXPECT_EQ(LoginAssistant::PrepareCredentialId(Text16(u"ABC"), id), ulo::result::kNotInitialized);
   EXPECT_EQ(ToHex(id), "01");
   EXPECT_NE(tracer_.Find("Failed to normalize data"), "");
 }
@@ -101,9 +100,9 @@ TEST_F(UnicodeUtilNotStarted, StartsAreCounted) {
   EXPECT_EQ(UnicodeUtil::Normalize(Text16(u"ABC"), output), 0);
   EXPECT_EQ(Units(output), u"abc");
   ASSERT_EQ(UnicodeUtil::Uninitialize(), 0);
-  EXPECT_EQ(UnicodeUtil::Normalize(Text16(u"ABC"), output), kNotInitialized);
+  EXPECT_EQ(UnicodeUtil::Normalize(Text16(u"ABC"), output), ulo::result::kNotInitialized);
   tracer_.Clear();
-  EXPECT_EQ(UnicodeUtil::Uninitialize(), kNotInitialized);
+  EXPECT_EQ(UnicodeUtil::Uninitialize(), ulo::result::kNotInitialized);
   EXPECT_NE(tracer_.Find("Library not initialized!"), "");
 }
 

@@ -1,4 +1,5 @@
 #include "auth/core/serializer/item/serializable_item_helper.h"
+#include "auth/core/common/result_codes.h"
 
 #include <new>
 #include <utility>
@@ -287,7 +288,7 @@ ulo::ResultCode ValidateCollection(const MemoryInput& input, const ByteView* exp
     ULO_FAIL_IF(fn, (input.context.options & 2u) == 0, ulo::result::kMoreThan) << "Extra data detected!";
   }
   const ByteView name = expectedName != nullptr ? *expectedName : SerializableItemHelper::CollectionName();
-  ULO_FAIL_IF(fn, !root.root.NameEquals(name), item_format::kInvalidCollectionName) << "Invalid collection name";
+  ULO_FAIL_IF(fn, !root.root.NameEquals(name), fde::auth::core::result::kInvalidCollectionName) << "Invalid collection name";
   return ulo::result::kNoError;
 }
 

@@ -10,6 +10,7 @@
 
 #include "auth/core/common/memory_input.h"
 #include "auth/core/common/record_copy.h"
+#include "auth/core/common/result_codes.h"
 #include "auth/core/serializer/item/serializable_item.h"
 #include "auth/core/serializer/item/value_converters.h"
 #include "component/ulo/result/result_code.h"
@@ -92,7 +93,6 @@ ulo::ResultCode LoadCollectionRootItemData(const MemoryInput& input, const ByteV
 namespace item_format {
 // A running total of saved item sizes plus one more, when it stays within 32 bits.
 bool AddSavedSize(std::uint32_t total, std::uint64_t size, std::uint32_t& sum) noexcept;
-inline constexpr ulo::ResultCode kInvalidCollectionName = static_cast<ulo::ResultCode>(0xA0221070u);
 }  // namespace item_format
 
 }  // namespace fde::auth::core

@@ -111,7 +111,7 @@ TEST_F(AccountSerializerTest, AbsentOptionalItemsNeedOptionOne) {
     loaded.customData = Vec(Bytes{9});
     const ulo::ResultCode rc = LoadBoth<AccountSerializer>(stored, read, loaded, options);
     if (options == 0) {
-      EXPECT_EQ(rc, kNotFound);
+      EXPECT_EQ(rc, ulo::result::kNotFound);
     } else {
       ASSERT_EQ(rc, 0);
       EXPECT_EQ(Units(loaded.attributes.userLastName), u"kept");
@@ -139,10 +139,10 @@ TEST_F(AccountSerializerTest, DamagedSectionsAreRefused) {
     ulo::ResultCode rc;
     const char* text;
   } cases[] = {
-      {"3-byte login", ToStd(oddLogin), 16, 7, kNotMatched, "Failed to convert login"},
-      {"15-byte IV", section, 15, 7, kInvalidArgument, "Iv size is invalid! Expected: 16, Provided: 15"},
-      {"17-byte IV", section, 17, 7, kInvalidArgument, "Iv size is invalid! Expected: 16, Provided: 17"},
-      {"extra item", WithExtraItem(section), 16, 5, kMoreThan, "Unknown fields are found!"},
+      {"3-byte login", ToStd(oddLogin), 16, 7, ulo::result::kNotMatched, "Failed to convert login"},
+      {"15-byte IV", section, 15, 7, ulo::result::kInvalidArgument, "Iv size is invalid! Expected: 16, Provided: 15"},
+      {"17-byte IV", section, 17, 7, ulo::result::kInvalidArgument, "Iv size is invalid! Expected: 16, Provided: 17"},
+      {"extra item", WithExtraItem(section), 16, 5, ulo::result::kMoreThan, "Unknown fields are found!"},
       {"extra item allowed", WithExtraItem(section), 16, 2, 0, ""},
   };
   for (const auto& c : cases) {
@@ -176,7 +176,7 @@ TEST_F(AccountSerializerTest, BrokenAccountOfAListIsDroppedUnderOptionFour) {
     holder.data = Vec(list);
     List<insensitive::Account> accounts;
     const ulo::ResultCode rc = serializer::InsensitiveDeserializeList<AccountSerializer>(holder, accounts);
-    EXPECT_EQ(rc, options == 5 ? 0 : kMoreThan);
+    EXPECT_EQ(rc, options == 5 ? 0 : ulo::result::kMoreThan);
     EXPECT_EQ(accounts.size(), options == 5 ? 2u : 0u);
   }
 }

@@ -17,9 +17,6 @@ namespace {
 using serializer::v50::DeviceSerializer;
 using serializer::v50::Serializer;
 
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
-constexpr ulo::ResultCode kInvalidType = static_cast<ulo::ResultCode>(0x8000005Du);
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
 constexpr std::size_t kHeaderSize = 137;
 
 Bytes H(std::string_view text) { return fde::auth::core::test::Hex(text); }
@@ -215,8 +212,8 @@ TEST_F(BlobV50Test, OnlyTheRootVersionCounts) {
   } cases[] = {
       {"no header", root, 0x50000, 0},
       {"header version 4.0", otherHeader, 0x50000, 0},
-      {"root version 4.0", root40, 0x40000, kInvalidVersion},
-      {"root version 3.3", root33, 0x30003, kInvalidVersion},
+      {"root version 4.0", root40, 0x40000, ulo::result::kInvalidVersion},
+      {"root version 3.3", root33, 0x30003, ulo::result::kInvalidVersion},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +224,7 @@ TEST_F(BlobV50Test, OnlyTheRootVersionCounts) {
     EXPECT_EQ(LoadInsensitive(c.blob), c.load);
   }
   tracer_.Clear();
-  EXPECT_EQ(LoadInsensitive(root40), kInvalidVersion);
+  EXPECT_EQ(LoadInsensitive(root40), ulo::result::kInvalidVersion);
   EXPECT_NE(tracer_.Find("Invalid format version! Detected: 262144, Current: 327680"), "");
   EXPECT_NE(tracer_.Find("Invalid loaded format version!"), "");
   tracer_.Clear();
@@ -259,26 +256,26 @@ TEST_F(BlobV50Test, DamagedHeaderOrRootIsRefused) {
     std::uint32_t options;
     ulo::ResultCode load;
   } cases[] = {
-      {"header without items", emptyHeader, 0, kInvalidSize},
+      {"header without items", emptyHeader, 0, ulo::result::kInvalidSize},
       {"header without items, option 4", emptyHeader, 4, 0},
-      {"header without collection", otherInner, 0, kInvalidType},
+      {"header without collection", otherInner, 0, ulo::result::kInvalidType},
       {"header without collection, option 4", otherInner, 4, 0},
-      {"trailing byte", trailing, 0, kMoreThan},
+      {"trailing byte", trailing, 0, ulo::result::kMoreThan},
       {"trailing byte, option 2", trailing, 2, 0},
-      {"root without device", RootOf(withoutDevice), 0, kNotFound},
-      {"root without version", RootOf(withoutVersion), 0, kNotFound},
+      {"root without device", RootOf(withoutDevice), 0, ulo::result::kNotFound},
+      {"root without version", RootOf(withoutVersion), 0, ulo::result::kNotFound},
       {"root with a third item", RootOf(withExtra), 0, 0},
-      {"header alone", Bytes(blob.begin(), blob.begin() + kHeaderSize), 0, kInvalidSize},
-      {"empty input", Bytes{}, 0, kInvalidSize},
+      {"header alone", Bytes(blob.begin(), blob.begin() + kHeaderSize), 0, ulo::result::kInvalidSize},
+      {"empty input", Bytes{}, 0, ulo::result::kInvalidSize},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(LoadInsensitive(c.blob, c.options), c.load);
   }
   tracer_.Clear();
-  EXPECT_EQ(LoadInsensitive(emptyHeader), kInvalidSize);
+  EXPECT_EQ(LoadInsensitive(emptyHeader), ulo::result::kInvalidSize);
   EXPECT_NE(tracer_.Find("No root item"), "");
-  EXPECT_EQ(LoadInsensitive(otherInner), kInvalidType);
+  EXPECT_EQ(LoadInsensitive(otherInner), ulo::result::kInvalidType);
   EXPECT_NE(tracer_.Find("Failed find collection item"), "");
 }
 
@@ -293,11 +290,11 @@ TEST_F(BlobV50Test, SensitiveSaveChecksItsKeysAndGeneratorFirst) {
     ulo::ResultCode code;
     const char* text;
   } cases[] = {
-      {"master key of 31 bytes", 31, true, true, true, kInvalidState, "Master Key is empty!"},
-      {"master key of 33 bytes", 33, true, true, true, kInvalidState, "Master Key is empty!"},
-      {"master key without id", 32, false, true, true, kInvalidState, "Master Key is empty!"},
-      {"no service data key", 32, true, false, true, kInvalidArgument, "Service Data Key is empty!"},
-      {"generator without DRBG", 32, true, true, false, kInvalidArgument, "DRBG is invalid"},
+      {"master key of 31 bytes", 31, true, true, true, ulo::result::kInvalidState, "Master Key is empty!"},
+      {"master key of 33 bytes", 33, true, true, true, ulo::result::kInvalidState, "Master Key is empty!"},
+      {"master key without id", 32, false, true, true, ulo::result::kInvalidState, "Master Key is empty!"},
+      {"no service data key", 32, true, false, true, ulo::result::kInvalidArgument, "Service Data Key is empty!"},
+      {"generator without DRBG", 32, true, true, false, ulo::result::kInvalidArgument, "DRBG is invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -337,9 +334,9 @@ TEST_F(BlobV50Test, DeviceCollectionItemsAreRequiredAndKnown) {
   ItemList iv;
   ASSERT_EQ(SerializableItemHelper::SeparateByName_Unsafe(View(Name("encrypted-sensitive-data-iv")), iv, withoutIv), 0);
   insensitive::Device read;
-  EXPECT_EQ(Read<DeviceSerializer>(RootOf(withoutIv), read), kNotFound);
+  EXPECT_EQ(Read<DeviceSerializer>(RootOf(withoutIv), read), ulo::result::kNotFound);
   const Bytes extra = WithExtraItem(collection);
-  EXPECT_EQ(Read<DeviceSerializer>(extra, read), kMoreThan);
+  EXPECT_EQ(Read<DeviceSerializer>(extra, read), ulo::result::kMoreThan);
   EXPECT_EQ(Read<DeviceSerializer>(extra, read, 2), 0);
 
   // The section: with option 1 the empty custom and redeposition data are left out, and

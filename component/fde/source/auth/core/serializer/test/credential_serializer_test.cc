@@ -84,7 +84,7 @@ TEST_F(CredentialSerializerTest, EncryptedKeysAreRequiredWhateverTheOptions) {
   ByteVector without;
   ASSERT_EQ(SerializableItemHelper::SaveCollection(items, without), 0);
   insensitive::Credential read;
-  EXPECT_EQ(Read<CredentialSerializer>(ToStd(without), read, 7), kNotFound);
+  EXPECT_EQ(Read<CredentialSerializer>(ToStd(without), read, 7), ulo::result::kNotFound);
 }
 
 // One broken key among three: dropped under option 4, the others kept in stored order;
@@ -119,7 +119,7 @@ TEST_F(CredentialSerializerTest, BrokenKeyIsDroppedOnlyUnderOptionFour) {
   const std::vector<Bytes> soundIds = {Pattern(16, 1), Pattern(16, 3)};
   {
     insensitive::Credential read;
-    EXPECT_EQ(Read<CredentialSerializer>(stored, read, 3), kUnspecifiedError);
+    EXPECT_EQ(Read<CredentialSerializer>(stored, read, 3), ulo::result::kUnspecifiedError);
     sensitive::Credential loaded;
     ASSERT_EQ(LoadBoth<CredentialSerializer>(stored, read, loaded, 4), 0);
     EXPECT_EQ(KeyIds(loaded.encryptedKeys), soundIds);
@@ -139,7 +139,7 @@ TEST_F(CredentialSerializerTest, BrokenKeyIsDroppedOnlyUnderOptionFour) {
       EXPECT_EQ(KeyIds(loaded.encryptedKeys), soundIds);
       EXPECT_NE(tracer_.Find("Skipping broken item"), "");
     } else {
-      EXPECT_EQ(rc, kInvalidArgument);
+      EXPECT_EQ(rc, ulo::result::kInvalidArgument);
     }
   }
 }
@@ -152,7 +152,7 @@ TEST_F(CredentialSerializerTest, UnknownItemsLoadOnlyWithOptionTwo) {
   const Bytes section = OpenSslSection(saved.encryptedSensitiveDataIv, saved.encryptedSensitiveData);
   withExtraSection.encryptedSensitiveData = EncryptSection(WithExtraItem(section), saved.encryptedSensitiveDataIv);
   for (const std::uint32_t options : {0u, 2u}) {
-    const ulo::ResultCode expected = options == 2 ? 0 : kMoreThan;
+    const ulo::ResultCode expected = options == 2 ? 0 : ulo::result::kMoreThan;
     insensitive::Credential read;
     EXPECT_EQ(Read<CredentialSerializer>(WithExtraItem(stored), read, options), expected);
     sensitive::Credential loaded;

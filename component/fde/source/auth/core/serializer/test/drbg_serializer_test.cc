@@ -91,10 +91,10 @@ TEST_F(DrbgSerializerTest, StoredSizesAreCheckedAgainstTheBuffer) {
     ulo::ResultCode rc;
     const char* text;
   } cases[] = {
-      {64, 32, 4, &wrapped96, kInvalidArgument, "Encrypted data size in not valid. Expected: 128, Actual: 96"},
-      {0xFFFFFFF0u, 0x10, 0, &wrapped96, kInvalidSize, "DRBG data too large"},
-      {0xFFFFFFF0u, 0, 0x10, &wrapped96, kInvalidSize, "DRBG data too large"},
-      {0xFFFFFFE0u, 0x10, 0, &wrapped96, kInvalidSize,
+      {64, 32, 4, &wrapped96, ulo::result::kInvalidArgument, "Encrypted data size in not valid. Expected: 128, Actual: 96"},
+      {0xFFFFFFF0u, 0x10, 0, &wrapped96, ulo::result::kInvalidSize, "DRBG data too large"},
+      {0xFFFFFFF0u, 0, 0x10, &wrapped96, ulo::result::kInvalidSize, "DRBG data too large"},
+      {0xFFFFFFE0u, 0x10, 0, &wrapped96, ulo::result::kInvalidSize,
        "totalDataSize is too big: 4294967280, could not align without overflow"},
       {64, 16, 4, &wrapped160, 0, "Invalid padding size! Expected: 32, Loaded: 76"},
   };
@@ -125,7 +125,7 @@ TEST_F(DrbgSerializerTest, SizeItemsNeedFourBytesAndKeepTheirFieldWhenEmpty) {
     Bytes nonce;
     ulo::ResultCode rc;
     std::uint32_t expected;
-  } cases[] = {{{0, 0, 0, 16}, 0, 16}, {{}, 0, 7}, {{0, 16}, kUnspecifiedError, 7}};
+  } cases[] = {{{0, 0, 0, 16}, 0, 16}, {{}, 0, 7}, {{0, 16}, ulo::result::kUnspecifiedError, 7}};
   for (const auto& c : cases) {
     insensitive::Drbg record;
     record.nonceSize = 7;
@@ -145,7 +145,7 @@ TEST_F(DrbgSerializerTest, SizeItemsNeedFourBytesAndKeepTheirFieldWhenEmpty) {
                                   {Name("encrypted-drbg-parameters"), {}},
                                   {Name("extra"), {}}});
   insensitive::Drbg record;
-  EXPECT_EQ(Read<DrbgSerializer>(extra, record, 5), kMoreThan);
+  EXPECT_EQ(Read<DrbgSerializer>(extra, record, 5), ulo::result::kMoreThan);
   EXPECT_EQ(Read<DrbgSerializer>(extra, record, 2), 0);
 }
 

@@ -124,7 +124,7 @@ TEST_F(EncryptedKeySerializerTest, AbsentMetadataNeedsOptionOne) {
 
   sensitive::EncryptedKey strict;
   insensitive::EncryptedKey read;
-  EXPECT_EQ(LoadBoth<EncryptedKeySerializer>(stored, read, strict, 0), kNotFound);
+  EXPECT_EQ(LoadBoth<EncryptedKeySerializer>(stored, read, strict, 0), ulo::result::kNotFound);
 
   sensitive::EncryptedKey lenient;
   lenient.metadata.customData = Vec(std::string_view("kept"));
@@ -146,7 +146,7 @@ TEST_F(EncryptedKeySerializerTest, IvOfWrongLengthFailsBeforeParsing) {
     record.encryptedSensitiveDataIv = Vec(Pattern(length, 9));
     sensitive::EncryptedKey key;
     auto reading = Reading(0);
-    EXPECT_EQ(EncryptedKeySerializer::SensitiveDeserialize(reading, record, key), kInvalidArgument);
+    EXPECT_EQ(EncryptedKeySerializer::SensitiveDeserialize(reading, record, key), ulo::result::kInvalidArgument);
     EXPECT_NE(tracer_.Find("Iv size is invalid! Expected: 16, Provided: " + std::to_string(length)), "");
     EXPECT_EQ(tracer_.Find("SerializableItemHelper::LoadCollection"), "");
     EXPECT_TRUE(key.keyId.empty());
@@ -163,7 +163,7 @@ TEST_F(EncryptedKeySerializerTest, WrongKeyOrAlteredSectionFailsCleanlyOrLoads) 
   auto other = Reading(7);
   other.serviceDataKey = Make<SecureByteVector>(Pattern(32, 1));
   sensitive::EncryptedKey key;
-  EXPECT_EQ(EncryptedKeySerializer::SensitiveDeserialize(other, saved, key), kInvalidSignature);
+  EXPECT_EQ(EncryptedKeySerializer::SensitiveDeserialize(other, saved, key), ulo::result::kInvalidSignature);
 
   int loaded = 0;
   for (std::size_t i = 0; i < saved.encryptedSensitiveData.size(); ++i) {
@@ -195,9 +195,9 @@ TEST_F(EncryptedKeySerializerTest, NumericItemsKeepTheirFieldWhenEmptyAndNeedFou
   } cases[] = {
       {{0, 0, 0, 5}, {}, 0, 5, 77},
       {{}, {0, 0, 0, 2}, 0, 66, 2},
-      {{0, 5}, {0, 0, 0, 2}, kUnspecifiedError, 66, 77},
-      {{0, 0, 0, 0, 5}, {0, 0, 0, 2}, kUnspecifiedError, 66, 77},
-      {{0, 0, 0, 5}, {0, 0, 2}, kUnspecifiedError, 5, 77},
+      {{0, 5}, {0, 0, 0, 2}, ulo::result::kUnspecifiedError, 66, 77},
+      {{0, 0, 0, 0, 5}, {0, 0, 0, 2}, ulo::result::kUnspecifiedError, 66, 77},
+      {{0, 0, 0, 5}, {0, 0, 2}, ulo::result::kUnspecifiedError, 5, 77},
   };
   for (const auto& c : cases) {
     const Bytes stored = Collection({{Name("status"), c.status},
@@ -234,7 +234,7 @@ TEST_F(EncryptedKeySerializerTest, UnknownItemsLoadOnlyWithOptionTwo) {
 
   for (const std::uint32_t options : {0u, 1u, 2u, 7u}) {
     SCOPED_TRACE(options);
-    const ulo::ResultCode expected = (options & 2u) != 0 ? 0 : kMoreThan;
+    const ulo::ResultCode expected = (options & 2u) != 0 ? 0 : ulo::result::kMoreThan;
     insensitive::EncryptedKey read;
     EXPECT_EQ(Read<EncryptedKeySerializer>(extraClear, read, options), expected);
     sensitive::EncryptedKey loaded;

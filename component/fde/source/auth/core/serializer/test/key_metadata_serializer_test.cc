@@ -66,31 +66,31 @@ TEST(KeyMetadataSerializerTest, RefusesMissingDuplicatedMisizedAndUnknownItems) 
       {"activated-time of 10 bytes",
        Collection({{Name("activated-time"), Bytes(10, 0)}, {Name("deactivated-time"), date},
                    {Name("redeposition-data"), {}}, {Name("custom-data"), {}}}),
-       0, kInvalidSize},
+       0, ulo::result::kInvalidSize},
       {"activated-time of 12 bytes",
        Collection({{Name("activated-time"), Bytes(12, 0)}, {Name("deactivated-time"), date},
                    {Name("redeposition-data"), {}}, {Name("custom-data"), {}}}),
-       0, kInvalidSize},
+       0, ulo::result::kInvalidSize},
       {"empty activated-time",
        Collection({{Name("activated-time"), {}}, {Name("deactivated-time"), date}, {Name("redeposition-data"), {}},
                    {Name("custom-data"), {}}}),
-       0, kInvalidSize},
+       0, ulo::result::kInvalidSize},
       {"custom-data missing",
        Collection({{Name("activated-time"), date}, {Name("deactivated-time"), date}, {Name("redeposition-data"), {}}}),
-       7, kNotFound},
+       7, ulo::result::kNotFound},
       {"custom-data twice",
        Collection({{Name("activated-time"), date}, {Name("deactivated-time"), date}, {Name("redeposition-data"), {}},
                    {Name("custom-data"), {}}, {Name("custom-data"), Hex("01")}}),
-       7, kFound},
+       7, ulo::result::kFound},
       {"a fifth item",
        Collection({{Name("activated-time"), date}, {Name("deactivated-time"), date}, {Name("redeposition-data"), {}},
                    {Name("custom-data"), {}}, {Name("comment"), Hex("01")}}),
-       5, kMoreThan},
+       5, ulo::result::kMoreThan},
       {"a fifth item, tolerated",
        Collection({{Name("activated-time"), date}, {Name("deactivated-time"), date}, {Name("redeposition-data"), {}},
                    {Name("custom-data"), {}}, {Name("comment"), Hex("01")}}),
        2, 0},
-      {"not a collection", ReadGolden("item_a.bin"), 7, kInvalidCollectionName},
+      {"not a collection", ReadGolden("item_a.bin"), 7, fde::auth::core::result::kInvalidCollectionName},
   };
   for (const auto& c : cases) {
     KeyMetadata loaded;
@@ -98,7 +98,7 @@ TEST(KeyMetadataSerializerTest, RefusesMissingDuplicatedMisizedAndUnknownItems) 
   }
   streams::test::CapturingTracer tracer;
   KeyMetadata loaded;
-  EXPECT_EQ(Read<KeyMetadataSerializer>(cases[5].bytes, loaded), kMoreThan);
+  EXPECT_EQ(Read<KeyMetadataSerializer>(cases[5].bytes, loaded), ulo::result::kMoreThan);
   EXPECT_TRUE(tracer.Contains("Unknown fields are found!"));
   EXPECT_TRUE(tracer.Contains("Failed to check unknown items"));
 }
@@ -109,7 +109,7 @@ TEST(KeyMetadataSerializerTest, AWriteFailureNamesTheFieldAndLeavesTheOutput) {
   metadata.deactivatedTime.year = 65536;
   KeyMetadataSerializer::WriteHolder holder(serializer::BasicContext{});
   holder.output = Vec(Hex("01"));
-  EXPECT_EQ(KeyMetadataSerializer::InsensitiveSerialize(metadata, holder), kInvalidArgument);
+  EXPECT_EQ(KeyMetadataSerializer::InsensitiveSerialize(metadata, holder), ulo::result::kInvalidArgument);
   EXPECT_EQ(ToStd(holder.output), Hex("01"));
   EXPECT_TRUE(tracer.Contains("'year' overflow"));
   EXPECT_TRUE(tracer.Contains("failed to add item"));
@@ -153,7 +153,7 @@ TEST(KeyMetadataSerializerTest, OwnerAcceptsAnAbsentRecordOnlyWithOptionOne) {
       EXPECT_EQ(rc, 1) << options;
       EXPECT_TRUE(tracer.Contains("Skipping deserialization of empty object"));
     } else {
-      EXPECT_EQ(rc, kNotFound) << options;
+      EXPECT_EQ(rc, ulo::result::kNotFound) << options;
       EXPECT_TRUE(tracer.Contains("Failed to handle item"));
     }
     EXPECT_TRUE(metadata == Sample());

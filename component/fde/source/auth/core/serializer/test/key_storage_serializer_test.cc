@@ -129,7 +129,7 @@ TEST_F(KeyStorageSerializerTest, AnotherMasterKeyIsRefusedBeforeAnythingIsWritte
   record.encryptedSensitiveDataIv = Vec(Bytes{7});
   auto context = Writing(0);
   const Keys keys = SampleKeys(Pattern(32, 1), kServiceKey, true, false);
-  EXPECT_EQ(KeyStorageSerializer::SensitiveSerialize(context, keys.service, keys.storage, record), kInvalidArgument);
+  EXPECT_EQ(KeyStorageSerializer::SensitiveSerialize(context, keys.service, keys.storage, record), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Incorrect master key material"), "");
   EXPECT_EQ(ToStd(record.encryptedSensitiveDataIv), Bytes{7});
   EXPECT_TRUE(record.encryptedServiceDataKey.empty());
@@ -142,7 +142,7 @@ TEST_F(KeyStorageSerializerTest, MissingMetadataAndUnknownItemsFollowTheOptions)
   const struct {
     std::uint32_t options;
     ulo::ResultCode rc;
-  } cases[] = {{0, kNotFound}, {1, 0}, {4, kNotFound}, {7, 0}};
+  } cases[] = {{0, ulo::result::kNotFound}, {1, 0}, {4, ulo::result::kNotFound}, {7, 0}};
   for (const auto& c : cases) {
     Keys loaded;
     EXPECT_EQ(Load(stored, loaded, c.options), c.rc) << c.options;
@@ -150,7 +150,7 @@ TEST_F(KeyStorageSerializerTest, MissingMetadataAndUnknownItemsFollowTheOptions)
 
   const Bytes extra = WithExtraItem(stored);
   insensitive::KeyStorage read;
-  EXPECT_EQ(Read<KeyStorageSerializer>(extra, read, 1), kMoreThan);
+  EXPECT_EQ(Read<KeyStorageSerializer>(extra, read, 1), ulo::result::kMoreThan);
   EXPECT_EQ(Read<KeyStorageSerializer>(extra, read, 3), 0);
 }
 

@@ -118,8 +118,8 @@ TEST(PolicySerializersTest, StoredTextsOfHalfAUnitAreRefusedAndUnterminatedOnesC
     ulo::ResultCode rc;
     std::u16string text;
   } cases[] = {
-      {"61 00 62", kNotMatched, u"kept"},
-      {"61", kNotMatched, u"kept"},
+      {"61 00 62", ulo::result::kNotMatched, u"kept"},
+      {"61", ulo::result::kNotMatched, u"kept"},
       {"61 00 62 00", 0, u"ab"},
       {"61 00 00 00 62 00 00 00", 0, std::u16string(u"a\0b", 3)},
       {"00 D8 00 00", 0, u"\xD800"},
@@ -148,16 +148,16 @@ TEST(PolicySerializersTest, RefusesMisizedMissingAndUnknownItems) {
                    {Name("min-capital-char-count"), Hex("00 01")},
                    {Name("min-digit-count"), Hex("00 02")},
                    {Name("min-punctuation-symbol-count"), Hex("00 03")}}),
-       7, kUnspecifiedError},
-      {"an unknown item", strength, 0, kMoreThan},
-      {"an unknown item with option 1", strength, 1, kMoreThan},
-      {"an unknown item with option 4", strength, 4, kMoreThan},
+       7, ulo::result::kUnspecifiedError},
+      {"an unknown item", strength, 0, ulo::result::kMoreThan},
+      {"an unknown item with option 1", strength, 1, ulo::result::kMoreThan},
+      {"an unknown item with option 4", strength, 4, ulo::result::kMoreThan},
       {"an unknown item tolerated", strength, 2, 0},
       {"min-digit-count missing",
        Collection({{Name("min-length"), Hex("01 2C")},
                    {Name("min-capital-char-count"), Hex("00 01")},
                    {Name("min-punctuation-symbol-count"), Hex("00 03")}}),
-       7, kNotFound},
+       7, ulo::result::kNotFound},
   };
   for (const auto& c : cases) {
     PasswordStrengthPolicies loaded;
@@ -172,7 +172,7 @@ TEST(PolicySerializersTest, RefusesMisizedMissingAndUnknownItems) {
   const Bytes withoutSso = Collection(
       {{Name("password-strength-policies"), Write<DevicePolicySerializer>(PasswordStrengthPolicies{})},
        {Name("authentication-policies"), Write<DevicePolicySerializer>(AuthenticationPolicies{3})}});
-  EXPECT_EQ(Read<DevicePolicySerializer>(withoutSso, policies, 7), kNotFound);
+  EXPECT_EQ(Read<DevicePolicySerializer>(withoutSso, policies, 7), ulo::result::kNotFound);
   EXPECT_TRUE(tracer.Contains("Failed to handle item"));
 
   // A part that is no collection fails the whole record.
@@ -180,13 +180,13 @@ TEST(PolicySerializersTest, RefusesMisizedMissingAndUnknownItems) {
       Collection({{Name("sso-policies"), Hex("01")},
                   {Name("password-strength-policies"), Write<DevicePolicySerializer>(PasswordStrengthPolicies{})},
                   {Name("authentication-policies"), Write<DevicePolicySerializer>(AuthenticationPolicies{3})}});
-  EXPECT_EQ(Read<DevicePolicySerializer>(brokenPart, policies, 7), kInvalidSize);
+  EXPECT_EQ(Read<DevicePolicySerializer>(brokenPart, policies, 7), ulo::result::kInvalidSize);
 
   AccountPolicies account;
-  EXPECT_EQ(Read<AccountPolicySerializer>(Collection({{Name("is-disabled"), Hex("01")}}), account), kNotFound);
+  EXPECT_EQ(Read<AccountPolicySerializer>(Collection({{Name("is-disabled"), Hex("01")}}), account), ulo::result::kNotFound);
   EXPECT_EQ(Read<AccountPolicySerializer>(
                 Collection({{Name("is-disabled"), Hex("01 00")}, {Name("is-sso-enabled"), Hex("01")}}), account),
-            kUnspecifiedError);
+            ulo::result::kUnspecifiedError);
   AccountAttributes attributes;
   EXPECT_EQ(Read<AccountAttributesSerializer>(Collection({{Name("user-first-name"), Hex("61")},
                                                           {Name("user-middle-name"), {}},
@@ -194,7 +194,7 @@ TEST(PolicySerializersTest, RefusesMisizedMissingAndUnknownItems) {
                                                           {Name("user-contact-phone"), {}},
                                                           {Name("user-contact-mail"), {}}}),
                                               attributes),
-            kNotMatched);
+            ulo::result::kNotMatched);
 }
 
 TEST(PolicySerializersTest, BeginAndEndLinesStayBelowTheProgramLevel) {

@@ -12,8 +12,6 @@ namespace {
 
 using serializer::v33::Serializer;
 
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
-constexpr ulo::ResultCode kInvalidVersion = static_cast<ulo::ResultCode>(0x8000005Bu);
 const fde::system::DateTime kDefaultTime{};
 
 class ReaderV33Test : public SensitiveSerializerTest {
@@ -194,13 +192,13 @@ TEST_F(ReaderV33Test, MissingSectionsAndOtherVersionsFailTheLoad) {
     ulo::ResultCode code;
     std::size_t accounts;
   } cases[] = {
-      {"no device section", {{"[service-device-data]", std::nullopt}}, kNotFound, 0},
-      {"no account list", {{"[service-account-data]", std::nullopt}}, kNotFound, 0},
-      {"no version", {{"Data-Format-Version", std::nullopt}}, kNotFound, 0},
-      {"account list without data", {{"[service-account-data]", v33::Item("[service-account-data]", {})}}, kInvalidSize,
+      {"no device section", {{"[service-device-data]", std::nullopt}}, ulo::result::kNotFound, 0},
+      {"no account list", {{"[service-account-data]", std::nullopt}}, ulo::result::kNotFound, 0},
+      {"no version", {{"Data-Format-Version", std::nullopt}}, ulo::result::kNotFound, 0},
+      {"account list without data", {{"[service-account-data]", v33::Item("[service-account-data]", {})}}, ulo::result::kInvalidSize,
        0},
       {"account list of no elements", {{"[service-account-data]", emptyList}}, 0, 0},
-      {"version 5.0", {{"Data-Format-Version", v33::Item("Data-Format-Version", v33::U32(0x50000))}}, kInvalidVersion,
+      {"version 5.0", {{"Data-Format-Version", v33::Item("Data-Format-Version", v33::U32(0x50000))}}, ulo::result::kInvalidVersion,
        0},
       {"unknown root item", {{"extra", v33::Item("extra", {1})}}, 0, 1},
   };
@@ -249,10 +247,10 @@ TEST_F(ReaderV33Test, VersionLookupReadsTheFirstItemOnly) {
       {"version alone", versionOnly, 0, 0x30003},
       {"two sections", twoSections, 0, 0x30003},
       {"5.0 blob", ToStd(blob50), 0, 0x50000},
-      {"no sections", noSections, kInvalidSize, 0},
-      {"outer item of another name", otherOuter, kInvalidCollectionName, 0},
-      {"inner item of another name", otherInner, static_cast<ulo::ResultCode>(0x8000005Du), 0},
-      {"empty", Bytes{}, kInvalidSize, 0},
+      {"no sections", noSections, ulo::result::kInvalidSize, 0},
+      {"outer item of another name", otherOuter, fde::auth::core::result::kInvalidCollectionName, 0},
+      {"inner item of another name", otherInner, ulo::result::kInvalidType, 0},
+      {"empty", Bytes{}, ulo::result::kInvalidSize, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,7 +265,7 @@ TEST_F(ReaderV33Test, VersionLookupReadsTheFirstItemOnly) {
   insensitive::Device stored;
   EXPECT_EQ(LoadInsensitive(trailing, stored), 0);
   tracer_.Clear();
-  EXPECT_EQ(LoadInsensitive(ToStd(blob50), stored), kInvalidVersion);
+  EXPECT_EQ(LoadInsensitive(ToStd(blob50), stored), ulo::result::kInvalidVersion);
   EXPECT_NE(tracer_.Find("Invalid format version:327680"), "");
 }
 
@@ -297,7 +295,7 @@ TEST_F(ReaderV33Test, KeyStorageAndDrbgEdges) {
   ASSERT_EQ(serializer->Load(InputOver(Blob()), stored), 0);
   stored.drbg.personalizationSize = 40;
   SampleDevice refused;
-  EXPECT_EQ(serializer->Load(masterKey, stored, refused.persistent, refused.ephemeral), kInvalidArgument);
+  EXPECT_EQ(serializer->Load(masterKey, stored, refused.persistent, refused.ephemeral), ulo::result::kInvalidArgument);
   EXPECT_TRUE(refused.persistent.accounts.empty() && refused.ephemeral.serviceDataKey.material.empty());
 }
 
@@ -308,11 +306,11 @@ TEST_F(ReaderV33Test, SavesAreRefusedAndTouchNothing) {
   SampleDevice sample = MakeSampleDevice(kMasterKey, kServiceKey, true);
   insensitive::Device stored;
   stored.diskId = Vec(Bytes{1});
-  EXPECT_EQ(serializer->Save(sample.persistent, sample.ephemeral, random, stored), kNotSupported);
+  EXPECT_EQ(serializer->Save(sample.persistent, sample.ephemeral, random, stored), ulo::result::kNotSupported);
   EXPECT_EQ(ToStd(stored.diskId), Bytes{1});
   EXPECT_TRUE(stored.encryptedSensitiveData.empty());
   ByteVector blob = Vec(Bytes{5});
-  EXPECT_EQ(serializer->Save(stored, blob), kNotSupported);
+  EXPECT_EQ(serializer->Save(stored, blob), ulo::result::kNotSupported);
   EXPECT_EQ(ToStd(blob), Bytes{5});
 }
 
@@ -326,7 +324,7 @@ TEST_F(ReaderV33Test, OldDataIsSavedAgainInTheCurrentFormatOnceAServiceKeyIsSet)
   ASSERT_EQ(serializer::v50::Serializer::Create(serializer::BasicContext{0, 0}, current), 0);
   insensitive::Device resaved;
   tracer_.Clear();
-  EXPECT_EQ(current->Save(loaded.persistent, loaded.ephemeral, random, resaved), kInvalidArgument);
+  EXPECT_EQ(current->Save(loaded.persistent, loaded.ephemeral, random, resaved), ulo::result::kInvalidArgument);
   EXPECT_NE(tracer_.Find("Service Data Key is empty!"), "");
 
   loaded.ephemeral.serviceDataKey.id = Vec(Pattern(16, 0x99));

@@ -65,7 +65,7 @@ TEST(RecordHelpersTest, AFailedListWriteLeavesTheTarget) {
   list[1].activatedTime.year = 70000;
   Holder holder(BasicContext{});
   holder.output = Vec(Hex("01 02"));
-  EXPECT_EQ(serializer::InsensitiveSerializeList<KeyMetadataSerializer>(list, holder), kInvalidArgument);
+  EXPECT_EQ(serializer::InsensitiveSerializeList<KeyMetadataSerializer>(list, holder), ulo::result::kInvalidArgument);
   EXPECT_EQ(ToStd(holder.output), Hex("01 02"));
 }
 
@@ -91,10 +91,10 @@ TEST(RecordHelpersTest, OptionBitsDecideOnUnknownItemsMissingPartsAndBrokenEleme
     ulo::ResultCode missingPart;
     ulo::ResultCode brokenElement;
   } cases[] = {
-      {0, kMoreThan, kNotFound, kInvalidSize},
-      {1, kMoreThan, 1, kInvalidSize},
-      {2, 0, kNotFound, kInvalidSize},
-      {4, kMoreThan, kNotFound, 0},
+      {0, ulo::result::kMoreThan, ulo::result::kNotFound, ulo::result::kInvalidSize},
+      {1, ulo::result::kMoreThan, 1, ulo::result::kInvalidSize},
+      {2, 0, ulo::result::kNotFound, ulo::result::kInvalidSize},
+      {4, ulo::result::kMoreThan, ulo::result::kNotFound, 0},
       {7, 0, 1, 0},
   };
   for (const auto& c : cases) {
@@ -121,7 +121,7 @@ TEST(RecordHelpersTest, ElementsNotNamedItemNeedOptionTwo) {
     std::uint32_t options;
     ulo::ResultCode rc;
     std::size_t count;
-  } cases[] = {{0, kMoreThan, 0}, {4, kMoreThan, 0}, {2, kInvalidCollectionName, 0}, {6, 0, 1}};
+  } cases[] = {{0, ulo::result::kMoreThan, 0}, {4, ulo::result::kMoreThan, 0}, {2, fde::auth::core::result::kInvalidCollectionName, 0}, {6, 0, 1}};
   for (const auto& c : cases) {
     streams::test::CapturingTracer tracer;
     List<KeyMetadata> list;
@@ -134,7 +134,7 @@ TEST(RecordHelpersTest, ElementsNotNamedItemNeedOptionTwo) {
       ASSERT_EQ(list.size(), 1u);  // untouched
       EXPECT_EQ(ToStd(list[0].customData), Hex("FF"));
     }
-    EXPECT_EQ(tracer.Contains("Unknown items are found! Amount: 1"), c.rc == kMoreThan) << c.options;
+    EXPECT_EQ(tracer.Contains("Unknown items are found! Amount: 1"), c.rc == ulo::result::kMoreThan) << c.options;
   }
 }
 
@@ -146,7 +146,7 @@ TEST(RecordHelpersTest, ARequiredStepchildMustOccurExactlyOnce) {
     for (std::size_t i = 0; i < copies; ++i) ASSERT_EQ(parent.items.append(MakeItem(Name("metadata"), record)), 0);
     KeyMetadata metadata;
     EXPECT_EQ(serializer::InsensitiveDeserializeStepchild<KeyMetadataSerializer>(ItemName(kOwner[0]), parent, metadata),
-              copies == 0 ? kNotFound : kFound);
+              copies == 0 ? ulo::result::kNotFound : ulo::result::kFound);
     EXPECT_EQ(parent.items.size(), copies);
   }
 }
@@ -156,13 +156,13 @@ TEST(RecordHelpersTest, ARecordContextLeftWithItemsFailsItsHolderUnlessTolerated
     ReadHolder holder(BasicContext{options, 0});
     ASSERT_EQ(holder.LoadChildContext(Vec(ReadGolden("one_item_collection.bin"))), 0);
     ASSERT_EQ(holder.child->items.size(), 1u);
-    EXPECT_EQ(holder.DestroyChildContext(), options == 0 ? kMoreThan : 0);
+    EXPECT_EQ(holder.DestroyChildContext(), options == 0 ? ulo::result::kMoreThan : 0);
     EXPECT_EQ(holder.child == nullptr, options != 0);
   }
   // A failed load keeps the earlier child.
   ReadHolder holder(BasicContext{});
   ASSERT_EQ(holder.LoadChildContext(Vec(ReadGolden("one_item_collection.bin"))), 0);
-  EXPECT_EQ(holder.LoadChildContext(Vec(Hex("AA AA"))), kInvalidSize);
+  EXPECT_EQ(holder.LoadChildContext(Vec(Hex("AA AA"))), ulo::result::kInvalidSize);
   ASSERT_NE(holder.child, nullptr);
   EXPECT_EQ(holder.child->items.size(), 1u);
 }
@@ -176,13 +176,13 @@ struct Stored {
 };
 struct ToySerializer {
   static ulo::ResultCode SensitiveSerialize(serializer::SensitiveSerializationContext&, const Plain& in, Stored& out) {
-    if (in.value < 0) return kUnexpected;
+    if (in.value < 0) return ulo::result::kUnexpected;
     out.value = in.value * 10;
     return 0;
   }
   static ulo::ResultCode SensitiveDeserialize(serializer::SensitiveDeserializationContext&, const Stored& in,
                                               Plain& out) {
-    if (in.value < 0) return kUnexpected;
+    if (in.value < 0) return ulo::result::kUnexpected;
     out.value = in.value / 10;
     return 0;
   }
@@ -209,7 +209,7 @@ TEST(RecordHelpersTest, SensitiveListsReplaceTheTargetOnlyOnSuccess) {
   serializer::SensitiveSerializationContext save{BasicContext{4, 0}, random, master, service};
 
   List<Stored> stored = ListOf<Stored>({99});
-  EXPECT_EQ((serializer::SensitiveSerializeList<ToySerializer>(save, ListOf<Plain>({1, -1}), stored)), kUnexpected);
+  EXPECT_EQ((serializer::SensitiveSerializeList<ToySerializer>(save, ListOf<Plain>({1, -1}), stored)), ulo::result::kUnexpected);
   EXPECT_EQ(Values(stored), std::vector<int>({99}));
   ASSERT_EQ((serializer::SensitiveSerializeList<ToySerializer>(save, ListOf<Plain>({1, 2}), stored)), 0);
   EXPECT_EQ(Values(stored), std::vector<int>({10, 20}));
@@ -227,7 +227,7 @@ TEST(RecordHelpersTest, SensitiveListsReplaceTheTargetOnlyOnSuccess) {
       EXPECT_EQ(Values(plain), std::vector<int>({1, 3}));
       EXPECT_TRUE(tracer.Contains("), result code is 0x80000040 Skipping broken item"));
     } else {
-      EXPECT_EQ(rc, kUnexpected);
+      EXPECT_EQ(rc, ulo::result::kUnexpected);
       EXPECT_EQ(Values(plain), std::vector<int>({99}));
       EXPECT_TRUE(tracer.Contains("Failed to deserialize item"));
     }

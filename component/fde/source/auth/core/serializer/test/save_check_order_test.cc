@@ -9,7 +9,6 @@ namespace {
 
 using serializer::v50::Serializer;
 
-constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
 
 class SaveCheckOrderTest : public SensitiveSerializerTest {};
 
@@ -25,12 +24,12 @@ TEST_F(SaveCheckOrderTest, TheFirstFailingCheckDecides) {
     ulo::ResultCode code;
     const char* message;
   } cases[] = {
-      {true, true, true, kInvalidState, kMaster},
-      {true, true, false, kInvalidState, kMaster},
-      {true, false, true, kInvalidState, kMaster},
-      {false, true, true, kInvalidArgument, kService},
-      {false, true, false, kInvalidArgument, kService},
-      {false, false, true, kInvalidArgument, kGenerator},
+      {true, true, true, ulo::result::kInvalidState, kMaster},
+      {true, true, false, ulo::result::kInvalidState, kMaster},
+      {true, false, true, ulo::result::kInvalidState, kMaster},
+      {false, true, true, ulo::result::kInvalidArgument, kService},
+      {false, true, false, ulo::result::kInvalidArgument, kService},
+      {false, false, true, ulo::result::kInvalidArgument, kGenerator},
   };
   std::shared_ptr<ISerializer> serializer;
   ASSERT_EQ(Serializer::Create(serializer::BasicContext{0, 0}, serializer), 0);

@@ -2,6 +2,7 @@
 // after a collection, a foreign root name, separation by name and the 32-bit total.
 
 #include "auth/core/serializer/item/serializable_item_helper.h"
+#include "auth/core/common/result_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,8 @@ TEST(SerializableItemHelperTest, OneItemListMatchesTheGoldenCollection) {
 TEST(SerializableItemHelperTest, AppendRefusesADuplicateNameAndKeepsTheList) {
   streams::test::CapturingTracer tracer;
   ItemList list = MakeList({{Name("a"), Hex("01")}, {Name("b"), Hex("02")}});
-  EXPECT_EQ(Helper::ConvertAndAppend(ItemName("a"), list, Vec(Hex("03"))), kFound);
-  EXPECT_EQ(Helper::ConvertAndAppend(ItemName("a"), list, static_cast<const ByteVector&>(Vec(Hex("03")))), kFound);
+  EXPECT_EQ(Helper::ConvertAndAppend(ItemName("a"), list, Vec(Hex("03"))), ulo::result::kFound);
+  EXPECT_EQ(Helper::ConvertAndAppend(ItemName("a"), list, static_cast<const ByteVector&>(Vec(Hex("03")))), ulo::result::kFound);
   EXPECT_EQ(Pairs(list), Pairs(MakeList({{Name("a"), Hex("01")}, {Name("b"), Hex("02")}})));
   EXPECT_EQ(tracer.Count("Duplicate name: {0x61, 0x00}"), 2u);
   EXPECT_EQ(tracer.Count("Duplicate item"), 2u);
@@ -70,7 +71,7 @@ TEST(SerializableItemHelperTest, AFailedConversionAppendsNothing) {
   ItemList list;
   EXPECT_EQ(Helper::ConvertAndAppend(ItemName("t"), list,
                                      convert::bin::DateTimeLong(fde::system::DateTime{70000, 0, 1, 0, 0, 0, 0, 0})),
-            kInvalidArgument);
+            ulo::result::kInvalidArgument);
   EXPECT_EQ(list.size(), 0u);
   EXPECT_TRUE(tracer.Contains("Failed to convert item [Size: 2, Data: {0x74, 0x00}]"));
 }
@@ -84,8 +85,8 @@ TEST(SerializableItemHelperTest, GetByNameAndRemoveTakesTheOnlyItemOfItsName) {
     const char* line;
     std::size_t lines;  // the core's three, and the converter overload's own for an absent name
   } refusals[] = {
-      {"x", kNotFound, "Failed to find item [Size: 2, Data: {0x78, 0x00}]", 4},
-      {"b", kFound, "Found more then one item [Size: 2, Data: {0x62, 0x00}]", 3},
+      {"x", ulo::result::kNotFound, "Failed to find item [Size: 2, Data: {0x78, 0x00}]", 4},
+      {"b", ulo::result::kFound, "Found more then one item [Size: 2, Data: {0x62, 0x00}]", 3},
   };
   for (const auto& r : refusals) {
     streams::test::CapturingTracer tracer;
@@ -107,7 +108,7 @@ TEST(SerializableItemHelperTest, GetByNameAndRemoveTakesTheOnlyItemOfItsName) {
     streams::test::CapturingTracer tracer;
     ItemList list;
     ByteVector data;
-    EXPECT_EQ(Helper::GetByNameAndRemove(ItemName("x"), list, data), kNotFound);
+    EXPECT_EQ(Helper::GetByNameAndRemove(ItemName("x"), list, data), ulo::result::kNotFound);
     EXPECT_TRUE(tracer.Contains("Failed to find item  [Size: 2"));  // the data overload's own line
   }
 
@@ -123,7 +124,7 @@ TEST(SerializableItemHelperTest, GetByNameAndRemoveTakesTheOnlyItemOfItsName) {
 
   // A value of the wrong width: the converter's code, and the item is gone.
   convert::val::XIntY<unsigned short> narrow(3);
-  EXPECT_EQ(Helper::GetByNameAndRemove(ItemName("d"), list, narrow), kUnspecifiedError);
+  EXPECT_EQ(Helper::GetByNameAndRemove(ItemName("d"), list, narrow), ulo::result::kUnspecifiedError);
   EXPECT_EQ(narrow.value(), 3);
   EXPECT_FALSE(Helper::Contains(ItemName("d"), list));
 }
@@ -141,7 +142,7 @@ TEST(SerializableItemHelperTest, TrailingBytesNeedTheExtraDataOption) {
   const struct {
     std::uint32_t options;
     ulo::ResultCode rc;
-  } cases[] = {{0, kMoreThan}, {1, kMoreThan}, {4, kMoreThan}, {2, 0}, {7, 0}};
+  } cases[] = {{0, ulo::result::kMoreThan}, {1, ulo::result::kMoreThan}, {4, ulo::result::kMoreThan}, {2, 0}, {7, 0}};
   for (const auto& c : cases) {
     streams::test::CapturingTracer tracer;
     ItemList list = MakeList({{Name("kept"), {}}});
@@ -169,14 +170,14 @@ TEST(SerializableItemHelperTest, ARootOfAnotherNameIsReadThenRefused) {
   const Bytes input = ReadGolden("one_item_collection.bin");
   ItemList list;
   const ByteView device = ItemName("[device]");
-  EXPECT_EQ(Helper::LoadCollection(InputOver(input), list, &device, nullptr), kInvalidCollectionName);
+  EXPECT_EQ(Helper::LoadCollection(InputOver(input), list, &device, nullptr), fde::auth::core::result::kInvalidCollectionName);
   EXPECT_TRUE(tracer.Contains("Invalid collection name"));
 
   const Bytes named = ReadGolden("item_a.bin");
-  EXPECT_EQ(Helper::LoadCollection(InputOver(named), list, nullptr, nullptr), kInvalidCollectionName);
+  EXPECT_EQ(Helper::LoadCollection(InputOver(named), list, nullptr, nullptr), fde::auth::core::result::kInvalidCollectionName);
   const ByteView a = ItemName("a");
   // The data of "a" (01 02) is no whole item.
-  EXPECT_EQ(Helper::LoadCollection(InputOver(named), list, &a, nullptr), kInvalidSize);
+  EXPECT_EQ(Helper::LoadCollection(InputOver(named), list, &a, nullptr), ulo::result::kInvalidSize);
 }
 
 TEST(SerializableItemHelperTest, ChildBytesThatAreNoWholeItemFailTheLoad) {
@@ -187,7 +188,7 @@ TEST(SerializableItemHelperTest, ChildBytesThatAreNoWholeItemFailTheLoad) {
     ASSERT_EQ(root.Save(saved), 0);
     const Bytes input = ToStd(saved);
     ItemList list = MakeList({{Name("kept"), {}}});
-    EXPECT_EQ(Helper::LoadCollection(InputOver(input, 7), list, nullptr, nullptr), kInvalidSize) << extra;
+    EXPECT_EQ(Helper::LoadCollection(InputOver(input, 7), list, nullptr, nullptr), ulo::result::kInvalidSize) << extra;
     EXPECT_EQ(list.size(), 1u);
   }
 }

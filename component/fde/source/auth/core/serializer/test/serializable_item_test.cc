@@ -55,27 +55,27 @@ TEST(SerializableItemTest, RefusesBadInputAndKeepsItemAndCount) {
     ulo::ResultCode rc;
     const char* line;
   } cases[] = {
-      {"empty", {}, kInvalidSize, "Invalid size! Minimal size:14, actual size:0."},
-      {"13 bytes", Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 CC"), kInvalidSize,
+      {"empty", {}, ulo::result::kInvalidSize, "Invalid size! Minimal size:14, actual size:0."},
+      {"13 bytes", Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 CC"), ulo::result::kInvalidSize,
        "Invalid size! Minimal size:14, actual size:13."},
-      {"header", Hex("AA AB 00 00 00 00 BB BB 00 00 00 00 CC CC"), kInvalidSignature, "Invalid signature"},
-      {"delimiter", Hex("AA AA 00 00 00 00 BB CC 00 00 00 00 CC CC"), kInvalidSignature, "Invalid signature"},
-      {"footer", Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 CC BB"), kInvalidSignature, "Invalid signature"},
-      {"footer byte-swapped signature", Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 BB BB"), kInvalidSignature,
+      {"header", Hex("AA AB 00 00 00 00 BB BB 00 00 00 00 CC CC"), ulo::result::kInvalidSignature, "Invalid signature"},
+      {"delimiter", Hex("AA AA 00 00 00 00 BB CC 00 00 00 00 CC CC"), ulo::result::kInvalidSignature, "Invalid signature"},
+      {"footer", Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 CC BB"), ulo::result::kInvalidSignature, "Invalid signature"},
+      {"footer byte-swapped signature", Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 BB BB"), ulo::result::kInvalidSignature,
        "Invalid signature"},
-      {"name past the end", Hex("AA AA 00 00 00 10 BB BB 00 00 00 00 CC CC"), kInvalidArgument,
+      {"name past the end", Hex("AA AA 00 00 00 10 BB BB 00 00 00 00 CC CC"), ulo::result::kInvalidArgument,
        "Invalid range! Size:14, offset:6, end:22"},
-      {"data past the end", Hex("AA AA 00 00 00 00 BB BB 00 00 00 03 CC CC"), kInvalidArgument,
+      {"data past the end", Hex("AA AA 00 00 00 00 BB BB 00 00 00 03 CC CC"), ulo::result::kInvalidArgument,
        "Invalid range! Size:14, offset:12, end:15"},
-      {"name of 4 GiB - 1 wraps", Hex("AA AA FF FF FF FF BB BB 00 00 00 00 CC CC"), kInvalidArgument,
+      {"name of 4 GiB - 1 wraps", Hex("AA AA FF FF FF FF BB BB 00 00 00 00 CC CC"), ulo::result::kInvalidArgument,
        "Result overflow for 6 + 4294967295"},
-      {"data of 4 GiB - 1 wraps", Hex("AA AA 00 00 00 00 BB BB FF FF FF FF CC CC"), kInvalidArgument,
+      {"data of 4 GiB - 1 wraps", Hex("AA AA 00 00 00 00 BB BB FF FF FF FF CC CC"), ulo::result::kInvalidArgument,
        "Result overflow for 12 + 4294967295"},
-      {"data just past a wrap", Hex("AA AA 00 00 00 00 BB BB FF FF FF F4 CC CC"), kInvalidArgument,
+      {"data just past a wrap", Hex("AA AA 00 00 00 00 BB BB FF FF FF F4 CC CC"), ulo::result::kInvalidArgument,
        "Result overflow for 12 + 4294967284"},
-      {"data ending at 4 GiB - 1", Hex("AA AA 00 00 00 00 BB BB FF FF FF F3 CC CC"), kInvalidArgument,
+      {"data ending at 4 GiB - 1", Hex("AA AA 00 00 00 00 BB BB FF FF FF F3 CC CC"), ulo::result::kInvalidArgument,
        "Invalid range! Size:14, offset:12, end:4294967295"},
-      {"footer missing after data", Hex("AA AA 00 00 00 00 BB BB 00 00 00 02 CC CC"), kInvalidArgument,
+      {"footer missing after data", Hex("AA AA 00 00 00 00 BB BB 00 00 00 02 CC CC"), ulo::result::kInvalidArgument,
        "Invalid range! Size:14, offset:14, end:16"},
   };
   for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST(SerializableItemTest, RefusesBadInputAndKeepsItemAndCount) {
   streams::test::CapturingTracer tracer;
   SerializableItem item;
   std::uint32_t consumed = 0;
-  ASSERT_EQ(item.Load(View(Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 CC BB")), consumed), kInvalidSignature);
+  ASSERT_EQ(item.Load(View(Hex("AA AA 00 00 00 00 BB BB 00 00 00 00 CC BB")), consumed), ulo::result::kInvalidSignature);
   EXPECT_TRUE(tracer.Contains("fde_pdk\tfde::auth::core::WithTraceError<ItemFooter>::ReadAndCheckSignature("));
   EXPECT_TRUE(tracer.Contains("fde::auth::core::SerializableItem::Load("));
   EXPECT_TRUE(tracer.Contains("Failed to read item"));
@@ -107,7 +107,7 @@ TEST(SerializableItemTest, ValidateAndSetRefusesACountThatIsNotTheItemSize) {
   context.offset = 19;
   SerializableItem item = MakeItem(Name("kept"), {});
   std::uint32_t consumed = 5;
-  EXPECT_EQ(read::ValidateAndSet(context, item, consumed), kUnexpected);
+  EXPECT_EQ(read::ValidateAndSet(context, item, consumed), ulo::result::kUnexpected);
   EXPECT_EQ(ToStd(item.name()), Name("kept"));
   EXPECT_EQ(consumed, 5u);
 
@@ -137,7 +137,7 @@ TEST(SerializableItemTest, WireSizeMustFitIn32Bits) {
   };
   for (const auto& c : cases) {
     std::uint32_t total = 0;
-    EXPECT_EQ(item_format::WireSize(c.name, c.data, total), c.fits ? 0 : kInvalidArgument) << c.name << " " << c.data;
+    EXPECT_EQ(item_format::WireSize(c.name, c.data, total), c.fits ? 0 : ulo::result::kInvalidArgument) << c.name << " " << c.data;
     if (c.fits) {
       EXPECT_EQ(total, c.total);
     }

@@ -12,23 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/serializer/item/serializable_item_helper.h"
 
 namespace fde::auth::core::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-inline constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-inline constexpr ulo::ResultCode kNotMatched = static_cast<ulo::ResultCode>(0x8000004Au);
-inline constexpr ulo::ResultCode kUnspecifiedError = static_cast<ulo::ResultCode>(0x8000004Bu);
-inline constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-inline constexpr ulo::ResultCode kFound = static_cast<ulo::ResultCode>(0x8000004Du);
-inline constexpr ulo::ResultCode kInvalidSignature = static_cast<ulo::ResultCode>(0x8000005Au);
-inline constexpr ulo::ResultCode kInvalidSize = static_cast<ulo::ResultCode>(0x8000005Cu);
-inline constexpr ulo::ResultCode kOutOfSpace = static_cast<ulo::ResultCode>(0x80000062u);
-inline constexpr ulo::ResultCode kMoreThan = static_cast<ulo::ResultCode>(0x80000065u);
-inline constexpr ulo::ResultCode kInvalidCollectionName = static_cast<ulo::ResultCode>(0xA0221070u);
 
 // "AA AA 00 0D" -> bytes; blanks are ignored.
 inline Bytes Hex(std::string_view text) {

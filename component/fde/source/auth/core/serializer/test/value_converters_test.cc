@@ -41,8 +41,8 @@ TEST(ValueConvertersTest, IntegerReadTakesExactlyItsWidthOrNothing) {
   const Case cases[] = {
       {"00 00 01 00", 0, 256},
       {"", 0, 7},                              // an absent value keeps the previous one
-      {"00 00 01", kUnspecifiedError, 7},      // shorter
-      {"00 00 01 00 05", kUnspecifiedError, 7},  // longer: refused before the value is touched
+      {"00 00 01", ulo::result::kUnspecifiedError, 7},      // shorter
+      {"00 00 01 00 05", ulo::result::kUnspecifiedError, 7},  // longer: refused before the value is touched
   };
   streams::test::CapturingTracer tracer;
   for (const Case& c : cases) {
@@ -55,10 +55,10 @@ TEST(ValueConvertersTest, IntegerReadTakesExactlyItsWidthOrNothing) {
   convert::val::XIntY<unsigned short> u16(1);
   EXPECT_EQ(u16.Convert(Vec(Hex("01 2C"))), 0);
   EXPECT_EQ(u16.value(), 300);
-  EXPECT_EQ(u16.Convert(Vec(Hex("01 2C 00"))), kUnspecifiedError);
+  EXPECT_EQ(u16.Convert(Vec(Hex("01 2C 00"))), ulo::result::kUnspecifiedError);
   EXPECT_EQ(u16.value(), 300);
   convert::val::XIntY<unsigned char> u8(1);
-  EXPECT_EQ(u8.Convert(Vec(Hex("00 01"))), kUnspecifiedError);
+  EXPECT_EQ(u8.Convert(Vec(Hex("00 01"))), ulo::result::kUnspecifiedError);
   EXPECT_EQ(u8.Convert(Vec(Hex("FE"))), 0);
   EXPECT_EQ(u8.value(), 0xFE);
 }
@@ -104,7 +104,7 @@ TEST(ValueConvertersTest, LongDateTimeRefusesAFieldWiderThanItsSlot) {
   for (const auto& c : cases) {
     streams::test::CapturingTracer tracer;
     ByteVector out = Vec(Hex("01 02"));
-    EXPECT_EQ(convert::bin::DateTimeLong(c.value).Convert(out), kInvalidArgument) << c.line;
+    EXPECT_EQ(convert::bin::DateTimeLong(c.value).Convert(out), ulo::result::kInvalidArgument) << c.line;
     EXPECT_EQ(ToStd(out), Hex("01 02")) << c.line;
     EXPECT_EQ(tracer.Count(c.line), 1u) << c.line;
     EXPECT_FALSE(tracer.Contains("END: ")) << c.line;
@@ -116,13 +116,13 @@ TEST(ValueConvertersTest, DateTimeReadersTakeOnlyTheirExactSize) {
   for (std::size_t size : {0u, 8u, 10u, 12u}) {
     streams::test::CapturingTracer tracer;
     convert::val::DateTimeLong reader(initial);
-    EXPECT_EQ(reader.Convert(Vec(Bytes(size, 1))), kInvalidSize) << size;
+    EXPECT_EQ(reader.Convert(Vec(Bytes(size, 1))), ulo::result::kInvalidSize) << size;
     EXPECT_EQ(reader.value(), initial);
     EXPECT_TRUE(tracer.Contains("Invalid data size"));
   }
   for (std::size_t size : {0u, 7u, 9u, 11u}) {
     convert::val::DateTimeShort reader(initial);
-    EXPECT_EQ(reader.Convert(Vec(Bytes(size, 1))), kInvalidSize) << size;
+    EXPECT_EQ(reader.Convert(Vec(Bytes(size, 1))), ulo::result::kInvalidSize) << size;
     EXPECT_EQ(reader.value(), initial);
   }
 }
@@ -140,7 +140,7 @@ TEST(ValueConvertersTest, FieldReaderStopsAtTheEndOfTheBytes) {
   const unsigned char bytes[] = {0x01, 0x02, 0x03};
   std::size_t offset = 2;
   std::uint16_t wide = 9;
-  EXPECT_EQ(convert::val::ConvertWithErrrorTracing(bytes, 3, offset, wide, "year"), kUnspecifiedError);
+  EXPECT_EQ(convert::val::ConvertWithErrrorTracing(bytes, 3, offset, wide, "year"), ulo::result::kUnspecifiedError);
   EXPECT_EQ(offset, 2u);
   EXPECT_EQ(wide, 9);
   EXPECT_TRUE(tracer.Contains("Failed to convert 'year' value"));
@@ -148,7 +148,7 @@ TEST(ValueConvertersTest, FieldReaderStopsAtTheEndOfTheBytes) {
   EXPECT_EQ(convert::val::ConvertWithErrrorTracing(bytes, 3, offset, narrow, "day"), 0);
   EXPECT_EQ(narrow, 3);
   EXPECT_EQ(offset, 3u);
-  EXPECT_EQ(convert::val::ConvertWithErrrorTracing(bytes, 3, offset, narrow, "hour"), kUnspecifiedError);
+  EXPECT_EQ(convert::val::ConvertWithErrrorTracing(bytes, 3, offset, narrow, "hour"), ulo::result::kUnspecifiedError);
 }
 
 }  // namespace

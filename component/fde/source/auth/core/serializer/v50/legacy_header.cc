@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/serializer/context/contexts.h"
 #include "auth/core/serializer/item/value_converters.h"
 #include "auth/core/serializer/v50/serializer.h"
@@ -67,7 +68,7 @@ ulo::ResultCode GetLegacyHeaderSize(const MemoryInput& input, std::uint32_t& siz
   std::uint32_t consumed = 0;
   const ByteView sectionName = NameAt(kServiceData);
   if (const ulo::ResultCode rc = Helper::LoadCollection(input, *items, &sectionName, &consumed); ulo::Failed(rc)) {
-    if (rc != item_format::kInvalidCollectionName) return fn.Fail(rc) << "Failed to load root section";
+    if (rc != fde::auth::core::result::kInvalidCollectionName) return fn.Fail(rc) << "Failed to load root section";
     size = 0;
     fn.ResultNote(ulo::result::kFalse, kInfo) << "Suppressed error:" << static_cast<std::int32_t>(rc)
                                               << ", Legacy header size: " << 0u;

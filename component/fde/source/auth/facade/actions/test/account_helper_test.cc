@@ -178,7 +178,7 @@ TEST_F(AccountHelperTest, AddCredentialBlock) {
     Account account = start();
     Credential block = MakeCredential("01", 1, keys);
     const int reads = ticking_->reads;
-    EXPECT_EQ(helper_->AddCredentialBlock(block, account), kInvalidArgument);
+    EXPECT_EQ(helper_->AddCredentialBlock(block, account), ulo::result::kInvalidArgument);
     EXPECT_TRUE(Traced("No active key found"));
     EXPECT_EQ(Summary(account.credentials), Summary(start().credentials));
     EXPECT_EQ(account.lastUpdateTime, kLongAgo);
@@ -192,7 +192,7 @@ TEST_F(AccountHelperTest, DeletingAndPurging) {
                         MakeCredential("01", 2, {{"B2", 1}}), MakeCredential("D1", 2, {})));
   };
   Account account = start();
-  EXPECT_EQ(helper_->DeleteCredentialBlock(Make<ByteVector>(Hex("77")), account), kNotFound);
+  EXPECT_EQ(helper_->DeleteCredentialBlock(Make<ByteVector>(Hex("77")), account), ulo::result::kNotFound);
   EXPECT_EQ(account.lastUpdateTime, kLongAgo) << "an absent id stamps nothing";
 
   EXPECT_EQ(helper_->DeleteCredentialBlock(std::uint32_t{9}, account), 0);
@@ -231,7 +231,7 @@ TEST_F(AccountHelperTest, ChangeLoginNameMovesOnlyTheLoginsCredentials) {
   EXPECT_EQ(account.lastUpdateTime, ticking_->last) << "the same name still stamps";
 
   const int reads = ticking_->reads;
-  EXPECT_EQ(helper_->ChangeLoginName(Text16(u""), account), kInvalidArgument);
+  EXPECT_EQ(helper_->ChangeLoginName(Text16(u""), account), ulo::result::kInvalidArgument);
   EXPECT_TRUE(Traced("Empty login name"));
   EXPECT_EQ(Units(account.userLoginName), u"Frank");
   EXPECT_EQ(ticking_->reads, reads);
@@ -297,8 +297,8 @@ TEST_F(AccountHelperTest, ClockGoingBackwardsKeepsTheLaterTime) {
   EXPECT_EQ(account.lastUpdateTime, (DateTime{2030, 0, 2, 3, 4, 5, 6, 0}));
   EXPECT_TRUE(Traced("): Current: 2025.06.17-09:30:00,000,000, Last Update: 2030.01.02-03:04:05,006,000."));
 
-  ticking_->failure = static_cast<ulo::ResultCode>(0x80000057u);
-  EXPECT_EQ(helper_->DeleteCredentialBlock(std::uint32_t{1}, account), static_cast<ulo::ResultCode>(0x80000057u));
+  ticking_->failure = ulo::result::kMethodNotFound;
+  EXPECT_EQ(helper_->DeleteCredentialBlock(std::uint32_t{1}, account), ulo::result::kMethodNotFound);
   EXPECT_TRUE(Traced("Failed to get current date time"));
   EXPECT_EQ(account.credentials.size(), 1u) << "a failed stamp leaves the account as it was";
 }
@@ -307,7 +307,7 @@ TEST_F(AccountHelperTest, ClockGoingBackwardsKeepsTheLaterTime) {
 TEST_F(AccountHelperTest, FailedEditsLeaveTheAccount) {
   Account account = MakeAccount(MakeList(MakeCredential("01", 1, {{"A1", 1}})));
   DrbgParams params = Params();
-  EXPECT_EQ(helper_->SetPassword(SecureText(u"pw"), MakeKey(16, 1), params, account), kInvalidArgument);
+  EXPECT_EQ(helper_->SetPassword(SecureText(u"pw"), MakeKey(16, 1), params, account), ulo::result::kInvalidArgument);
   EXPECT_TRUE(Traced("Failed to set password credential"));
   EXPECT_EQ(Summary(account.credentials), "01/1/0[a1=1]");
   EXPECT_EQ(account.lastUpdateTime, kLongAgo);
@@ -315,7 +315,7 @@ TEST_F(AccountHelperTest, FailedEditsLeaveTheAccount) {
   Account created = MakeAccount(List<Credential>{});
   EXPECT_EQ(helper_->CreateAccountByPassword(Make<ByteVector>(Hex("01")), Text16(u"gus"), SecureText(u"pw"),
                                              MakeKey(16, 1), params, created),
-            kInvalidArgument);
+            ulo::result::kInvalidArgument);
   bool trailingBlank = false;
   for (const std::string& line : tracer_.Lines()) {
     const std::string text = "Failed to set password for account ";

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/core/common/test/auth_test_support.h"
 #include "auth/core/common/unicode_util.h"
 #include "auth/facade/interfaces/factories.h"
@@ -20,14 +21,6 @@ namespace fde::auth::facade::test {
 
 using core::test::Units;
 
-inline constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042u);
-inline constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046u);
-inline constexpr ulo::ResultCode kUnspecifiedError = static_cast<ulo::ResultCode>(0x8000004Bu);
-inline constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
-inline constexpr ulo::ResultCode kInvalidState = static_cast<ulo::ResultCode>(0x8000006Au);
-inline constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006Bu);
-// A secret that does not open the data.
-inline constexpr ulo::ResultCode kAuthenticationFailed = static_cast<ulo::ResultCode>(0xA0221030u);
 
 // Each reading is one second later than the one before; `last` is what the latest reading
 // gave. A negative `failure` makes the readings fail, from reading number `failFrom` on

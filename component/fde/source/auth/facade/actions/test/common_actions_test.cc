@@ -3,6 +3,7 @@
 // keys, and the decoding of serialized key material.
 #include <functional>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/facade/actions/common_actions.h"
 #include "auth/facade/actions/test/actions_test_support.h"
 #include "auth/facade/keys/key_generator.h"
@@ -12,8 +13,6 @@ namespace {
 
 using fde::token::test::SoftToken;
 
-// No credential of the data has an active key that the secret opens.
-constexpr ulo::ResultCode kNoActiveKeyForCredential = static_cast<ulo::ResultCode>(0xA0221001u);
 
 class CommonActionsTest : public DataActionsTest {
  protected:
@@ -121,7 +120,7 @@ TEST_F(CommonActionsTest, EveryWayToAuthenticate) {
          return common.AuthenticateByPassword(passwordLogin, right ? password : wrongPassword, *insensitive_,
                                               out, nullptr, nullptr, nullptr);
        },
-       kAuthenticationFailed},
+       fde::auth::core::result::kIncorrectAuthenticationTag},
       {"password by user id",
        [&](bool right, auto& out) {
          ByteVector userId = Make<ByteVector>(ToBytes(passwordUserId));
@@ -131,30 +130,30 @@ TEST_F(CommonActionsTest, EveryWayToAuthenticate) {
          EXPECT_TRUE(secret.empty()) << "taken over whatever follows";
          return rc;
        },
-       kAuthenticationFailed},
+       fde::auth::core::result::kIncorrectAuthenticationTag},
       {"token",
        [&](bool right, auto& out) {
          return common.AuthenticateByToken(right ? token : foreignToken, *insensitive_, out, nullptr, nullptr,
                                            nullptr);
        },
-       kNoActiveKeyForCredential},
+       fde::auth::core::result::kNoActiveKeyForCredential},
       {"external key",
        [&](bool right, auto& out) {
          return common.AuthenticateByExternalKey(*insensitive_, right ? externalKey : otherExternalKey, out,
                                                  nullptr);
        },
-       kAuthenticationFailed},
+       fde::auth::core::result::kIncorrectAuthenticationTag},
       {"master key material",
        [&](bool right, auto& out) {
          return common.AuthenticateByMasterKeyMaterial(*insensitive_,
                                                        right ? masterKey.material : otherMasterKey.material, out);
        },
-       kAuthenticationFailed},
+       fde::auth::core::result::kIncorrectAuthenticationTag},
       {"master key",
        [&](bool right, auto& out) {
          return common.AuthenticateByMasterKey(*insensitive_, right ? masterKey : otherMasterKey, out);
        },
-       kAuthenticationFailed},
+       fde::auth::core::result::kIncorrectAuthenticationTag},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -102,7 +102,7 @@ TEST_F(CreatorsTest, RefusalsAndReplacedOutputs) {
       SCOPED_TRACE(v.name);
       tracer_.Clear();
       const Outcome refused = c.create(valid, v.inputs);
-      EXPECT_EQ(refused.rc, kInvalidArgument);
+      EXPECT_EQ(refused.rc, ulo::result::kInvalidArgument);
       EXPECT_TRUE(refused.empty);
       EXPECT_TRUE(refused.previousReleased);
       EXPECT_TRUE(Traced(v.message));
@@ -114,23 +114,23 @@ TEST_F(CreatorsTest, RefusalsAndReplacedOutputs) {
 TEST_F(CreatorsTest, ObjectsThatWereNeverInitialised) {
   std::unique_ptr<MandateHelper> mandateHelper;
   ASSERT_EQ(MandateHelper::Create(mandateHelper), 0);
-  EXPECT_EQ(mandateHelper->Init(nullptr), kInvalidArgument);
+  EXPECT_EQ(mandateHelper->Init(nullptr), ulo::result::kInvalidArgument);
   DrbgParams params = Params();
   Mandate mandate;
   EXPECT_EQ(mandateHelper->CreateByExternalKey(MakeKey<IntermediateKey>(32, 1), MakeKey(32, 2), params, mandate),
-            kInvalidState);
+            ulo::result::kInvalidState);
   EXPECT_TRUE(Traced("Not initialized"));
   EXPECT_FALSE(ParamsEmpty(params));
   EXPECT_TRUE(mandate.externalKeyId.empty());
 
   std::unique_ptr<AccountHelper> accountHelper;
   ASSERT_EQ(AccountHelper::Create(accountHelper), 0);
-  EXPECT_EQ(accountHelper->Init(factory_, credentialHelper_, nullptr), kInvalidArgument);
+  EXPECT_EQ(accountHelper->Init(factory_, credentialHelper_, nullptr), ulo::result::kInvalidArgument);
   Account account;
   account.userLoginName = Text16(u"user");
-  EXPECT_EQ(accountHelper->SetPassword(SecureText(u"pw"), MakeKey(32, 3), params, account), kNotInitialized);
+  EXPECT_EQ(accountHelper->SetPassword(SecureText(u"pw"), MakeKey(32, 3), params, account), ulo::result::kNotInitialized);
   EXPECT_TRUE(Traced("Invalid authentication factory object"));
-  EXPECT_EQ(accountHelper->DeleteCredentialBlock(credential_type::kPassword, account), kNotInitialized);
+  EXPECT_EQ(accountHelper->DeleteCredentialBlock(credential_type::kPassword, account), ulo::result::kNotInitialized);
   EXPECT_TRUE(Traced("Invalid system utils object"));
   EXPECT_EQ(accountHelper->PurgeDeletedCredentialBlocks(account), 0) << "needs no collaborator";
   EXPECT_EQ(ticking_->reads, 0);

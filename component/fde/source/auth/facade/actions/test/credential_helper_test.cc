@@ -137,13 +137,13 @@ TEST_F(CredentialHelperTest, FailuresKeepOutputAndParameters) {
   const Case cases[] = {
       {"password, key of 16 bytes",
        [&](DrbgParams& p, Credential& c) { return helper_->CreateByPassword(shortKey, Text16(u"bob"), password_, p, c); },
-       [] {}, kInvalidArgument, "Failed to encrypt key"},
+       [] {}, ulo::result::kInvalidArgument, "Failed to encrypt key"},
       {"token, key of 16 bytes",
        [&](DrbgParams& p, Credential& c) { return helper_->CreateByToken(shortKey, token_, tokenKeyId_, p, c); },
-       [] {}, kInvalidArgument, "Failed to encrypt key"},
+       [] {}, ulo::result::kInvalidArgument, "Failed to encrypt key"},
       {"token key the token does not hold",
        [&](DrbgParams& p, Credential& c) { return helper_->CreateByToken(key_, token_, unknownKeyId, p, c); },
-       [] {}, kInvalidArgument, "Failed to get key encryptor"},
+       [] {}, ulo::result::kInvalidArgument, "Failed to get key encryptor"},
       {"not a certificate",
        [&](DrbgParams& p, Credential& c) { return helper_->CreateByCertificate(key_, notACertificate, p, c); },
        [] {}, 0, "Failed to get key encryptor"},
@@ -156,12 +156,12 @@ TEST_F(CredentialHelperTest, FailuresKeepOutputAndParameters) {
          const int before = ticking_->reads;
          ASSERT_EQ(helper_->CreateByToken(key_, token_, tokenKeyId_, p, c), 0);
          ticking_->failFrom = ticking_->reads + (ticking_->reads - before) - 1;
-         ticking_->failure = static_cast<ulo::ResultCode>(0x80000057u);
+         ticking_->failure = ulo::result::kMethodNotFound;
        },
-       static_cast<ulo::ResultCode>(0x80000057u), "Failed to get current time"},
+       ulo::result::kMethodNotFound, "Failed to get current time"},
       {"login that cannot be converted",
        [&](DrbgParams& p, Credential& c) { return helper_->CreateByPassword(key_, Text16(u"bob"), password_, p, c); },
-       [] { ASSERT_EQ(core::UnicodeUtil::Uninitialize(), 0); }, kNotInitialized,
+       [] { ASSERT_EQ(core::UnicodeUtil::Uninitialize(), 0); }, ulo::result::kNotInitialized,
        "Failed to convert login name to credential id!"},
   };
   for (const Case& c : cases) {
@@ -183,7 +183,7 @@ TEST_F(CredentialHelperTest, FailuresKeepOutputAndParameters) {
     EXPECT_TRUE(credential.encryptedCredentialKeys.empty());
     EXPECT_EQ(ToBytes(params.entropy), ToBytes(Params().entropy));
     EXPECT_EQ(ToBytes(params.nonce), ToBytes(Params().nonce));
-    if (c.code == kNotInitialized) {
+    if (c.code == ulo::result::kNotInitialized) {
       EXPECT_EQ(ticking_->reads, readsBefore) << "nothing wrapped";
       ASSERT_EQ(core::UnicodeUtil::Initialize(), 0);
     }

@@ -150,7 +150,7 @@ TEST_F(DataManagementActionsTest, WithoutAFactoryOnlyTheOperationsOnTheDataAlone
   std::shared_ptr<IAuthenticationDataManagementActions> out = management;
   {
     streams::test::CapturingTracer tracer;
-    EXPECT_EQ(DefaultAuthenticationDataManagementActionsCreator::Create(nullptr, out), kInvalidArgument);
+    EXPECT_EQ(DefaultAuthenticationDataManagementActionsCreator::Create(nullptr, out), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Output pointer is not empty!"));
     EXPECT_TRUE(tracer.Contains("Invalid authentication factory object"));
     EXPECT_EQ(out, nullptr);
@@ -184,7 +184,7 @@ TEST_F(DataManagementActionsTest, WithoutAFactoryOnlyTheOperationsOnTheDataAlone
   };
   for (std::size_t i = 0; i < std::size(guarded); ++i) {
     streams::test::CapturingTracer tracer;
-    EXPECT_EQ(guarded[i](), kNotInitialized) << i;
+    EXPECT_EQ(guarded[i](), ulo::result::kNotInitialized) << i;
     EXPECT_TRUE(tracer.Contains("Not initialized")) << i;
   }
   EXPECT_EQ(prepared, nullptr);
@@ -213,14 +213,14 @@ TEST_F(DataManagementActionsTest, CreateNewRefusals) {
     streams::test::CapturingTracer tracer;
     std::shared_ptr<IInnermostData> out;
     EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), CountedKey<MasterKey>(16, size, 1), noKey, noDek, out),
-              kInvalidArgument)
+              ulo::result::kInvalidArgument)
         << size;
     EXPECT_TRUE(tracer.Contains("Invalid master key"));
     EXPECT_FALSE(tracer.Contains("Not initialized"));
   }
   std::shared_ptr<IInnermostData> out;
   EXPECT_EQ(bare->CreateNew(TestDiskId(), Params(), CountedKey<MasterKey>(0, 32, 1), noKey, noDek, out),
-            kNotInitialized);
+            ulo::result::kNotInitialized);
 
   // Neither DEK nor external key: data without either, whose stored form needs the DEK.
   std::shared_ptr<IInnermostData> plain;
@@ -243,7 +243,7 @@ TEST_F(DataManagementActionsTest, CreateNewRefusals) {
     streams::test::CapturingTracer tracer;
     std::shared_ptr<IInnermostData> kept = plain;
     EXPECT_EQ(management->CreateNew(TestDiskId(), Params(), masterKey, CountedKey(16, 16, 0x61), dek, kept),
-              kInvalidArgument);
+              ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Invalid external key"));
     EXPECT_EQ(kept, plain);
   }

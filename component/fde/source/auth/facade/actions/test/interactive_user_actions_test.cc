@@ -102,7 +102,7 @@ TEST_F(InteractiveUserActionsTest, AWrongPasswordWritesNoOutput) {
   std::shared_ptr<IReadonlySensitiveData> sensitive;
   EXPECT_EQ(interactive->AuthenticateByPassword(*insensitive, Text16(u"alice"), SecureText(u"old secrets"), account,
                                                 credential, key, sensitive),
-            kAuthenticationFailed);
+            fde::auth::core::result::kIncorrectAuthenticationTag);
   EXPECT_EQ(sensitive, nullptr);
   EXPECT_EQ(account.isDisabled, 7);
   EXPECT_EQ(credential.credentialType, 9u);
@@ -144,7 +144,7 @@ TEST_F(InteractiveUserActionsTest, NewPasswordIsStoredAndTheOldOneNoLongerOpens)
   ByteVector newBlob;
   ASSERT_EQ(updated->GetRawData(newBlob), 0);
   EXPECT_EQ(LogOn(newBlob, u"alice", u"new secret"), 0);
-  EXPECT_EQ(LogOn(newBlob, u"alice", u"old secret"), kAuthenticationFailed);
+  EXPECT_EQ(LogOn(newBlob, u"alice", u"old secret"), fde::auth::core::result::kIncorrectAuthenticationTag);
   EXPECT_EQ(LogOn(blob, u"alice", u"old secret"), 0);
 
   // No password reaches the trace.
@@ -226,7 +226,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
   const std::shared_ptr<IInsensitiveData> insensitive = Open(blob);
   ASSERT_NE(insensitive, nullptr);
   std::shared_ptr<IInteractiveUserActions> out;
-  EXPECT_EQ(DefaultInteractiveUserActionsCreator::Create(nullptr, clock, out), kInvalidArgument);
+  EXPECT_EQ(DefaultInteractiveUserActionsCreator::Create(nullptr, clock, out), ulo::result::kInvalidArgument);
   EXPECT_EQ(out, nullptr);
 
   // Without system utils: no facade token can be made, and no password set.
@@ -239,7 +239,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
     IntermediateKey key;
     std::shared_ptr<IReadonlySensitiveData> sensitive;
     const std::shared_ptr<fde::token::IToken> token = softToken;
-    EXPECT_EQ(noClock->AuthenticateByToken(*insensitive, token, account, credential, key, sensitive), kInvalidArgument);
+    EXPECT_EQ(noClock->AuthenticateByToken(*insensitive, token, account, credential, key, sensitive), ulo::result::kInvalidArgument);
     EXPECT_TRUE(tracer.Contains("Failed to create internal token"));
   }
   Account alice = PasswordAccount(0x10, u"alice", u"old secret");
@@ -247,7 +247,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
   DrbgParams params = Params();
   Credential* changed = nullptr;
   EXPECT_EQ(noClock->SetUserPassword(NewCredentialKey(1), SecureText(u"x"), params, CredentialPolicy{}, alice, changed),
-            kNotInitialized);
+            ulo::result::kNotInitialized);
   EXPECT_EQ(alice.credentials[0].encryptedCredentialKeys.size(), keys);
   EXPECT_EQ(changed, nullptr);
   EXPECT_FALSE(params.entropy.empty());
@@ -295,7 +295,7 @@ TEST_F(InteractiveUserActionsTest, MissingCollaboratorsAreRefused) {
   };
   for (std::size_t i = 0; i < std::size(guarded); ++i) {
     streams::test::CapturingTracer tracer;
-    EXPECT_EQ(guarded[i](), kNotInitialized) << i;
+    EXPECT_EQ(guarded[i](), ulo::result::kNotInitialized) << i;
     EXPECT_TRUE(tracer.Contains("Not initialized")) << i;
   }
   EXPECT_EQ(sensitive, nullptr);

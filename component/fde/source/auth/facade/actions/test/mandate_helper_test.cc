@@ -65,7 +65,7 @@ TEST_F(MandateHelperTest, InvalidKeysLeaveOutputAndParametersAlone) {
     DrbgParams params = Params();
     Mandate mandate;
     mandate.externalKeyId = Make<ByteVector>(Hex("AA"));
-    EXPECT_EQ(helper_->CreateByExternalKey(c.intermediateKey, c.externalKey, params, mandate), kInvalidArgument);
+    EXPECT_EQ(helper_->CreateByExternalKey(c.intermediateKey, c.externalKey, params, mandate), ulo::result::kInvalidArgument);
     EXPECT_TRUE(Traced(c.message));
     EXPECT_EQ(ToHex(mandate.externalKeyId), "aa");
     EXPECT_TRUE(mandate.encryptedIntermediateKey.encryptedKeyMaterial.empty());

@@ -17,8 +17,6 @@ using testing::_;
 using testing::Invoke;
 using testing::Return;
 
-constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-constexpr ulo::ResultCode kNotFound = static_cast<ulo::ResultCode>(0x8000004Cu);
 
 Credential CredentialWithId(unsigned char seed, std::uint32_t type) {
   Credential credential;
@@ -103,13 +101,13 @@ TEST_F(OutputsOfFailedCallsTest, AFailureAfterTheAuthenticationWipesTheIntermedi
     bool accountSet;
   };
   const Case cases[] = {
-      {"account not readable", [&] { EXPECT_CALL(*script.data, GetAccount(_, _)).WillRepeatedly(Return(kNotFound)); },
-       kNotFound, "Failed to get account by id", false},
+      {"account not readable", [&] { EXPECT_CALL(*script.data, GetAccount(_, _)).WillRepeatedly(Return(ulo::result::kNotFound)); },
+       ulo::result::kNotFound, "Failed to get account by id", false},
       {"credential not listed",
        [&] {
          AccountHolds({{0xC1, credential_type::kPassword}});
        },
-       kUnexpected, "Failed to find credential block by id", true},
+       ulo::result::kUnexpected, "Failed to find credential block by id", true},
   };
   for (const Case& c : cases) {
     c.arrange();
@@ -138,14 +136,14 @@ TEST_F(OutputsOfFailedCallsTest, ADekReadBeforeTheMasterKeyFailedIsWiped) {
     dek.material = Make<SecureByteVector>(Counting(64, 0x91));
     return 0;
   }));
-  EXPECT_CALL(*script.data, GetMasterKey(_)).WillOnce(Return(kNotFound));
+  EXPECT_CALL(*script.data, GetMasterKey(_)).WillOnce(Return(ulo::result::kNotFound));
   streams::test::CapturingTracer tracer;
   Key externalKey;
   externalKey.material = Make<SecureByteVector>(Counting(32, 1));
   DataEncryptionKey dek;
   MasterKey masterKey;
   masterKey.id = Make<ByteVector>(Bytes{7});
-  EXPECT_EQ(service->GetDekAndMkByExternalKey(Make<ByteVector>(Bytes(40, 1)), externalKey, dek, masterKey), kNotFound);
+  EXPECT_EQ(service->GetDekAndMkByExternalKey(Make<ByteVector>(Bytes(40, 1)), externalKey, dek, masterKey), ulo::result::kNotFound);
   EXPECT_TRUE(tracer.Contains("Failed to get MK"));
   EXPECT_EQ(Std(dek.id), Std(Make<ByteVector>(Counting(16, 0x81))));
   EXPECT_TRUE(dek.material.empty());

@@ -3,6 +3,7 @@
 // check's own failure, returned with its code and leaving the caller's flag alone.
 #include <utility>
 
+#include "auth/core/common/result_codes.h"
 #include "auth/facade/actions/password_changing_helper.h"
 #include "scripted_layers.h"
 #include "streams/test_support/capturing_tracer.h"
@@ -13,7 +14,6 @@ namespace {
 using testing::_;
 using testing::Invoke;
 
-constexpr ulo::ResultCode kAuthenticationFailure = static_cast<ulo::ResultCode>(0xA0221030u);
 
 // The scripted factory, except that its data factory is refused with `failure` from call
 // number `failFromCall` on (counting from 0): the authentications made from then on fail
@@ -130,8 +130,8 @@ TEST_F(PasswordTrialLogonTest, OnlyTheAuthenticationFailureMeansDifferent) {
     bool different;
   } cases[] = {
       {"password opens the data", 0, 0, true, false},
-      {"authentication failure", kAuthenticationFailure, 0, true, true},
-      {"refused", kRefused, kRefused, false, false},
+      {"authentication failure", fde::auth::core::result::kIncorrectAuthenticationTag, 0, true, true},
+      {"refused", ulo::result::kNotImplemented, ulo::result::kNotImplemented, false, false},
       {"out of memory", static_cast<ulo::ResultCode>(0x8007000Eu), static_cast<ulo::ResultCode>(0x8007000Eu), false,
        false},
       {"a neighbouring authentication code", static_cast<ulo::ResultCode>(0xA0221031u),

@@ -3,6 +3,7 @@
 #include "auth/core/controllers/insensitive_data_controller.h"
 #include "auth/facade/actions/recovery_actions.h"
 #include "auth/facade/actions/test/actions_test_support.h"
+#include "auth/core/common/result_codes.h"
 
 namespace fde::auth::facade::test {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(RecoveryActionsTest, ByMasterKeyMaterial) {
 
   std::shared_ptr<IReadonlySensitiveData> untouched;
   EXPECT_EQ(actions_->AuthenticateByMasterKeyMaterial(*recovered_, SerializedBytes(CountingKey(0x02).material), untouched),
-            kAuthenticationFailed);
+            fde::auth::core::result::kIncorrectAuthenticationTag);
   EXPECT_EQ(untouched, nullptr);
   EXPECT_LT(actions_->AuthenticateByMasterKeyMaterial(
                 *recovered_, SerializedBytes(Make<SecureByteVector>(Counting(64, 1)), true), untouched),
@@ -75,7 +76,7 @@ TEST_F(RecoveryActionsTest, ByPassword) {
 
   std::shared_ptr<IReadonlySensitiveData> untouched;
   EXPECT_EQ(actions_->AuthenticateByPassword(*recovered_, passwordLogin, SecureText(u"Correct horse 2"), untouched),
-            kAuthenticationFailed);
+            fde::auth::core::result::kIncorrectAuthenticationTag);
   EXPECT_LT(actions_->AuthenticateByPassword(*recovered_, Text16(u"mallory"), password, untouched), 0);
   EXPECT_EQ(untouched, nullptr);
   for (const std::string& line : tracer_.Lines()) EXPECT_EQ(line.find("Correct horse"), std::string::npos) << line;

@@ -15,7 +15,6 @@
 
 namespace fde::auth::facade::test {
 
-inline constexpr ulo::ResultCode kRefused = static_cast<ulo::ResultCode>(0x80000043u);
 
 class MockReadonlyData : public IReadonlySensitiveData {
  public:
@@ -54,13 +53,13 @@ class ScriptedReformer final : public Interface {
                          std::shared_ptr<IReadonlySensitiveData>& out) noexcept override {
     if (userId != nullptr) *userId = Make<ByteVector>(Std(script_.userId));
     if (credentialId != nullptr) *credentialId = Make<ByteVector>(Std(script_.credentialId));
-    if (key != nullptr && ulo::Failed(key->assign_copy(script_.intermediateKey))) return kRefused;
+    if (key != nullptr && ulo::Failed(key->assign_copy(script_.intermediateKey))) return ulo::result::kNotImplemented;
     out = script_.data;
     return 0;
   }
   ulo::ResultCode Authenticate(IInsensitiveData&) noexcept override { return 0; }
   ulo::ResultCode InternalAuthenticate(IInsensitiveData&, std::unique_ptr<AuthenticatorHelper>*) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
 
  private:
@@ -103,11 +102,11 @@ class ScriptedReformerFactory final : public IReformerFactory {
   }
   ulo::ResultCode CreateSensitiveDataReformer(SecureByteVector&&,
                                               std::shared_ptr<ISensitiveDataReformer>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreateInnermostDataReformer(const List<Key>&,
                                               std::shared_ptr<IInnermostDataReformer>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
 
  private:
@@ -133,11 +132,11 @@ class ScriptedDataFactory final : public IDataFactory {
   }
   ulo::ResultCode CreateInsensitiveDataForRecovery(const ByteVector&,
                                                    std::shared_ptr<IInsensitiveData>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreateInnermostData(const DiskId&, const MasterKey&, const DrbgParams&,
                                       std::shared_ptr<IInnermostData>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
 
  private:
@@ -153,41 +152,41 @@ class ScriptedAuthenticationFactory final : public IAuthenticationFactory {
   }
   ulo::ResultCode CreateAccessRecoveryDataGenerator(const DrbgParams&,
                                                     std::shared_ptr<IAccessRecoveryDataGenerator>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreateAccessRecoveryServer(std::shared_ptr<IAccessRecoveryServer>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreateAccessRecoveryClient(const DiskId&, const ByteVector&, const DrbgParams&,
                                              std::shared_ptr<IAccessRecoveryClient>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreateAccessRecoveryMessageConverter(
       std::shared_ptr<IAccessRecoveryMessageConverter>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreateKeyGenerator(const DrbgParams&, std::shared_ptr<IKeyGenerator>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreatePasswordAssistant(const DrbgParams&, std::shared_ptr<IPasswordAssistant>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode GetCertificateAssistant(std::shared_ptr<ICertificateAssistant>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
-  ulo::ResultCode GetEncryptedKeySigner(std::shared_ptr<IEncryptedKeySigner>&) noexcept override { return kRefused; }
-  ulo::ResultCode GetTokenAssistant(std::shared_ptr<ITokenAssistant>&) noexcept override { return kRefused; }
+  ulo::ResultCode GetEncryptedKeySigner(std::shared_ptr<IEncryptedKeySigner>&) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode GetTokenAssistant(std::shared_ptr<ITokenAssistant>&) noexcept override { return ulo::result::kNotImplemented; }
   ulo::ResultCode GetKeyMaterialSerializer(std::shared_ptr<IKeyMaterialSerializer>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
   ulo::ResultCode CreateDrbgDeriver(const DrbgParams&, std::shared_ptr<IDrbgDeriver>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
-  ulo::ResultCode GetKeyEncryptorFactory(std::shared_ptr<IKeyEncryptorFactory>&) noexcept override { return kRefused; }
-  ulo::ResultCode GetRawDataHelper(std::shared_ptr<IRawDataHelper>&) noexcept override { return kRefused; }
-  ulo::ResultCode GetTokenManager(std::shared_ptr<fde::token::ITokenManager>&) noexcept override { return kRefused; }
+  ulo::ResultCode GetKeyEncryptorFactory(std::shared_ptr<IKeyEncryptorFactory>&) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode GetRawDataHelper(std::shared_ptr<IRawDataHelper>&) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode GetTokenManager(std::shared_ptr<fde::token::ITokenManager>&) noexcept override { return ulo::result::kNotImplemented; }
   ulo::ResultCode SetTokenManager(const std::shared_ptr<fde::token::ITokenManager>&) noexcept override {
-    return kRefused;
+    return ulo::result::kNotImplemented;
   }
 
  private:

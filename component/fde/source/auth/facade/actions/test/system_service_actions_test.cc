@@ -126,7 +126,7 @@ TEST_F(SystemServiceActionsTest, ADifferentPasswordReplacesTheStoredOne) {
   EXPECT_EQ(credential.encryptedCredentialKeys[0].status, 1u);
 
   EXPECT_EQ(LogOn(outcome.rawData, u"alice", u"new secret"), 0);
-  EXPECT_EQ(LogOn(outcome.rawData, u"alice", u"old secret"), kAuthenticationFailed);
+  EXPECT_EQ(LogOn(outcome.rawData, u"alice", u"old secret"), fde::auth::core::result::kIncorrectAuthenticationTag);
 }
 
 TEST_F(SystemServiceActionsTest, OfTwoPasswordCredentialsOneIsLeft) {
@@ -205,7 +205,7 @@ TEST_F(SystemServiceActionsTest, APasswordIsNotSetForAnAccountWithoutPasswordCre
   Account before;
   ASSERT_EQ(data->GetAccount(bobId, before), 0);
   streams::test::CapturingTracer tracer;
-  EXPECT_EQ(helper.SetPassword(bobId, SecureText(u"x"), NewCredentialKey(0x66), *data), kPasswordNotAllowed);
+  EXPECT_EQ(helper.SetPassword(bobId, SecureText(u"x"), NewCredentialKey(0x66), *data), fde::auth::core::result::kPasswordAuthenticationNotAllowed);
   EXPECT_TRUE(tracer.Contains("Password authentication is not allowed"));
   Account after;
   ASSERT_EQ(data->GetAccount(bobId, after), 0);
@@ -239,9 +239,9 @@ TEST_F(SystemServiceActionsTest, KeysByTheMandatesExternalKeyAndNotByAnother) {
 TEST_F(SystemServiceActionsTest, BothCollaboratorsAreNeeded) {
   std::shared_ptr<ISystemServiceActions> out;
   streams::test::CapturingTracer tracer;
-  EXPECT_EQ(DefaultSystemServiceActionsCreator::Create(nullptr, clock, out), kInvalidArgument);
+  EXPECT_EQ(DefaultSystemServiceActionsCreator::Create(nullptr, clock, out), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("Invalid authentication factory object"));
-  EXPECT_EQ(DefaultSystemServiceActionsCreator::Create(factory, nullptr, out), kInvalidArgument);
+  EXPECT_EQ(DefaultSystemServiceActionsCreator::Create(factory, nullptr, out), ulo::result::kInvalidArgument);
   EXPECT_TRUE(tracer.Contains("Invalid system utils object"));
   EXPECT_EQ(out, nullptr);
   ASSERT_EQ(DefaultSystemServiceActionsCreator::Create(factory, clock, out), 0);

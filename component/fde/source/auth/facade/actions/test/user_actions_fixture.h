@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "actions_test_support.h"
+#include "auth/core/common/result_codes.h"
 #include "auth/core/common/unicode_util.h"
 #include "auth/facade/actions/action_creators.h"
 #include "auth/facade/data/innermost_data_interface.h"
@@ -18,8 +19,6 @@
 
 namespace fde::auth::facade::test {
 
-inline constexpr ulo::ResultCode kUnexpected = static_cast<ulo::ResultCode>(0x80000040u);
-inline constexpr ulo::ResultCode kPasswordNotAllowed = static_cast<ulo::ResultCode>(0xA0221021u);
 
 // A key with `idSize` bytes of id and `materialSize` bytes of material.
 template <class K = Key>
@@ -127,7 +126,7 @@ class UserActionsTest : public FacadeTest {
   // The result of a password authentication through the interactive actions.
   ulo::ResultCode LogOn(const ByteVector& blob, std::u16string_view login, std::u16string_view password) {
     std::shared_ptr<IInsensitiveData> data = Open(blob);
-    if (data == nullptr) return kUnexpected;
+    if (data == nullptr) return ulo::result::kUnexpected;
     Account account;
     Credential credential;
     IntermediateKey intermediateKey;

@@ -1,6 +1,7 @@
 // The authentication reformers over data made by the fixture: every credential opens it and
 // names its account, wrong secrets and damaged blobs fail with nothing handed out, the
 // candidate search, the master key's id rule, taking inputs over, and the creators.
+#include "auth/core/common/result_codes.h"
 #include "auth/facade/data/authentication_reformers.h"
 
 #include <functional>
@@ -251,11 +252,11 @@ TEST_F(AuthenticationReformersTest, TheSearchGoesOnPastACandidateThatFails) {
   ASSERT_EQ(stored->GetPrivateData(receiver), 0);
   std::unique_ptr<AuthenticatorHelper> helper;
   ASSERT_EQ(AuthenticatorHelper::Create(receiver.Get(), helper), 0);
-  EXPECT_EQ(helper->AuthenticateOnly(), static_cast<ulo::ResultCode>(0xA0221030u));
+  EXPECT_EQ(helper->AuthenticateOnly(), fde::auth::core::result::kIncorrectAuthenticationTag);
   EXPECT_TRUE(helper->Result().masterKeyMaterial.empty());
   // A material that does not validate the tag leaves the result empty.
   EXPECT_EQ(helper->AuthenticateOnly(Make<SecureByteVector>(Counting(32, 9))),
-            static_cast<ulo::ResultCode>(0xA0221030u));
+            fde::auth::core::result::kIncorrectAuthenticationTag);
   EXPECT_TRUE(helper->Result().masterKeyMaterial.empty());
 }
 
@@ -295,7 +296,7 @@ TEST_F(AuthenticationReformersTest, MasterKeyIdIsComparedOnlyWhenLoading) {
     ASSERT_EQ(reformers->CreateAuthenticationReformer(std::move(other), reformer), 0);
     std::shared_ptr<IReadonlySensitiveData> out = previous;
     tracer_.Clear();
-    EXPECT_EQ(reformer->Reform(*data, nullptr, nullptr, nullptr, out), static_cast<ulo::ResultCode>(0xA022100Du));
+    EXPECT_EQ(reformer->Reform(*data, nullptr, nullptr, nullptr, out), fde::auth::core::result::kKeyIdMismatch);
     EXPECT_EQ(out, previous);
     EXPECT_NE(tracer_.Find("Master Key identifier does not match"), "");
     EXPECT_EQ(reformer->Authenticate(*data), 0);

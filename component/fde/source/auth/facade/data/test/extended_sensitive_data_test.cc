@@ -98,7 +98,7 @@ class ExtendedSensitiveDataTest : public DataLayerTest {
 TEST_F(ExtendedSensitiveDataTest, AccountsComeBackWithTheirPlainKeys) {
   Populate();
   EXPECT_EQ(keys_.size(), 2u + 1u + 3u);
-  ASSERT_EQ(Worker().AddAccount(PlainAccount(0x10, u"alice", 2)), static_cast<ulo::ResultCode>(0xA0221006u));
+  ASSERT_EQ(Worker().AddAccount(PlainAccount(0x10, u"alice", 2)), fde::auth::core::result::kDuplicateLogin);
   EXPECT_EQ(keys_.size(), 6u);  // the same keys are listed once
 
   List<Account> accounts;
@@ -130,7 +130,7 @@ TEST_F(ExtendedSensitiveDataTest, AccountsComeBackWithTheirPlainKeys) {
   ASSERT_EQ(untouched.append(Account{}), 0);
   EXPECT_EQ(blind.GetAccounts(untouched), ulo::result::kNotFound);
   EXPECT_EQ(untouched.size(), 1u);
-  EXPECT_EQ(blind.GetExternalKeysWithUnencryptedKeyMaterial(mandates), static_cast<ulo::ResultCode>(0xA0221009u));
+  EXPECT_EQ(blind.GetExternalKeysWithUnencryptedKeyMaterial(mandates), fde::auth::core::result::kIntermediateKeyNotFound);
   EXPECT_EQ(mandates.size(), 3u);
 }
 
@@ -221,7 +221,7 @@ TEST_F(ExtendedSensitiveDataTest, SetMasterKeyFailingHalfWayChangesNothing) {
   ASSERT_EQ(controller_->device.accounts.append(std::move(twin)), 0);
   const std::size_t count = controller_->device.accounts.size();
 
-  EXPECT_EQ(Worker().SetMasterKey(NewMasterKey()), static_cast<ulo::ResultCode>(0xA0221006u));
+  EXPECT_EQ(Worker().SetMasterKey(NewMasterKey()), fde::auth::core::result::kDuplicateLogin);
   EXPECT_EQ(Std(controller_->device.keyStorage.masterKey.material), kMasterKey);
   ASSERT_EQ(controller_->device.accounts.size(), count);
   core::sensitive::Account system;

@@ -79,23 +79,23 @@ TEST_F(WritableSensitiveDataTest, CheckConditionsRulesInOrder) {
       {"no sid", [](Account& a, const List<Account>&) { a.sid.clear(); }, ulo::result::kInvalidArgument,
        "Invalid account id"},
       {"bob's login", [](Account& a, const List<Account>&) { a.loginName = core::test::Text16(u"bob"); },
-       static_cast<ulo::ResultCode>(0xA0221006u), "Duplicate login!"},
+       fde::auth::core::result::kDuplicateLogin, "Duplicate login!"},
       {"empty login against the system account", [](Account& a, const List<Account>&) { a.loginName = {}; },
-       static_cast<ulo::ResultCode>(0xA0221006u), "Duplicate login!"},
+       fde::auth::core::result::kDuplicateLogin, "Duplicate login!"},
       {"login differing in case", [](Account& a, const List<Account>&) { a.loginName = core::test::Text16(u"Bob"); },
        0, nullptr},
       {"mandate's credential id",
        [](Account& a, const List<Account>&) {
          a.authenticationItems[0].credentialId = core::test::Vec(core::test::Pattern(20, 0x90));
        },
-       static_cast<ulo::ResultCode>(0xA0221002u), "Duplicate Credential ID! Type:0x00000001, ID:{0x90, 0x97"},
+       fde::auth::core::result::kDuplicateCredentialId, "Duplicate Credential ID! Type:0x00000001, ID:{0x90, 0x97"},
       {"alice's key id",
        [](Account& a, const List<Account>& list) {
          EXPECT_EQ(core::CopyBytes(list[0].authenticationItems[0].encryptedKeys[0].encryptedKeyId,
                                    a.authenticationItems[1].encryptedKeys[0].encryptedKeyId),
                    0);
        },
-       static_cast<ulo::ResultCode>(0xA022100Bu), "Duplicate KeyID! ID:{0x"},
+       fde::auth::core::result::kDuplicateKeyId, "Duplicate KeyID! ID:{0x"},
       {"alice herself, unchanged",
        [](Account& a, const List<Account>& list) { EXPECT_EQ(a.assign_copy(list[0]), 0); }, 0, nullptr},
   };
@@ -123,8 +123,8 @@ TEST_F(WritableSensitiveDataTest, AccountEditsChangeNothingWhenRefused) {
   ASSERT_EQ(data->GetAccount(Make<ByteVector>(core::test::Pattern(28, 0x10)), carol), 0);
   EXPECT_EQ(carol.credentials[0].encryptedCredentialKeys[0].status, 1u);
 
-  EXPECT_EQ(data->AddAccount(NewAccount(0x10, u"dave")), static_cast<ulo::ResultCode>(0xA0221006u));
-  EXPECT_EQ(data->AddAccount(NewAccount(0x20, u"alice")), static_cast<ulo::ResultCode>(0xA0221006u));
+  EXPECT_EQ(data->AddAccount(NewAccount(0x10, u"dave")), fde::auth::core::result::kDuplicateLogin);
+  EXPECT_EQ(data->AddAccount(NewAccount(0x20, u"alice")), fde::auth::core::result::kDuplicateLogin);
   EXPECT_EQ(controller.device.accounts.size(), 3u);
 
   // An update keeping its login passes; one taking bob's does not and changes nothing.
@@ -133,7 +133,7 @@ TEST_F(WritableSensitiveDataTest, AccountEditsChangeNothingWhenRefused) {
   EXPECT_EQ(controller.device.accounts[2].policies.isDisabled, 1);
   carol.isDisabled = 0;
   carol.userLoginName = core::test::Text16(u"bob");
-  EXPECT_EQ(data->UpdateAccount(carol), static_cast<ulo::ResultCode>(0xA0221006u));
+  EXPECT_EQ(data->UpdateAccount(carol), fde::auth::core::result::kDuplicateLogin);
   EXPECT_EQ(controller.device.accounts[2].policies.isDisabled, 1);
   EXPECT_TRUE(core::TextEquals(controller.device.accounts[2].loginName, core::test::Text16(u"carol")));
 

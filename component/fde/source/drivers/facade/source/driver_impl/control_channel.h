@@ -10,16 +10,11 @@
 #include "component/ulo/result/result_code.h"
 #include "component/ulo/types/string.h"
 #include "component/ulo/util/trace/itracer.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 
 namespace fde::drivers::impl {
 
 inline constexpr char16_t kControlDevicePath[] = u"\\\\.\\qvfde";
-
-// The control device cannot be opened: callers take exactly this as "no driver installed".
-inline constexpr ulo::ResultCode kControlDeviceNotAvailable = static_cast<ulo::ResultCode>(0xA0220015u);
-// The driver's "encrypted disk not found", and the code for a short answer (Win32 error 2001).
-inline constexpr ulo::ResultCode kEncryptedDiskNotFound = static_cast<ulo::ResultCode>(0xA0220017u);
-inline constexpr ulo::ResultCode kShortAnswer = static_cast<ulo::ResultCode>(0x800707D1u);
 
 // One driver error code and what the channel makes of it.
 struct DriverErrorRow {

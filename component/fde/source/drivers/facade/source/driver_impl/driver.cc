@@ -12,13 +12,12 @@
 #include "drivers/facade/source/driver_impl/ioctl_codes.h"
 #include "drivers/facade/source/driver_impl/owner_key.h"
 #include "drivers/facade/source/driver_impl/serialization.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 
 namespace fde::drivers {
 namespace impl {
 namespace {
 
-constexpr ulo::ResultCode kManagedBootDiskNotFound = static_cast<ulo::ResultCode>(0xA0220004u);
-constexpr ulo::ResultCode kInvalidOwnerKey = static_cast<ulo::ResultCode>(0xA022000Fu);
 
 using metadata::detail::GetU16;
 using metadata::detail::GetU32;

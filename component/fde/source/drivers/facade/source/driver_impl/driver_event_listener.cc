@@ -68,7 +68,7 @@ class ThreadHolder {
     const std::uint32_t wait = platform::WaitForSingleObject(handle_, platform::INFINITE);
     platform::CloseHandle(handle_);
     handle_ = nullptr;
-    return wait == platform::WAIT_ABANDONED ? static_cast<ulo::ResultCode>(0x80010106u) : 0;
+    return wait == platform::WAIT_ABANDONED ? ulo::result::kWaitAbandoned : 0;
   }
   platform::HANDLE handle() const noexcept { return handle_; }
 

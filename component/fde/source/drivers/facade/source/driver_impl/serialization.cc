@@ -11,6 +11,7 @@
 #include "metadata/byte_order.h"
 #include "drivers/facade/source/driver_impl/exported_symbol.h"
 #include "drivers/facade/source/driver_impl/owner_key.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 
 namespace fde::drivers::serialization {
 namespace {
@@ -21,8 +22,6 @@ using ulo::result::kOutOfMemory;
 using ulo::result::kOutOfSpace;
 using ulo::result::kUnexpected;
 
-constexpr ulo::ResultCode kOperationTimeout = static_cast<ulo::ResultCode>(0x80000221u);
-constexpr ulo::ResultCode kBrokenContract = static_cast<ulo::ResultCode>(0x80000074u);
 
 using metadata::detail::GetU16;
 using metadata::detail::GetU32;
@@ -164,7 +163,7 @@ ulo::ResultCode ConvertIoctlToSsoCredentials(ulo::ITracer* tracer, Bytes answer,
   const std::uint8_t* p = answer.data();
   const std::uint16_t sidSize = GetU16(p + 132);
   const std::uint16_t passwordSize = GetU16(p + 390);
-  ULO_FAIL_IF(fn, sidSize == 0 && passwordSize == 0, kOperationTimeout) << "SSO Credentials seems already self-erased!";
+  ULO_FAIL_IF(fn, sidSize == 0 && passwordSize == 0, ulo::result::kOperationTimeout) << "SSO Credentials seems already self-erased!";
   ULO_FAIL_IF(fn, sidSize > 128 || passwordSize > 256, kUnexpected)
       << "SSO credentials sizes beyond their fields, SID: " << sidSize << ", password: " << passwordSize;
   try {

@@ -16,10 +16,13 @@ ulo::TraceRecord& PrintDiskRuntimeId(ulo::TraceRecord& record, std::uint64_t run
   return Decimal(record, runtimeId).AppendString("}");
 }
 
+const state_machine::IDriverStateProcessor* CurrentStateProcessor(const DiskPassport& passport) noexcept {
+  return passport.state && passport.state->impl() ? passport.state->impl()->GetCurrentProcessor() : nullptr;
+}
+
 ulo::TraceRecord& PrintDiskPassport(ulo::TraceRecord& record, const DiskPassport& passport) noexcept {
   record.AppendString("{");
-  const state_machine::DriverStateManagerImpl* machine = passport.state ? passport.state->impl() : nullptr;
-  const state_machine::IDriverStateProcessor* current = machine ? machine->GetCurrentProcessor() : nullptr;
+  const state_machine::IDriverStateProcessor* current = CurrentStateProcessor(passport);
   if (current != nullptr) {
     Decimal(record.AppendString("baseState:"), current->GetBaseState());
     Decimal(record.AppendString(",runtimeState:"), current->GetRuntimeState()).AppendString(",");

@@ -63,6 +63,9 @@ ulo::TraceRecord& PrintDiskRuntimeId(ulo::TraceRecord& record, std::uint64_t run
 // "{baseState:B,runtimeState:R,fmtCompat:...,creator:{{1.2.3.4},[text]}}", with
 // "baseState:N/A,runtimeState:N/A," for a passport without a state.
 ulo::TraceRecord& PrintDiskPassport(ulo::TraceRecord& record, const DiskPassport& passport) noexcept;
+// The state the passport's copy of the disk's state machine is in: null for a passport
+// without a state.
+const state_machine::IDriverStateProcessor* CurrentStateProcessor(const DiskPassport& passport) noexcept;
 
 struct DiskGeometry {
   std::uint16_t sectorSize = 0;

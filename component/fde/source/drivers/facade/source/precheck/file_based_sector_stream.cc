@@ -15,11 +15,6 @@
 namespace fde::drivers {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kShortIo = static_cast<ulo::ResultCode>(0x80000040);
-constexpr ulo::ResultCode kStraddlesArea = static_cast<ulo::ResultCode>(0x80000045);
-constexpr ulo::ResultCode kNotInitialized = static_cast<ulo::ResultCode>(0x8000006b);
-constexpr ulo::ResultCode kNotSupported = static_cast<ulo::ResultCode>(0x80000042);
 
 // The source the raised result exceptions name, and the line a failed deletion names:
 // callers match on both.
@@ -37,7 +32,7 @@ ulo::ResultCode PerformFileIo(ulo::File& file, std::uint32_t bytes, void* buffer
   const ulo::trace::Function fn("fde::drivers::`anonymous-namespace'::PerformFileIo");
   std::uint32_t done = 0;
   ULO_RETURN_IF_FAILED(fn, file.Read(buffer, bytes, &done)) << "failed to read";
-  ULO_FAIL_IF(fn, done != bytes, kShortIo) << "short read occurred";
+  ULO_FAIL_IF(fn, done != bytes, ulo::result::kUnexpected) << "short read occurred";
   return 0;
 }
 
@@ -45,7 +40,7 @@ ulo::ResultCode PerformFileIo(ulo::File& file, std::uint32_t bytes, const void* 
   const ulo::trace::Function fn("fde::drivers::`anonymous-namespace'::PerformFileIo");
   std::uint32_t done = 0;
   ULO_RETURN_IF_FAILED(fn, file.Write(buffer, bytes, &done)) << "failed to write";
-  ULO_FAIL_IF(fn, done != bytes, kShortIo) << "short write occurred";
+  ULO_FAIL_IF(fn, done != bytes, ulo::result::kUnexpected) << "short write occurred";
   return 0;
 }
 
@@ -63,11 +58,11 @@ ulo::ResultCode GetIoRequestMode(const Extent& request, const AreaInfoList& area
       try {
         area = areas[i];
       } catch (...) {
-        return fn.Fail(static_cast<ulo::ResultCode>(0x8000004b)) << "failed to copy area";
+        return fn.Fail(ulo::result::kUnspecifiedError) << "failed to copy area";
       }
       return 0;
     }
-    return fn.Fail(kStraddlesArea) << "cannot perform IO for extent " << ExtentText(request) << ", found extent "
+    return fn.Fail(ulo::result::kAccessDenied) << "cannot perform IO for extent " << ExtentText(request) << ", found extent "
                                    << ExtentText(areas[i].area.location);
   }
   return 0;
@@ -106,12 +101,12 @@ ulo::ResultCode FileBasedSectorStream::Initialize() {
 
 ulo::ResultCode FileBasedSectorStream::CheckRequest(std::uint64_t first, std::uint64_t count,
                                                     const void* buffer) const noexcept {
-  if (buffer == nullptr) return kInvalidArgument;
+  if (buffer == nullptr) return ulo::result::kInvalidArgument;
   if (raw_ == nullptr) return 0;  // PerformIo reports it.
   const std::uint64_t alignment = std::uint64_t{1} << raw_->GetIoAlignment();
-  if (reinterpret_cast<std::uintptr_t>(buffer) % alignment != 0) return kInvalidArgument;
+  if (reinterpret_cast<std::uintptr_t>(buffer) % alignment != 0) return ulo::result::kInvalidArgument;
   const std::uint64_t end = first + count;
-  if (end < first || end > raw_->GetStreamSize()) return kInvalidArgument;
+  if (end < first || end > raw_->GetStreamSize()) return ulo::result::kInvalidArgument;
   return 0;
 }
 
@@ -132,7 +127,7 @@ ulo::ResultCode FileBasedSectorStream::Write(std::uint64_t first_sector, std::ui
 ulo::ResultCode FileBasedSectorStream::PerformIo(Direction direction, std::uint64_t first, std::uint64_t count,
                                                  void* buffer) const noexcept {
   const ulo::trace::Function fn("fde::drivers::FileBasedSectorStream::PerformIo");
-  ULO_FAIL_IF(fn, raw_ == nullptr, kNotInitialized) << "not initialized";
+  ULO_FAIL_IF(fn, raw_ == nullptr, ulo::result::kNotInitialized) << "not initialized";
   const std::uint64_t sectorSize = raw_->GetSectorSize();
   const Extent request{first * sectorSize, count * sectorSize};
   IoRequestMode mode = IoRequestMode::Dasd;
@@ -149,11 +144,11 @@ ulo::ResultCode FileBasedSectorStream::PerformIo(Direction direction, std::uint6
   const std::uint64_t fileOffset = request.offset - area.area.location.offset;
   std::uint64_t fileSize = 0;
   ULO_RETURN_IF_FAILED(fn, file->GetSize(&fileSize)) << "failed to get file size";
-  ULO_FAIL_IF(fn, fileOffset > fileSize, kInvalidArgument) << "start of IO goes beyond file size";
-  ULO_FAIL_IF(fn, fileSize - fileOffset < request.length, kInvalidArgument) << "end of IO goes beyond file size";
+  ULO_FAIL_IF(fn, fileOffset > fileSize, ulo::result::kInvalidArgument) << "start of IO goes beyond file size";
+  ULO_FAIL_IF(fn, fileSize - fileOffset < request.length, ulo::result::kInvalidArgument) << "end of IO goes beyond file size";
   ULO_RETURN_IF_FAILED(fn, file->Seek(static_cast<std::int64_t>(fileOffset), platform::FILE_BEGIN))
       << "failed to seek to offset " << fileOffset << " bytes";
-  ULO_FAIL_IF(fn, request.length > 0xFFFFFFFFu, kInvalidArgument) << "size of IO too big";
+  ULO_FAIL_IF(fn, request.length > 0xFFFFFFFFu, ulo::result::kInvalidArgument) << "size of IO too big";
   const auto bytes = static_cast<std::uint32_t>(request.length);
   ULO_RETURN_IF_FAILED(fn, direction == Direction::Read ? PerformFileIo(*file, bytes, buffer)
                                                         : PerformFileIo(*file, bytes, static_cast<const void*>(buffer)))
@@ -179,13 +174,13 @@ ulo::ResultCode FileBasedSectorStream::OpenFile(const ulo::types::wstring_t& nam
     file = &files_.emplace(std::move(key), std::move(opened)).first->second;
     return 0;
   } catch (...) {
-    return fn.Fail(static_cast<ulo::ResultCode>(0x8000004b)) << "failed to open file [" << name << "]";
+    return fn.Fail(ulo::result::kUnspecifiedError) << "failed to open file [" << name << "]";
   }
 }
 
 ulo::ResultCode FileBasedSectorStream::SetStreamSize(std::uint64_t) noexcept {
   const ulo::trace::Function fn("fde::drivers::FileBasedSectorStream::SetStreamSize");
-  return fn.Fail(kNotSupported) << "cannot resize disk stream";
+  return fn.Fail(ulo::result::kNotSupported) << "cannot resize disk stream";
 }
 
 std::uint64_t FileBasedSectorStream::GetStreamSize() const noexcept { return raw_ ? raw_->GetStreamSize() : 0; }
@@ -212,7 +207,7 @@ ulo::ResultCode FileBasedSectorStream::ReadAreasFile(AreaInfoList& areas) const 
   const std::u16string_view folder(dataFolder_.c_str(), dataFolder_.size());
   for (std::size_t i = 0; i < loaded.size(); ++i) {
     const std::u16string_view file(loaded[i].filename.c_str(), loaded[i].filename.size());
-    ULO_FAIL_IF(fn, !IsAreaFileInDataFolder(folder, file), kInvalidArgument)
+    ULO_FAIL_IF(fn, !IsAreaFileInDataFolder(folder, file), ulo::result::kInvalidArgument)
         << "area file is not in the data folder: " << loaded[i].filename;
   }
   areas = std::move(loaded);

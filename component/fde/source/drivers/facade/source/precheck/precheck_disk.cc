@@ -15,9 +15,6 @@ namespace {
 
 namespace sm = state_machine;
 
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x8000004b);
-constexpr ulo::ResultCode kUnsupportedFormat = static_cast<ulo::ResultCode>(0x80000040);
 // The disk access layer's V2 formats.
 constexpr std::uint32_t kJournalsVersion = 1;
 
@@ -32,7 +29,7 @@ ulo::ResultCode PrecheckDisk::Create(std::shared_ptr<IDisk>& out, PrecheckDiskPa
   try {
     disk = std::make_shared<PrecheckDisk>(std::move(parts));
   } catch (...) {
-    return op.Fail(kOutOfMemory) << "failed to create stub disk";
+    return op.Fail(ulo::result::kUnspecifiedError) << "failed to create stub disk";
   }
   ULO_RETURN_IF_FAILED(op, disk->Initialize()) << "failed to initialize stub disk";
   out = std::move(disk);
@@ -46,13 +43,13 @@ ulo::ResultCode PrecheckDisk::Initialize() noexcept {
   ULO_RETURN_IF_FAILED(op,
                        parts_.mbrAccessor->RecognizeMbrFromStream(*parts_.stream, &compatibility, &version, nullptr))
       << "failed to recognize MBR";
-  ULO_FAIL_IF(op, compatibility != mbr::NotFde && compatibility != mbr::Current, kUnsupportedFormat)
+  ULO_FAIL_IF(op, compatibility != mbr::NotFde && compatibility != mbr::Current, ulo::result::kUnexpected)
       << "Found FDE MBR, version: " << version << ", format compatibility: " << compatibility;
   std::unique_ptr<sm::DriverStateManager> machine;
   try {
     machine = std::make_unique<sm::DriverStateManager>(::GetTracer());
   } catch (...) {
-    return op.Fail(kOutOfMemory) << "failed to construct driver state manager";
+    return op.Fail(ulo::result::kUnspecifiedError) << "failed to construct driver state manager";
   }
   ULO_RETURN_IF_FAILED(op, machine->Construct()) << "failed to construct driver state manager";
 
@@ -116,7 +113,7 @@ ulo::ResultCode PrecheckDisk::GetDiskPassport(DiskPassport& passport) noexcept {
   try {
     validator = std::make_shared<sm::DriverScenarioValidator>(::GetTracer());
   } catch (...) {
-    return op.Fail(kOutOfMemory) << "failed to create driver scenario validator";
+    return op.Fail(ulo::result::kUnspecifiedError) << "failed to create driver scenario validator";
   }
   ULO_RETURN_IF_FAILED(op, validator->Construct()) << "failed to construct driver scenario validator";
   sm::DriverStateManagerImpl* machine = stateMachine_->impl();
@@ -223,7 +220,7 @@ ulo::ResultCode PrecheckDisk::StartTransition(std::uint32_t id, sm::DriverStateT
 }
 
 ulo::ResultCode PrecheckDisk::WriteMbr(const MbrUpdateRequest& request) noexcept {
-  if (request.mbr == nullptr) return static_cast<ulo::ResultCode>(0x80000046);
+  if (request.mbr == nullptr) return ulo::result::kInvalidArgument;
   return streams::WriteBufferToSectorStream(*parts_.stream, *request.mbr, 0);
 }
 
@@ -305,27 +302,27 @@ ulo::ResultCode PrecheckDisk::InitializeJournals(metadata::IMetadata& metadata) 
 
 // Operations the precheck flavour does not perform: no trace, as for every such stub.
 ulo::ResultCode PrecheckDisk::GetDiskBrickMap(std::shared_ptr<disk_access_layer::IBrickMap>&) noexcept {
-  return kNotImplemented;
+  return ulo::result::kNotImplemented;
 }
-ulo::ResultCode PrecheckDisk::GetDiskMasterKeyInfo(DiskMasterKeyInfo&) noexcept { return kNotImplemented; }
+ulo::ResultCode PrecheckDisk::GetDiskMasterKeyInfo(DiskMasterKeyInfo&) noexcept { return ulo::result::kNotImplemented; }
 ulo::ResultCode PrecheckDisk::SetSecondaryUnencryptedAreas(const metadata::UnencryptedAreas&,
                                                            const AreaInfoList&) noexcept {
-  return kNotImplemented;
+  return ulo::result::kNotImplemented;
 }
 ulo::ResultCode PrecheckDisk::CollectUsedSpaceMap(const UsedSpaceMapCollectionParams&) noexcept {
-  return kNotImplemented;
+  return ulo::result::kNotImplemented;
 }
 ulo::ResultCode PrecheckDisk::MergeUsedSpaceMap(const disk_access_layer::IBrickMap&) noexcept {
-  return kNotImplemented;
+  return ulo::result::kNotImplemented;
 }
 ulo::ResultCode PrecheckDisk::StartDecryptionAndReleaseOplock(const DiskDecryptionParams&) noexcept {
-  return kNotImplemented;
+  return ulo::result::kNotImplemented;
 }
-ulo::ResultCode PrecheckDisk::UnlockAndReleaseOplock(const DiskUnlockParams&) noexcept { return kNotImplemented; }
-ulo::ResultCode PrecheckDisk::RecoveryUnlock(const RecoveryUnlockParams&) noexcept { return kNotImplemented; }
-ulo::ResultCode PrecheckDisk::RecoveryUnlock2(const RecoveryUnlock2Params&) noexcept { return kNotImplemented; }
-ulo::ResultCode PrecheckDisk::InitiateFormatUpdate() noexcept { return kNotImplemented; }
-ulo::ResultCode PrecheckDisk::CommitFormatUpdate() noexcept { return kNotImplemented; }
-ulo::ResultCode PrecheckDisk::RollbackFormatUpdate() noexcept { return kNotImplemented; }
+ulo::ResultCode PrecheckDisk::UnlockAndReleaseOplock(const DiskUnlockParams&) noexcept { return ulo::result::kNotImplemented; }
+ulo::ResultCode PrecheckDisk::RecoveryUnlock(const RecoveryUnlockParams&) noexcept { return ulo::result::kNotImplemented; }
+ulo::ResultCode PrecheckDisk::RecoveryUnlock2(const RecoveryUnlock2Params&) noexcept { return ulo::result::kNotImplemented; }
+ulo::ResultCode PrecheckDisk::InitiateFormatUpdate() noexcept { return ulo::result::kNotImplemented; }
+ulo::ResultCode PrecheckDisk::CommitFormatUpdate() noexcept { return ulo::result::kNotImplemented; }
+ulo::ResultCode PrecheckDisk::RollbackFormatUpdate() noexcept { return ulo::result::kNotImplemented; }
 
 }  // namespace fde::drivers

@@ -5,14 +5,13 @@
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 #include "drivers/facade/source/precheck/precheck_disk.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "drivers/facade/source/precheck/precheck_sector_stream_factory.h"
 #include "system/storage/disk_object.h"
 
 namespace fde::drivers {
 namespace {
 
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043);
-constexpr ulo::ResultCode kOutOfMemory = static_cast<ulo::ResultCode>(0x8000004b);
 
 struct Subsystems {
   std::shared_ptr<metadata::IMetadataSubsystem> metadata;
@@ -30,7 +29,7 @@ class PrecheckDriver final : public IDriver {
     version = 6;
     return 0;
   }
-  ulo::ResultCode CheckCurrentVersion() noexcept override { return kNotImplemented; }
+  ulo::ResultCode CheckCurrentVersion() noexcept override { return ulo::result::kNotImplemented; }
   ulo::ResultCode GetManagedBootDiskId(DiskId& id) noexcept override {
     ulo::trace::Operation op("fde::drivers::PrecheckDriver::GetManagedBootDiskId");
     ulo::types::vector_t<std::shared_ptr<system::storage::DiskObject>> disks;
@@ -43,20 +42,20 @@ class PrecheckDriver final : public IDriver {
         return op.Return(0);
       }
     }
-    return op.Fail(static_cast<ulo::ResultCode>(0xa0220004)) << "boot disk is not managed by FDE";
+    return op.Fail(kManagedBootDiskNotFound) << "boot disk is not managed by FDE";
   }
-  ulo::ResultCode GetEncryptedDisks(std::uint64_t&) noexcept override { return kNotImplemented; }
-  ulo::ResultCode GetSsoCredentials(SsoCredentials&) noexcept override { return kNotImplemented; }
+  ulo::ResultCode GetEncryptedDisks(std::uint64_t&) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode GetSsoCredentials(SsoCredentials&) noexcept override { return ulo::result::kNotImplemented; }
   ulo::ResultCode SyncPrebootPasswordWithWindows(std::span<const std::uint8_t>,
                                                  const ulo_px::string16_t&) noexcept override {
-    return kNotImplemented;
+    return ulo::result::kNotImplemented;
   }
-  ulo::ResultCode GetSsoAvailabilityState(std::uint8_t&) noexcept override { return kNotImplemented; }
-  ulo::ResultCode SetPolicy(const DriverPolicy&) noexcept override { return kNotImplemented; }
-  ulo::ResultCode GetPolicy(DriverPolicy&) noexcept override { return kNotImplemented; }
+  ulo::ResultCode GetSsoAvailabilityState(std::uint8_t&) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode SetPolicy(const DriverPolicy&) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode GetPolicy(DriverPolicy&) noexcept override { return ulo::result::kNotImplemented; }
   ulo::ResultCode GetPrebootDiskFilterStats(PrebootDiskFilterStats&) noexcept override { return 0; }
-  ulo::ResultCode SetMaintenanceFlag(std::uint32_t) noexcept override { return kNotImplemented; }
-  ulo::ResultCode ClearMaintenanceFlag(std::uint32_t) noexcept override { return kNotImplemented; }
+  ulo::ResultCode SetMaintenanceFlag(std::uint32_t) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode ClearMaintenanceFlag(std::uint32_t) noexcept override { return ulo::result::kNotImplemented; }
   ulo::ResultCode QueryMaintenanceFlag(std::uint8_t& set) noexcept override {
     set = 0;
     return 0;
@@ -81,7 +80,7 @@ class PrecheckDriver final : public IDriver {
         found = true;
       }
     } else if (compatibility != mbr::NotFde) {
-      return op.Fail(static_cast<ulo::ResultCode>(0x80000040))
+      return op.Fail(ulo::result::kUnexpected)
              << "found MBR of version " << version << ", format compatibility: " << compatibility;
     }
     return op.Return(0);
@@ -98,15 +97,15 @@ class PrecheckDriversSubsystem final : public IDriversSubsystem {
                            const DiskId& bootDiskId)
       : factory_(factory), listener_(factory), subsystems_(std::move(subsystems)), bootDiskId_(bootDiskId) {}
 
-  ulo::ResultCode IsDriverPresent(bool&, std::uint32_t&) noexcept override { return kNotImplemented; }
-  ulo::ResultCode EnumerateDisks(ulo_px::vector_t<std::uint64_t>&) noexcept override { return kNotImplemented; }
+  ulo::ResultCode IsDriverPresent(bool&, std::uint32_t&) noexcept override { return ulo::result::kNotImplemented; }
+  ulo::ResultCode EnumerateDisks(ulo_px::vector_t<std::uint64_t>&) noexcept override { return ulo::result::kNotImplemented; }
 
   ulo::ResultCode OpenDriverGlobalFunctions(std::shared_ptr<IDriver>& driver) noexcept override {
     ulo::trace::Operation op("fde::drivers::PrecheckDriversSubsystem::OpenDriverGlobalFunctions");
     try {
       driver = std::make_shared<PrecheckDriver>(bootDiskId_, subsystems_);
     } catch (...) {
-      return op.Fail(kOutOfMemory) << "failed to create driver";
+      return op.Fail(ulo::result::kUnspecifiedError) << "failed to create driver";
     }
     return op.Return(0);
   }
@@ -151,7 +150,7 @@ class PrecheckDriversSubsystem final : public IDriversSubsystem {
         }
         op.Note() << "found disk with another GUID";
       }
-      return op.Fail(static_cast<ulo::ResultCode>(0x8000004c)) << "cannot find disk with ID " << DiskIdToString(id);
+      return op.Fail(ulo::result::kNotFound) << "cannot find disk with ID " << DiskIdToString(id);
     } catch (...) {
       return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
     }
@@ -203,21 +202,21 @@ ulo::ResultCode CreateDriversSubsystemForPrecheck(
   ulo::trace::DetailedOperation op("fde::drivers::CreateDriversSubsystemForPrecheck");
   op.Begin();
   if (IsNullDiskId(bootDiskId)) {
-    op.Failed(static_cast<ulo::ResultCode>(0x80000046)) << "Boot disk GUID should not be NULL";
-    return op.ReturnWithoutEnd(static_cast<ulo::ResultCode>(0x80000046));
+    op.Failed(ulo::result::kInvalidArgument) << "Boot disk GUID should not be NULL";
+    return op.ReturnWithoutEnd(ulo::result::kInvalidArgument);
   }
   std::shared_ptr<PrecheckSectorStreamFactory> factory;
   try {
     factory = std::make_shared<PrecheckSectorStreamFactory>(dataFolder);
   } catch (...) {
-    op.Failed(kOutOfMemory) << "Failed to create precheck sector stream factory";
-    return op.ReturnWithoutEnd(kOutOfMemory);
+    op.Failed(ulo::result::kUnspecifiedError) << "Failed to create precheck sector stream factory";
+    return op.ReturnWithoutEnd(ulo::result::kUnspecifiedError);
   }
   try {
     out = std::make_shared<PrecheckDriversSubsystem>(
         factory, Subsystems{metadata, storage, diskAccessLayer, mbrAccessor}, bootDiskId);
   } catch (...) {
-    return op.ReturnWithoutEnd(kOutOfMemory);
+    return op.ReturnWithoutEnd(ulo::result::kUnspecifiedError);
   }
   return op.ReturnWithoutEnd(0);
 }

@@ -17,7 +17,7 @@ ulo::ResultCode PrecheckSectorStreamFactory::Create(const std::shared_ptr<system
   try {
     created = std::make_shared<FileBasedSectorStream>(dataFolder_, disk);
   } catch (const std::bad_alloc&) {
-    return op.Fail(static_cast<ulo::ResultCode>(0x8000004b)) << "failed to make new stream";
+    return op.Fail(ulo::result::kUnspecifiedError) << "failed to make new stream";
   }
   ULO_RETURN_IF_FAILED(op, created->Initialize()) << "failed to initialize new stream";
   streams_[key] = created;

@@ -317,7 +317,7 @@ class Function {
   // Whether a record at `level` would be written now (the tracer's query call).
   bool IsTraced(TraceLevel level) const noexcept {
     return tracer_ != nullptr &&
-           tracer_->GetRecordBuffer(level, nullptr, 0) == static_cast<ResultCode>(0x80000079u);
+           tracer_->GetRecordBuffer(level, nullptr, 0) == ulo::result::kTraceLevelOk;
   }
 
   // "): " then the text.

@@ -9,6 +9,7 @@
 #include "drivers/facade/source/driver_impl/ioctl_codes.h"
 #include "drivers/facade/source/driver_impl/owner_key.h"
 #include "driver_machine_fixture.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "platform/device_hook.h"
 
 namespace fde::drivers::impl {
@@ -70,7 +71,7 @@ TEST_F(DriverTest, VersionAndCompatibility) {
 TEST_F(DriverTest, ManagedBootDiskNotFoundIsItsOwnCode) {
   hook_->SetAnswer(IOCTL_FDE_GET_ENCRYPTED_BOOT_DISK_ID, DeviceAnswer{{}, 0, 0xE0000000u});
   DiskId id{};
-  EXPECT_EQ(driver_->GetManagedBootDiskId(id), static_cast<ulo::ResultCode>(0xA0220004u));
+  EXPECT_EQ(driver_->GetManagedBootDiskId(id), fde::drivers::kManagedBootDiskNotFound);
   hook_->SetAnswer(IOCTL_FDE_GET_ENCRYPTED_BOOT_DISK_ID, DeviceAnswer{{}, 0, 0xE0000001u});
   EXPECT_EQ(driver_->GetManagedBootDiskId(id), static_cast<ulo::ResultCode>(0xA0020006u));
   std::vector<std::uint8_t> answer(20, 0);
@@ -107,7 +108,7 @@ TEST_F(DriverTest, MaintenanceFlagOwnership) {
 
   auto other = FlagHeldBy(u"someone else");
   hook_->SetAnswer(IOCTL_FDE_MAINTENANCE_FLAG_QUERY, DeviceAnswer{other, static_cast<std::uint32_t>(other.size()), 0});
-  EXPECT_EQ(driver_->QueryMaintenanceFlag(set), static_cast<ulo::ResultCode>(0xA022000Fu));
+  EXPECT_EQ(driver_->QueryMaintenanceFlag(set), fde::drivers::kInvalidOwnerKey);
   EXPECT_EQ(set, 1);
   EXPECT_TRUE(Traced("Invalid ownerKey [someone else]"));
 

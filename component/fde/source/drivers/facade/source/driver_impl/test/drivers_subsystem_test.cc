@@ -11,6 +11,7 @@
 #include "drivers/facade/source/driver_impl/disk.h"
 #include "drivers/facade/source/driver_impl/ioctl_codes.h"
 #include "driver_machine_fixture.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "platform/device_hook.h"
 #include "platform/ioctl.h"
 
@@ -173,7 +174,7 @@ TEST_F(DriversSubsystemTest, IncompatibleDriverVersion) {
   ASSERT_EQ(subsystem_.OpenDriverGlobalFunctions(driver), 0);
   EXPECT_EQ(driver->CheckCurrentVersion(), ulo::result::kInvalidVersion);
   DiskId id{};
-  EXPECT_EQ(driver->GetManagedBootDiskId(id), static_cast<ulo::ResultCode>(0xA0220004u));
+  EXPECT_EQ(driver->GetManagedBootDiskId(id), fde::drivers::kManagedBootDiskNotFound);
 }
 
 // The driver's enumeration answer for a buffer of `outputSize` bytes when it manages `total`.

@@ -10,6 +10,7 @@
 
 #include "component/ulo/result/win32_mapping.h"
 #include "driver_machine_fixture.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "drivers/facade/source/state_machine/driver_state_manager_impl.h"
 
 namespace fde::drivers::serialization {
@@ -267,7 +268,7 @@ TEST_F(SerializationTest, SsoAnswers) {
   EXPECT_EQ(credentials.userSid, (ByteVector{1, 2, 3}));
   EXPECT_EQ(credentials.password.size(), 1u);
   EXPECT_EQ(ConvertIoctlToSsoCredentials(tracer_.get(), SsoAnswer(0, 0), credentials),
-            static_cast<ulo::ResultCode>(0x80000221u));
+            ulo::result::kOperationTimeout);
   EXPECT_TRUE(Traced("SSO Credentials seems already self-erased!"));
   // Sizes beyond their fields would read the next field or past the answer.
   EXPECT_EQ(ConvertIoctlToSsoCredentials(tracer_.get(), SsoAnswer(129, 2), credentials), ulo::result::kUnexpected);
@@ -310,9 +311,9 @@ TEST_F(SerializationTest, MaintenanceFlagAnswers) {
   };
   const Case cases[] = {
       {ByteVector(7, 0), ulo::result::kBufferTooSmall, "buffer too small to hold FDE_MAINTENANCE_FLAG data"},
-      {{12, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 0, 0}, static_cast<ulo::ResultCode>(0x80000074u),
+      {{12, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 0, 0}, fde::drivers::kBrokenContract,
        "Contract for a key format is broken. Binary size of the key is not even."},
-      {{12, 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0}, static_cast<ulo::ResultCode>(0x80000074u),
+      {{12, 0, 0, 0, 4, 0, 0, 0, 'a', 0, 'b', 0}, fde::drivers::kBrokenContract,
        "Contract for a key format is broken. Key string is not null-terminated."},
       // The key size word points past the answer.
       {{12, 0, 0, 0, 0xFE, 0xFF, 0, 0, 'a', 0, 0, 0}, ulo::result::kBufferTooSmall, "exceeds the answer"},

@@ -3,6 +3,7 @@
 #include "component/ulo/util/trace/operation.h"
 #include "drivers/facade/source/interfaces/disk_helpers.h"
 #include "drivers/facade/source/interfaces/disk_operation_auto_lock.h"
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
 #include "streams/test_support/capturing_tracer.h"
 
@@ -51,7 +52,7 @@ TEST(DiskPassportTest, PrinterWritesEveryKeyInOrder) {
 
   passport = test::PassportInState(1, 2, 3);
   passport.fmtCompat = 1;
-  passport.lastError = static_cast<ulo::ResultCode>(0xA0220004u);
+  passport.lastError = fde::drivers::kManagedBootDiskNotFound;
   passport.diskId = PrecheckBootDiskId;
   passport.unlocked = 1;
   passport.recovery = 1;

@@ -37,7 +37,7 @@ class DiskSectorStream final : public streams::ISectorStream {
     return disk_->WriteSectors(first, count, data);
   }
   std::uint64_t GetStreamSize() const noexcept override { return sectors_; }
-  ulo::ResultCode SetStreamSize(std::uint64_t) noexcept override { return static_cast<ulo::ResultCode>(0x80000042); }
+  ulo::ResultCode SetStreamSize(std::uint64_t) noexcept override { return ulo::result::kNotSupported; }
   std::uint16_t GetSectorSize() const noexcept override { return sectorSize_; }
   std::uint8_t GetIoAlignment() const noexcept override { return alignment_; }
 

@@ -12,8 +12,6 @@
 namespace fde::drivers::testing {
 namespace {
 
-constexpr ulo::ResultCode kInvalidArgument = static_cast<ulo::ResultCode>(0x80000046);
-constexpr ulo::ResultCode kStraddles = static_cast<ulo::ResultCode>(0x80000045);
 
 using StreamTest = PrecheckMachineTest;
 
@@ -54,9 +52,9 @@ TEST_F(StreamTest, RoutesByTheFirstOverlappingAreaInListOrder) {
   } cases[] = {
       {"exactly area A", 128, 32, 0, u"a.bin", 0},
       {"inside area A", 136, 4, 0, u"a.bin", 4096},
-      {"one sector before A and its first", 127, 2, kStraddles, nullptr, 0},
+      {"one sector before A and its first", 127, 2, ulo::result::kAccessDenied, nullptr, 0},
       {"B beyond A's end", 160, 8, 0, u"b.bin", 8192},
-      {"B partly inside A", 152, 16, kStraddles, nullptr, 0},
+      {"B partly inside A", 152, 16, ulo::result::kAccessDenied, nullptr, 0},
       {"no area", 300, 4, 0, nullptr, 0},
   };
   // What each file should hold once every write has landed.
@@ -104,20 +102,20 @@ TEST_F(StreamTest, RefusesBadRequestsAndRequestsBeyondTheAreaFile) {
   stream->SetAreas(list);
   auto data = Pattern(*stream, 32, 7);
   const std::uint64_t end = stream->GetStreamSize();
-  EXPECT_EQ(stream->Write(0, 1, nullptr), kInvalidArgument);
-  EXPECT_EQ(stream->Read(0, 1, data.data() + 1), kInvalidArgument);
-  EXPECT_EQ(stream->Read(end - 1, 2, data.data()), kInvalidArgument);
-  EXPECT_EQ(stream->Read(~0ull, 2, data.data()), kInvalidArgument);
+  EXPECT_EQ(stream->Write(0, 1, nullptr), ulo::result::kInvalidArgument);
+  EXPECT_EQ(stream->Read(0, 1, data.data() + 1), ulo::result::kInvalidArgument);
+  EXPECT_EQ(stream->Read(end - 1, 2, data.data()), ulo::result::kInvalidArgument);
+  EXPECT_EQ(stream->Read(~0ull, 2, data.data()), ulo::result::kInvalidArgument);
   EXPECT_EQ(stream->Read(end - 1, 1, data.data()), 0);
   // The file ends half way through its area.
   EXPECT_EQ(stream->Write(136, 8, data.data()), 0);
   ClearLines();
-  EXPECT_EQ(stream->Write(136, 9, data.data()), kInvalidArgument);
+  EXPECT_EQ(stream->Write(136, 9, data.data()), ulo::result::kInvalidArgument);
   EXPECT_TRUE(
       HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80000046 code, message: end of IO "
               "goes beyond file size"))
       << AllBodies();
-  EXPECT_EQ(stream->Read(146, 1, data.data()), kInvalidArgument);
+  EXPECT_EQ(stream->Read(146, 1, data.data()), ulo::result::kInvalidArgument);
   EXPECT_TRUE(
       HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80000046 code, message: start of "
               "IO goes beyond file size"))
@@ -129,13 +127,13 @@ TEST_F(StreamTest, RefusesBadRequestsAndRequestsBeyondTheAreaFile) {
   EXPECT_TRUE(HasBody("fde::drivers::FileBasedSectorStream::PerformIo() returned 0x80010102 code, message: failed to "
                       "open file [C:\\ProgramData\\Precheck\\missing.bin]"))
       << AllBodies();
-  EXPECT_EQ(stream->SetStreamSize(1), static_cast<ulo::ResultCode>(0x80000042));
+  EXPECT_EQ(stream->SetStreamSize(1), ulo::result::kNotSupported);
   EXPECT_TRUE(
       HasBody("fde::drivers::FileBasedSectorStream::SetStreamSize() returned 0x80000042 code, message: cannot "
               "resize disk stream"));
 
   FileBasedSectorStream uninitialized(String(kDataFolder), disk_);
-  EXPECT_EQ(uninitialized.Read(0, 1, data.data()), static_cast<ulo::ResultCode>(0x8000006b));
+  EXPECT_EQ(uninitialized.Read(0, 1, data.data()), ulo::result::kNotInitialized);
 }
 
 TEST_F(StreamTest, TheListSurvivesInTheFileAndIsReplacedWhole) {
@@ -246,7 +244,7 @@ TEST_F(StreamTest, InitializeRefusesFilesOutsideTheDataFolderAndRaisesOnBadText)
     SCOPED_TRACE(name);
     WriteAreasInfo(OneAreaList(name));
     FileBasedSectorStream stream(String(kDataFolder), disk_);
-    EXPECT_EQ(stream.Initialize(), kInvalidArgument);
+    EXPECT_EQ(stream.Initialize(), ulo::result::kInvalidArgument);
     EXPECT_EQ(stream.areas().size(), 0u);
   }
   // The folder in another case is the same folder.
@@ -277,7 +275,7 @@ TEST_F(StreamTest, AddAreasRefusesAListNamingFilesItMayNotRouteTo) {
       stream->AddAreas(more);
       ADD_FAILURE() << "no exception";
     } catch (const ulo::CheckResultFailedException& e) {
-      EXPECT_EQ(ulo::exception::GetResultCode(e), kInvalidArgument);
+      EXPECT_EQ(ulo::exception::GetResultCode(e), ulo::result::kInvalidArgument);
     }
     ASSERT_EQ(stream->areas().size(), 1u);
     EXPECT_TRUE(stream->areas()[0].filename == DataFile(u"a.bin"));

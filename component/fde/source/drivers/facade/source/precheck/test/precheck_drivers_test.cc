@@ -1,6 +1,7 @@
 // The precheck drivers subsystem, driver and disk on the uefi-gpt machine.
 #include <gtest/gtest.h>
 
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "drivers/facade/source/precheck/precheck_disk.h"
 #include "drivers_fixture.h"
 #include "mbr/test/mbr_test_util.h"
@@ -10,7 +11,6 @@ namespace {
 
 namespace sm = state_machine;
 
-constexpr ulo::ResultCode kNotImplemented = static_cast<ulo::ResultCode>(0x80000043);
 
 using PrecheckDriversTest = DriversMachineTest;
 
@@ -56,22 +56,22 @@ TEST_F(PrecheckDriversTest, ADiskWithoutEncryptionMbrAndItsRecords) {
   std::shared_ptr<disk_access_layer::IBrickMap> map;
   DiskMasterKeyInfo keyInfo;
   metadata::UnencryptedAreas areas;
-  EXPECT_EQ(disk->GetDiskBrickMap(map), kNotImplemented);
-  EXPECT_EQ(disk->GetDiskMasterKeyInfo(keyInfo), kNotImplemented);
-  EXPECT_EQ(disk->SetSecondaryUnencryptedAreas(areas, AreaInfoList()), kNotImplemented);
-  EXPECT_EQ(disk->CollectUsedSpaceMap(UsedSpaceMapCollectionParams{}), kNotImplemented);
-  EXPECT_EQ(disk->StartDecryptionAndReleaseOplock(DiskDecryptionParams{}), kNotImplemented);
-  EXPECT_EQ(disk->UnlockAndReleaseOplock(DiskUnlockParams{}), kNotImplemented);
-  EXPECT_EQ(disk->RecoveryUnlock(RecoveryUnlockParams{}), kNotImplemented);
-  EXPECT_EQ(disk->RecoveryUnlock2(RecoveryUnlock2Params{}), kNotImplemented);
-  EXPECT_EQ(disk->InitiateFormatUpdate(), kNotImplemented);
-  EXPECT_EQ(disk->CommitFormatUpdate(), kNotImplemented);
-  EXPECT_EQ(disk->RollbackFormatUpdate(), kNotImplemented);
+  EXPECT_EQ(disk->GetDiskBrickMap(map), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->GetDiskMasterKeyInfo(keyInfo), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->SetSecondaryUnencryptedAreas(areas, AreaInfoList()), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->CollectUsedSpaceMap(UsedSpaceMapCollectionParams{}), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->StartDecryptionAndReleaseOplock(DiskDecryptionParams{}), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->UnlockAndReleaseOplock(DiskUnlockParams{}), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->RecoveryUnlock(RecoveryUnlockParams{}), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->RecoveryUnlock2(RecoveryUnlock2Params{}), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->InitiateFormatUpdate(), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->CommitFormatUpdate(), ulo::result::kNotImplemented);
+  EXPECT_EQ(disk->RollbackFormatUpdate(), ulo::result::kNotImplemented);
   bool present = true;
   std::uint32_t version = 0;
   ulo_px::vector_t<std::uint64_t> ids;
-  EXPECT_EQ(drivers_->IsDriverPresent(present, version), kNotImplemented);
-  EXPECT_EQ(drivers_->EnumerateDisks(ids), kNotImplemented);
+  EXPECT_EQ(drivers_->IsDriverPresent(present, version), ulo::result::kNotImplemented);
+  EXPECT_EQ(drivers_->EnumerateDisks(ids), ulo::result::kNotImplemented);
   std::shared_ptr<IDriver> driver;
   ASSERT_EQ(drivers_->OpenDriverGlobalFunctions(driver), 0);
   ClearLines();
@@ -80,8 +80,8 @@ TEST_F(PrecheckDriversTest, ADiskWithoutEncryptionMbrAndItsRecords) {
   std::uint8_t maintenance = 1;
   EXPECT_EQ(driver->QueryMaintenanceFlag(maintenance), 0);
   EXPECT_EQ(maintenance, 0);
-  EXPECT_EQ(driver->CheckCurrentVersion(), kNotImplemented);
-  EXPECT_EQ(driver->SetMaintenanceFlag(1), kNotImplemented);
+  EXPECT_EQ(driver->CheckCurrentVersion(), ulo::result::kNotImplemented);
+  EXPECT_EQ(driver->SetMaintenanceFlag(1), ulo::result::kNotImplemented);
   EXPECT_EQ(driver->QueryDefragProtection(), 0);
   EXPECT_EQ(driver->EnableDefragProtection(ulo_px::string16_t()), 0);
   EXPECT_TRUE(Lines().empty()) << AllBodies();
@@ -107,7 +107,7 @@ TEST_F(PrecheckDriversTest, DisksOfOneNumberShareTheirStream) {
 
 TEST_F(PrecheckDriversTest, WithoutTheBootDiskIdNothingIsFound) {
   std::shared_ptr<IDisk> disk;
-  EXPECT_EQ(drivers_->OpenDisk(PrecheckBootDiskId, disk), static_cast<ulo::ResultCode>(0x8000004c));
+  EXPECT_EQ(drivers_->OpenDisk(PrecheckBootDiskId, disk), ulo::result::kNotFound);
   const std::string all = AllBodies();
   EXPECT_NE(all.find("OpenDisk(): no disk tag on disk \\\\.\\PhysicalDrive0"), std::string::npos) << all;
   const String id = DiskIdToString(PrecheckBootDiskId);
@@ -116,7 +116,7 @@ TEST_F(PrecheckDriversTest, WithoutTheBootDiskIdNothingIsFound) {
   std::shared_ptr<IDriver> driver;
   ASSERT_EQ(drivers_->OpenDriverGlobalFunctions(driver), 0);
   DiskId managed{};
-  EXPECT_EQ(driver->GetManagedBootDiskId(managed), static_cast<ulo::ResultCode>(0xa0220004));
+  EXPECT_EQ(driver->GetManagedBootDiskId(managed), fde::drivers::kManagedBootDiskNotFound);
   EXPECT_EQ(managed, DiskId{});
 }
 
@@ -125,7 +125,7 @@ TEST_F(PrecheckDriversTest, ANullBootDiskIdIsRefused) {
   ClearLines();
   EXPECT_EQ(detail::CreateDriversSubsystemForPrecheck(DiskId{}, metadata_, storage_, diskAccessLayer_, mbrAccessor_,
                                                       String(kDataFolder), out),
-            static_cast<ulo::ResultCode>(0x80000046));
+            ulo::result::kInvalidArgument);
   EXPECT_FALSE(out);
   EXPECT_TRUE(
       HasBody("fde::drivers::CreateDriversSubsystemForPrecheck() returned 0x80000046 code, message: Boot disk "
@@ -150,14 +150,14 @@ TEST_F(PrecheckDriversTest, AnEncryptionMbrOfAnotherFormatIsRefused) {
   ASSERT_EQ(raw->Write(0, 1, request.mbr->data()), 0);
   ClearLines();
   std::shared_ptr<IDisk> disk;
-  EXPECT_EQ(drivers_->OpenDisk(String(kBootDiskName), disk), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_EQ(drivers_->OpenDisk(String(kBootDiskName), disk), ulo::result::kUnexpected);
   EXPECT_TRUE(HasBody("fde::drivers::PrecheckDisk::Initialize() returned 0x80000040 code, message: Found FDE MBR, "
                       "version: 3, format compatibility: 2"))
       << AllBodies();
   std::shared_ptr<IDriver> driver;
   ASSERT_EQ(drivers_->OpenDriverGlobalFunctions(driver), 0);
   DiskId managed{};
-  EXPECT_EQ(driver->GetManagedBootDiskId(managed), static_cast<ulo::ResultCode>(0x80000040));
+  EXPECT_EQ(driver->GetManagedBootDiskId(managed), ulo::result::kUnexpected);
   ASSERT_EQ(raw->Write(0, 1, Request(originalMbr_).mbr->data()), 0);
 }
 

@@ -2,6 +2,7 @@
 // reboot, and its removal, judged by the disk tools.
 #include <gtest/gtest.h>
 
+#include "drivers/facade/source/interfaces/result_codes.h"
 #include "drivers_fixture.h"
 
 namespace fde::drivers::testing {
@@ -54,7 +55,7 @@ TEST_F(EndToEndTest, DeployRebootReadTheOutcomeAndRemove) {
       {1, 0, sm::base_state::TestBootSuccesfullyPassed, Succeeded, 1},
       {2, 0, sm::base_state::TestBootFailed, Failed, 2},
       {3, 0, sm::base_state::TestBootSuccesfullyPassed, Succeeded, 1},
-      {5, static_cast<ulo::ResultCode>(0x8000006a), 0, Invalid, 5},
+      {5, ulo::result::kInvalidState, 0, Invalid, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -93,8 +94,8 @@ TEST_F(EndToEndTest, DeployRebootReadTheOutcomeAndRemove) {
   EXPECT_FALSE(AreasInfoExists());
   disk.reset();
   DiskId none{};
-  EXPECT_EQ(driver->GetManagedBootDiskId(none), static_cast<ulo::ResultCode>(0xa0220004));
-  EXPECT_EQ(drivers_->OpenDisk(PrecheckBootDiskId, disk), static_cast<ulo::ResultCode>(0x8000004c));
+  EXPECT_EQ(driver->GetManagedBootDiskId(none), fde::drivers::kManagedBootDiskNotFound);
+  EXPECT_EQ(drivers_->OpenDisk(PrecheckBootDiskId, disk), ulo::result::kNotFound);
 
   EXPECT_EQ(RawBytes(0, 512), originalMbr_);
   EXPECT_EQ(PartitionTables(), tablesBefore);

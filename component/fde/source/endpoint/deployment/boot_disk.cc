@@ -1,4 +1,4 @@
-#include "compat_probe/source/boot_disk.h"
+#include "endpoint/deployment/boot_disk.h"
 
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
@@ -6,6 +6,8 @@
 #include "endpoint/common/aligned_buffer.h"
 #include "mbr/mbr_accessor.h"
 #include "system/storage/disk_object.h"
+
+namespace fde::endpoint {
 
 ulo::ResultCode BootDiskNumber(ulo::ITracer* tracer, ulo::types::wstring_t& name, std::uint32_t& number) {
   if (const ulo::ResultCode rc = fde::system::storage::GetSystemDiskName(tracer, name); ulo::Failed(rc)) return rc;
@@ -42,3 +44,5 @@ ulo::ResultCode BootDiskCarriesPrecheckTest(bool& carries) {
     return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
 }
+
+}  // namespace fde::endpoint

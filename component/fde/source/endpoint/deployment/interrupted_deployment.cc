@@ -1,20 +1,21 @@
-#include "compat_probe/source/interrupted_deployment.h"
+#include "endpoint/deployment/interrupted_deployment.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "boot/subsystem/staged_deployment_cleanup.h"
-#include "compat_probe/source/boot_disk.h"
 #include "component/ulo/io/file.h"
 #include "component/ulo/util/trace/exception_result.h"
 #include "component/ulo/util/trace/operation.h"
 #include "drivers/facade/source/precheck/area_file_names.h"
 #include "drivers/facade/source/precheck/areas_info_json.h"
+#include "endpoint/deployment/boot_disk.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "metadata/metadata_subsystem.h"
 #include "system/storage/disk_object.h"
 
+namespace fde::endpoint {
 namespace {
 
 constexpr std::size_t kSectorBytes = 512;
@@ -110,7 +111,7 @@ ulo::ResultCode RestoreBootSector(const fde::endpoint::EndpointSubsystemDependen
 
 }  // namespace
 
-void UndoInterruptedDeployment(const fde::endpoint::EndpointSubsystemDependencies& dependencies,
+void UndoInterruptedDeployment(const EndpointSubsystemDependencies& dependencies,
                                const ulo::types::wstring_t& dataFolder) {
   ulo::trace::Operation op("UndoInterruptedDeployment");
   ulo::types::wstring_t name;
@@ -126,3 +127,5 @@ void UndoInterruptedDeployment(const fde::endpoint::EndpointSubsystemDependencie
     op.ResultNote(rc) << "No staged boot loader files removed";
   op.Return(0);
 }
+
+}  // namespace fde::endpoint
