@@ -52,6 +52,27 @@ class DamagedGptTest : public system::testing::SystemTest {
     ulo::test::SetGlobalTracer(nullptr);
     SystemTest::TearDown();
   }
+
+  // Collects the regions of `image` (whole 512-byte sectors) into a list that holds the
+  // sentinel beforehand.
+  ulo::ResultCode Collect(const std::vector<std::uint8_t>& image, metadata::UnencryptedAreasList& areas) {
+    auto stream = std::make_shared<streams::test::MemorySectorStream>(image.size() / 512, 512);
+    std::memcpy(stream->bytes().data(), image.data(), image.size());
+    fuzzing::StreamDisk disk(stream);
+    EXPECT_EQ(areas.append(sentinel_), 0);
+    return GptCollectNonEncryptedAreas(disk, areas);
+  }
+
+  // A refusal is the layout's code with a line naming the field, and the list as it was.
+  void ExpectRefused(ulo::ResultCode result, const metadata::UnencryptedAreasList& areas, const char* line) {
+    EXPECT_EQ(result, static_cast<ulo::ResultCode>(0x80000075)) << AllBodies();
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0], sentinel_);
+    EXPECT_NE(AllBodies().find(std::string("returned 0x80000075 code, message: ") + line), std::string::npos)
+        << AllBodies();
+  }
+
+  const metadata::UnencryptedArea sentinel_{fde::Extent{4096, 512}, metadata::kCustomAreaType, 1, 0};
 };
 
 TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
@@ -77,19 +98,14 @@ TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
   };
   const std::vector<std::uint8_t> seed = SeedImage();
   ASSERT_FALSE(seed.empty());
-  const metadata::UnencryptedArea sentinel(fde::Extent{4096, 512}, metadata::kCustomAreaType, 1, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLines();
     std::vector<std::uint8_t> image = seed;
     PutLe64(image, c.at, c.value);
     system::testing::ResealGpt(image, true, true);
-    auto stream = std::make_shared<streams::test::MemorySectorStream>(kDiskSectors, 512);
-    std::memcpy(stream->bytes().data(), image.data(), image.size());
-    fuzzing::StreamDisk disk(stream);
     metadata::UnencryptedAreasList areas;
-    ASSERT_EQ(areas.append(sentinel), 0);
-    const ulo::ResultCode result = GptCollectNonEncryptedAreas(disk, areas);
+    const ulo::ResultCode result = Collect(image, areas);
     if (c.line == nullptr) {
       // Sound layouts at the edge still pass, and every region lies inside the disk.
       ASSERT_EQ(result, 0) << AllBodies();
@@ -101,11 +117,7 @@ TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
       }
       continue;
     }
-    EXPECT_EQ(result, static_cast<ulo::ResultCode>(0x80000075)) << AllBodies();
-    ASSERT_EQ(areas.size(), 1u);
-    EXPECT_EQ(areas[0], sentinel);
-    EXPECT_NE(AllBodies().find(std::string("returned 0x80000075 code, message: ") + c.line), std::string::npos)
-        << AllBodies();
+    ExpectRefused(result, areas, c.line);
   }
 }
 
@@ -146,7 +158,6 @@ TEST_F(DamagedGptTest, APartitionTableThatDoesNotFitOnTheDiskIsRefusedBeforeItIs
   };
   const std::vector<std::uint8_t> seed = SeedImage();
   ASSERT_FALSE(seed.empty());
-  const metadata::UnencryptedArea sentinel(fde::Extent{4096, 512}, metadata::kCustomAreaType, 1, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLines();
@@ -159,21 +170,13 @@ TEST_F(DamagedGptTest, APartitionTableThatDoesNotFitOnTheDiskIsRefusedBeforeItIs
     // The array's checksum can only be computed over a table that lies in the image.
     const bool tableInImage = c.entryLba <= c.sectors && std::uint64_t{c.count} * c.size <= (c.sectors - c.entryLba) * 512;
     system::testing::ResealGpt(image, tableInImage, true);
-    auto stream = std::make_shared<streams::test::MemorySectorStream>(c.sectors, 512);
-    std::memcpy(stream->bytes().data(), image.data(), image.size());
-    fuzzing::StreamDisk disk(stream);
     metadata::UnencryptedAreasList areas;
-    ASSERT_EQ(areas.append(sentinel), 0);
-    const ulo::ResultCode result = GptCollectNonEncryptedAreas(disk, areas);
+    const ulo::ResultCode result = Collect(image, areas);
     if (c.line == nullptr) {
       EXPECT_EQ(result, 0) << AllBodies();
       continue;
     }
-    EXPECT_EQ(result, static_cast<ulo::ResultCode>(0x80000075)) << AllBodies();
-    ASSERT_EQ(areas.size(), 1u);
-    EXPECT_EQ(areas[0], sentinel);
-    EXPECT_NE(AllBodies().find(std::string("returned 0x80000075 code, message: ") + c.line), std::string::npos)
-        << AllBodies();
+    ExpectRefused(result, areas, c.line);
     // Refused before the buffer: no allocation failure and no read was attempted.
     EXPECT_EQ(AllBodies().find("Could not allocate GPT table buffer"), std::string::npos);
     EXPECT_EQ(AllBodies().find("Could not read GPT partition table"), std::string::npos);
