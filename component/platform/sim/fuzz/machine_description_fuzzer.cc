@@ -4,7 +4,7 @@
 // findings. The folder is a machine made by the machine maker, so that the disks section of
 // a description can name its image.
 //
-// Speed: about 60 inputs a second on one core. The machine folder is made once; every
+// Speed: 60 to 110 inputs a second on one core. The machine folder is made once; every
 // input is written as the description, loaded as a machine, saved and loaded again, all
 // through files.
 

@@ -3,7 +3,7 @@
 // temporary program folder by State::Load, which refuses what it cannot use. Any crash,
 // sanitizer report or tree that changes on its way through the writer is a finding.
 //
-// Speed: about 150 inputs a second on one core: every input is written as a file, then
+// Speed: 150 to 240 inputs a second on one core: every input is written as a file, then
 // loaded, saved and loaded again through the platform's file calls.
 
 #include <cstddef>

@@ -5,7 +5,7 @@
 // blob, a peer point for ECDH, a symmetric key blob. What imports is used once. Refusals
 // are fine; crashes and sanitizer reports are findings.
 //
-// Speed: about 90 inputs a second on one core. The connection, generator and domain are
+// Speed: 90 to 230 inputs a second on one core. The connection, generator and domain are
 // made once; what imports is used for real (RSA key checks and private-key operations,
 // key agreement) inside the module on every input.
 

@@ -6,7 +6,7 @@
 // user-data journal (4 slots of 4608 bytes); a shorter input leaves the rest zero. The disk
 // is 256 KiB with bricks of 4 KiB and sectors of 512 bytes.
 //
-// Speed: about 230 inputs a second on one core (44 while each input made its disks).
+// Speed: 230 to 630 inputs a second on one core (about 40 while each input made its disks).
 // Each input runs six scans over two versions, and the scans read every slot through an
 // aligned buffer allocated per read.
 #include <algorithm>

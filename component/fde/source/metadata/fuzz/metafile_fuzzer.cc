@@ -6,7 +6,7 @@
 // is read, and the recovery assembler is offered each instance. Any crash or sanitizer
 // report is a finding; a store that opened must open again.
 //
-// Speed: about 17 inputs a second on one core (5 before the sound store was made once).
+// Speed: about 16 inputs a second on one core (10 while every input made its own store).
 // Every load, seal and commit hashes the instances through the store's 256 KiB work buffer,
 // allocated per call; under the address sanitizer a buffer that large is a new mapping each
 // time, and faulting it in and unmapping it is most of an input's time.

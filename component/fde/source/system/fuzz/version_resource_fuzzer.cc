@@ -3,7 +3,7 @@
 // system's reader of company, product, version and description. Refusals are fine;
 // crashes and sanitizer reports are findings.
 //
-// Speed: about 180 inputs a second on one core: every input is written as a file and read
+// Speed: 180 to 360 inputs a second on one core: every input is written as a file and read
 // back through the platform's file calls.
 
 #include <cstddef>

@@ -1,8 +1,5 @@
 // Arbitrary sector images through the MBR/EBR and GPT parsers: whatever the tables say,
 // the parsers answer with a result code and never read outside the image.
-//
-// Speed: 370 to 870 inputs a second on one core: the GPT parse recognizes the file system
-// of every entry through an aligned buffer allocated per entry. There is nothing to set up.
 
 #include <cstddef>
 #include <cstdint>

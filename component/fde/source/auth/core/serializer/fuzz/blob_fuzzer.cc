@@ -5,7 +5,7 @@
 // (the key of the seeds). Whatever the bytes say, every call answers with a result code and
 // reads nothing outside the blob.
 //
-// Speed: about 40 inputs a second on one core. The module and the key are set up once;
+// Speed: 40 to 450 inputs a second on one core. The module and the key are set up once;
 // the loaders reserve what the blob's item headers claim, so mutated sizes make every
 // input allocate and touch large buffers, and a device that loads is opened under the key.
 

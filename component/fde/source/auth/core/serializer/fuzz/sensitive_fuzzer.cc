@@ -5,9 +5,6 @@
 // first (top bit), so that the section parsers see the fuzzed bytes as plaintext rather
 // than as noise. Whatever the bytes say, every load answers with a result code and reads
 // nothing outside its buffers.
-//
-// Speed: 275 to 1,450 inputs a second on one core on a busy machine: the loaders reserve
-// what the mutated item headers claim, so inputs allocate and touch large buffers.
 
 #include <cstddef>
 #include <cstdint>
