@@ -98,7 +98,17 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
   const std::uint64_t backupOffset = (lastUsableLba + 1) * ss;
   const fde::Extent backupArea{backupOffset, diskBytes - backupOffset};
 
+  // Both factors come straight from the header: a count and size whose product runs past the
+  // end of the disk would otherwise ask for gigabytes before the read could fail. The product
+  // of two 32-bit fields cannot overflow 64 bits, and the table's LBA is checked against the
+  // disk first, so the room left after it cannot wrap either.
   const std::uint64_t tableBytes = std::uint64_t{fields.numberOfPartitionEntries} * fields.sizeOfPartitionEntry;
+  ULO_FAIL_IF(op,
+              fields.partitionEntryLba > diskSectors || tableBytes > (diskSectors - fields.partitionEntryLba) * ss,
+              codes::kGptLayoutInvalid)
+      << "GPT partition table of NumberOfPartitionEntries " << fields.numberOfPartitionEntries
+      << " x SizeOfPartitionEntry " << fields.sizeOfPartitionEntry << " bytes at PartitionEntryLBA "
+      << fields.partitionEntryLba << " does not fit on a disk of " << diskSectors << " sectors";
   fde::streams::AlignedBuffer table;
   ULO_RETURN_IF_FAILED(op, fde::streams::ISectorStream::AllocateAlignedBufferForBytes(*stream, table, tableBytes))
       << "Could not allocate GPT table buffer";

@@ -2,6 +2,10 @@
 // header's validation, the volumes it locates, the ft open over them, and the event log in
 // the data stream. Whatever the header claims, the container never reads or writes outside
 // the area, and a writable open followed by a write cycle and a close stays consistent.
+//
+// Speed: 60 to 140 inputs a second on one core. The area is the input, so it is made per
+// input; the writable close replicates the volumes through the container layer's 256 KiB
+// transfer buffer, allocated per copy, a new mapping each time under the address sanitizer.
 
 #include <cstddef>
 #include <cstdint>

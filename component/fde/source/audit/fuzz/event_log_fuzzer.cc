@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fde::audit::ByteVector held;
     if (header->GetEvent(&held) == 0 && held.size() > 1024) __builtin_trap();
   }
-  // The copy re-encodes every stored event into a new log of a fixed size.
+  // The copy re-encodes every stored event into a new log of a fixed size. The target is
+  // made once and emptied for every input rather than allocated anew (about a fifth faster).
   static const std::vector<std::uint8_t> kEmpty(64 * 1024);
-  auto target = std::make_shared<fde::audit::fuzz::InputByteStream>(kEmpty.data(), kEmpty.size());
+  static const auto target = std::make_shared<fde::audit::fuzz::InputByteStream>(kEmpty.data(), kEmpty.size());
+  target->Assign(kEmpty.data(), kEmpty.size());
   if (fde::audit::DataHelper::CreateStorage(platform::GUID{}, 0, target) == 0) {
     fde::audit::DataHelper::CopyData(stream, target);
   }

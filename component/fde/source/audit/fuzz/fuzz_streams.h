@@ -19,6 +19,9 @@ namespace fde::audit::fuzz {
 class InputByteStream final : public streams::IByteStream {
  public:
   InputByteStream(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
+  // Takes new bytes into the storage it has: a stream reused across inputs faults no new
+  // pages in.
+  void Assign(const std::uint8_t* data, std::size_t size) { bytes_.assign(data, data + size); }
   ulo::ResultCode Read(std::uint64_t offset, std::uint32_t count, void* buffer) const noexcept override {
     if (!Inside(offset, count, buffer)) return ulo::result::kInvalidArgument;
     if (count != 0) std::memcpy(buffer, bytes_.data() + offset, count);

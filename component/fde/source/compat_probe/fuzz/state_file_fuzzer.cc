@@ -2,6 +2,9 @@
 // write and parse again to the same tree. The same bytes are then loaded as the file in a
 // temporary program folder by State::Load, which refuses what it cannot use. Any crash,
 // sanitizer report or tree that changes on its way through the writer is a finding.
+//
+// Speed: 150 to 240 inputs a second on one core: every input is written as a file, then
+// loaded, saved and loaded again through the platform's file calls.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 namespace fde::deployment_support {
 namespace {
 
+using system::testing::PutLe32;
 using system::testing::PutLe64;
 
 // The seed image: 64 sectors of 512 bytes, FirstUsableLBA 8, LastUsableLBA 60, the entry
@@ -28,6 +30,9 @@ using system::testing::PutLe64;
 constexpr std::uint64_t kDiskSectors = 64;
 constexpr std::size_t kHeader = 512;
 constexpr std::size_t kEspEntry = 2 * 512;
+constexpr std::size_t kEntryLba = kHeader + 72;
+constexpr std::size_t kEntryCount = kHeader + 80;
+constexpr std::size_t kEntrySize = kHeader + 84;
 
 std::vector<std::uint8_t> SeedImage() {
   std::ifstream in(PROJECT_SOURCE_DIR "/component/fde/source/deployment_support/fuzz/corpus/gpt_with_esp.bin",
@@ -48,6 +53,27 @@ class DamagedGptTest : public system::testing::SystemTest {
     ulo::test::SetGlobalTracer(nullptr);
     SystemTest::TearDown();
   }
+
+  // Collects the regions of `image` (whole 512-byte sectors) into a list that holds the
+  // sentinel beforehand.
+  ulo::ResultCode Collect(const std::vector<std::uint8_t>& image, metadata::UnencryptedAreasList& areas) {
+    auto stream = std::make_shared<streams::test::MemorySectorStream>(image.size() / 512, 512);
+    std::memcpy(stream->bytes().data(), image.data(), image.size());
+    fuzzing::StreamDisk disk(stream);
+    EXPECT_EQ(areas.append(sentinel_), 0);
+    return GptCollectNonEncryptedAreas(disk, areas);
+  }
+
+  // A refusal is the layout's code with a line naming the field, and the list as it was.
+  void ExpectRefused(ulo::ResultCode result, const metadata::UnencryptedAreasList& areas, const char* line) {
+    EXPECT_EQ(result, codes::kGptLayoutInvalid) << AllBodies();
+    ASSERT_EQ(areas.size(), 1u);
+    EXPECT_EQ(areas[0], sentinel_);
+    EXPECT_NE(AllBodies().find(std::string("returned 0x80000075 code, message: ") + line), std::string::npos)
+        << AllBodies();
+  }
+
+  const metadata::UnencryptedArea sentinel_{fde::Extent{4096, 512}, metadata::kCustomAreaType, 1, 0};
 };
 
 TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
@@ -73,19 +99,14 @@ TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
   };
   const std::vector<std::uint8_t> seed = SeedImage();
   ASSERT_FALSE(seed.empty());
-  const metadata::UnencryptedArea sentinel(fde::Extent{4096, 512}, metadata::kCustomAreaType, 1, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClearLines();
     std::vector<std::uint8_t> image = seed;
     PutLe64(image, c.at, c.value);
     system::testing::ResealGpt(image, true, true);
-    auto stream = std::make_shared<streams::test::MemorySectorStream>(kDiskSectors, 512);
-    std::memcpy(stream->bytes().data(), image.data(), image.size());
-    fuzzing::StreamDisk disk(stream);
     metadata::UnencryptedAreasList areas;
-    ASSERT_EQ(areas.append(sentinel), 0);
-    const ulo::ResultCode result = GptCollectNonEncryptedAreas(disk, areas);
+    const ulo::ResultCode result = Collect(image, areas);
     if (c.line == nullptr) {
       // Sound layouts at the edge still pass, and every region lies inside the disk.
       ASSERT_EQ(result, 0) << AllBodies();
@@ -97,11 +118,69 @@ TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
       }
       continue;
     }
-    EXPECT_EQ(result, fde::deployment_support::codes::kGptLayoutInvalid) << AllBodies();
-    ASSERT_EQ(areas.size(), 1u);
-    EXPECT_EQ(areas[0], sentinel);
-    EXPECT_NE(AllBodies().find(std::string("returned 0x80000075 code, message: ") + c.line), std::string::npos)
-        << AllBodies();
+    ExpectRefused(result, areas, c.line);
+  }
+}
+
+// The entry array is sized from the header's count and entry size before anything is read,
+// so a table that cannot lie on the disk must be refused before its buffer is asked for:
+// these headers asked for up to 4 GB (or spent seconds zeroing 1 GB) on a disk of 2 sectors.
+TEST_F(DamagedGptTest, APartitionTableThatDoesNotFitOnTheDiskIsRefusedBeforeItIsAllocated) {
+  struct Case {
+    const char* name;
+    std::uint64_t sectors;  // of the disk: the seed's first sectors, usable range cut to fit
+    std::uint64_t entryLba;
+    std::uint32_t count;
+    std::uint32_t size;
+    const char* line;  // nullptr: the layout passes
+  };
+  const Case cases[] = {
+      {"4294901760 entries of 1 byte", 2, 2, 4294901760u, 1,
+       "GPT partition table of NumberOfPartitionEntries 4294901760 x SizeOfPartitionEntry 1 bytes at "
+       "PartitionEntryLBA 2 does not fit on a disk of 2 sectors"},
+      {"13893632 entries of 245 bytes", 2, 2, 13893632u, 245,
+       "GPT partition table of NumberOfPartitionEntries 13893632 x SizeOfPartitionEntry 245 bytes"},
+      {"4 entries of 754974848 bytes", 2, 2, 4, 754974848u,
+       "GPT partition table of NumberOfPartitionEntries 4 x SizeOfPartitionEntry 754974848 bytes"},
+      {"33023 entries of 32838 bytes", 2, 2, 33023, 32838,
+       "GPT partition table of NumberOfPartitionEntries 33023 x SizeOfPartitionEntry 32838 bytes"},
+      {"count x size past 2^32", 2, 2, 0xFFFFFFFFu, 0xFFFFFFFFu,
+       "GPT partition table of NumberOfPartitionEntries 4294967295 x SizeOfPartitionEntry 4294967295 bytes"},
+      {"one entry starting past the disk", 2, 3, 1, 128, 
+       "GPT partition table of NumberOfPartitionEntries 1 x SizeOfPartitionEntry 128 bytes at PartitionEntryLBA 3 "
+       "does not fit on a disk of 2 sectors"},
+      {"one entry at an LBA whose byte offset wraps", 2, ~std::uint64_t{0} >> 8, 1, 128,
+       "GPT partition table of NumberOfPartitionEntries 1 x SizeOfPartitionEntry 128 bytes at PartitionEntryLBA "
+       "72057594037927935 does not fit on a disk of 2 sectors"},
+      {"table filling the disk to its last byte", kDiskSectors, 2, 62 * 4, 128, nullptr},
+      {"table one entry past the last byte", kDiskSectors, 2, 62 * 4 + 1, 128,
+       "GPT partition table of NumberOfPartitionEntries 249 x SizeOfPartitionEntry 128 bytes at PartitionEntryLBA 2 "
+       "does not fit on a disk of 64 sectors"},
+  };
+  const std::vector<std::uint8_t> seed = SeedImage();
+  ASSERT_FALSE(seed.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLines();
+    std::vector<std::uint8_t> image(seed.begin(), seed.begin() + c.sectors * 512);
+    PutLe64(image, kHeader + 40, std::min<std::uint64_t>(8, c.sectors - 1));
+    PutLe64(image, kHeader + 48, std::min<std::uint64_t>(60, c.sectors - 1));
+    PutLe64(image, kEntryLba, c.entryLba);
+    PutLe32(image, kEntryCount, c.count);
+    PutLe32(image, kEntrySize, c.size);
+    // The array's checksum can only be computed over a table that lies in the image.
+    const bool tableInImage = c.entryLba <= c.sectors && std::uint64_t{c.count} * c.size <= (c.sectors - c.entryLba) * 512;
+    system::testing::ResealGpt(image, tableInImage, true);
+    metadata::UnencryptedAreasList areas;
+    const ulo::ResultCode result = Collect(image, areas);
+    if (c.line == nullptr) {
+      EXPECT_EQ(result, 0) << AllBodies();
+      continue;
+    }
+    ExpectRefused(result, areas, c.line);
+    // Refused before the buffer: no allocation failure and no read was attempted.
+    EXPECT_EQ(AllBodies().find("Could not allocate GPT table buffer"), std::string::npos);
+    EXPECT_EQ(AllBodies().find("Could not read GPT partition table"), std::string::npos);
   }
 }
 

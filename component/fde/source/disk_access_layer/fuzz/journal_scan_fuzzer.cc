@@ -5,6 +5,10 @@
 // Input: the areas back to back, BM1 (4 slots of 1024 bytes), BM2 (the same), then the
 // user-data journal (4 slots of 4608 bytes); a shorter input leaves the rest zero. The disk
 // is 256 KiB with bricks of 4 KiB and sectors of 512 bytes.
+//
+// Speed: 230 to 630 inputs a second on one core (about 40 while each input made its disks).
+// Each input runs six scans over two versions, and the scans read every slot through an
+// aligned buffer allocated per read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -85,8 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::shared_ptr<IDiskAccessLayerSubsystem> subsystem;
   if (CreateDiskAccessLayerSubsystem(subsystem) < 0) return 0;
   // The same bytes serve both versions; each gets a disk of its own, since a scan writes.
+  // The disks are made once and wiped for every input: a fresh 256 KiB buffer is a new
+  // mapping under the address sanitizer, and faulting its pages in cost more than the scans.
+  static const std::shared_ptr<streams::test::MemorySectorStream> disks[] = {
+      std::make_shared<streams::test::MemorySectorStream>(kParams.diskSize / 512),
+      std::make_shared<streams::test::MemorySectorStream>(kParams.diskSize / 512)};
   for (std::uint32_t version : {1u, 0u}) {
-    auto disk = std::make_shared<streams::test::MemorySectorStream>(kParams.diskSize / 512);
+    const std::shared_ptr<streams::test::MemorySectorStream>& disk = disks[version];
+    std::fill(disk->bytes().begin(), disk->bytes().end(), std::uint8_t{0});
     std::uint8_t* image = disk->bytes().data();
     const std::size_t first = std::min<std::size_t>(size, kJournalBytes);
     const std::size_t second = std::min<std::size_t>(size - first, kJournalBytes);

@@ -5,9 +5,15 @@
 // without requirements, the store is opened in recovery and normal mode, every typed item
 // is read, and the recovery assembler is offered each instance. Any crash or sanitizer
 // report is a finding; a store that opened must open again.
+//
+// Speed: about 16 inputs a second on one core (10 while every input made its own store).
+// Every load, seal and commit hashes the instances through the store's 256 KiB work buffer,
+// allocated per call; under the address sanitizer a buffer that large is a new mapping each
+// time, and faulting it in and unmapping it is most of an input's time.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -66,6 +72,30 @@ void ReadEverything(IMetadata& metadata) {
   }
 }
 
+// The sound store every input is laid over, made once: creating a store signs and writes
+// all three instances, which cost more than everything an input does with them.
+const std::vector<std::uint8_t>& SoundStore() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    auto disk = std::make_shared<streams::test::MemorySectorStream>(kDiskSectors);
+    MetadataStreamSet set;
+    mbr::DiskId id{};
+    id[0] = 1;
+    mbr::DiskTag tag;
+    std::shared_ptr<MetafileAccessorBase> accessor;
+    if (CreateMetadataStreamSet(disk, Location(), &set) < 0 || mbr::BuildDiskTag(id, Location(), &tag) < 0 ||
+        CreateNewMetafileAndOpenStreamBasedMetafileAccessor(set, tag, &accessor) < 0) {
+      std::abort();
+    }
+    {
+      MetadataWrapper wrapper(accessor, false);
+      (void)wrapper.SetTestBootFlags(3);
+    }
+    accessor.reset();
+    return disk->bytes();
+  }();
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,19 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t control = data[0];
   ++data;
   --size;
-  auto disk = std::make_shared<streams::test::MemorySectorStream>(kDiskSectors);
+  // One disk serves every input, laid over with the sound store each time: a new 128 KiB
+  // disk per input would fault its pages in again.
+  static const auto disk = std::make_shared<streams::test::MemorySectorStream>(kDiskSectors);
+  disk->bytes() = SoundStore();
   MetadataStreamSet set;
   if (CreateMetadataStreamSet(disk, Location(), &set) < 0) return 0;
-  mbr::DiskId id{};
-  id[0] = 1;
-  mbr::DiskTag tag;
-  if (mbr::BuildDiskTag(id, Location(), &tag) < 0) return 0;
-  {
-    std::shared_ptr<MetafileAccessorBase> accessor;
-    if (CreateNewMetafileAndOpenStreamBasedMetafileAccessor(set, tag, &accessor) < 0) return 0;
-    MetadataWrapper wrapper(accessor, false);
-    (void)wrapper.SetTestBootFlags(3);
-  }
   const std::uint32_t target = (control & 3) % 3;
   std::uint8_t* instance = disk->bytes().data() + Location().offsets[target];
   if (control & 8) {

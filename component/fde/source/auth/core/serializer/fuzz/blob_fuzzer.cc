@@ -4,6 +4,10 @@
 // loads is then opened by the sensitive load of its serializer under a fixed master key
 // (the key of the seeds). Whatever the bytes say, every call answers with a result code and
 // reads nothing outside the blob.
+//
+// Speed: 40 to 450 inputs a second on one core. The module and the key are set up once;
+// the loaders reserve what the blob's item headers claim, so mutated sizes make every
+// input allocate and touch large buffers, and a device that loads is opened under the key.
 
 #include <cstddef>
 #include <cstdint>
