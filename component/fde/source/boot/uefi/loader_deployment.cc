@@ -20,7 +20,6 @@ using ulo::types::wstring_t;
 using DirectoryRemover = system::detail::FsNodeDeleter<system::detail::DirectoryNodeTraits>;
 using FileRemover = system::detail::FsNodeDeleter<system::detail::FileNodeTraits>;
 
-constexpr ulo::ResultCode kFileNotFound = static_cast<ulo::ResultCode>(0x80010102u);
 constexpr system::FileWriteMode kWriteThrough = system::FileWriteMode::WriteThrough;
 
 struct FileNamePair {
@@ -188,16 +187,17 @@ ulo::ResultCode StartDeploy(std::uint32_t diskNumber, const wstring_t& component
     ulo::File openedBootmgfw;
     if (const ulo::ResultCode rc =
             OpenFileExclusivelyAndCopy(bootmgfwPath, JoinPath(esp, kBootmgfwCopyPath), openedBootmgfw);
-        rc == kFileNotFound) {
+        rc == ulo::result::kFileNotFound) {
       op.Note() << "Original bootmgfw.efi does not exist";
     } else if (ulo::Failed(rc)) {
       return op.Fail(rc) << "Failed to copy bootmgfw.efi";
     }
     ulo::File openedBootx64;
     if (const ulo::ResultCode rc = OpenFileExclusivelyAndCopy(bootx64Path, JoinPath(esp, kBootx64CopyPath), openedBootx64);
-        rc == kFileNotFound) {
+        rc == ulo::result::kFileNotFound) {
       op.Note() << "Original bootx64.efi does not exist";
-      ULO_FAIL_IF(op, !openedBootmgfw.IsOpen(), kFileNotFound) << "Both bootmgfw.efi and bootx64.efi do not exist";
+      ULO_FAIL_IF(op, !openedBootmgfw.IsOpen(), ulo::result::kFileNotFound)
+          << "Both bootmgfw.efi and bootx64.efi do not exist";
     } else if (ulo::Failed(rc)) {
       return op.Fail(rc) << "Failed to copy bootx64.efi";
     }

@@ -13,9 +13,6 @@ namespace {
 using ulo::types::wstring_t;
 using FileRemover = system::detail::FsNodeDeleter<system::detail::FileNodeTraits>;
 
-constexpr ulo::ResultCode kFileNotFound = static_cast<ulo::ResultCode>(0x80010102u);
-constexpr ulo::ResultCode kPathNotFound = static_cast<ulo::ResultCode>(0x80010103u);
-
 }  // namespace
 
 ulo::ResultCode RestoreBootManager(const wstring_t& copy, const wstring_t& temporary, const wstring_t& target,
@@ -32,14 +29,15 @@ ulo::ResultCode RestoreBootManager(const wstring_t& copy, const wstring_t& tempo
   }
   // Without the staging folder there is no copy either: a deployment that failed before it
   // replaced anything may have taken the folder away.
-  ULO_FAIL_IF(op, copied != kFileNotFound && copied != kPathNotFound, copied) << "Failed to copy " << copy;
+  ULO_FAIL_IF(op, copied != ulo::result::kFileNotFound && copied != ulo::result::kPathNotFound, copied)
+      << "Failed to copy " << copy;
   if (AnalyzeBootloader(target) != FdeBoot) {
     op.Note() << "No copy of " << target << ", and it is not the FDE boot loader: kept";
     return op.Return(0);
   }
   // A missing copy in its folder means the file was absent at deployment; a missing folder
   // tells nothing of what stood there, so the FDE loader is not taken away without it.
-  ULO_FAIL_IF(op, copied == kPathNotFound, copied)
+  ULO_FAIL_IF(op, copied == ulo::result::kPathNotFound, copied)
       << "No folder holds the copy of " << target << ", the FDE boot loader is kept";
   ULO_RETURN_IF_FAILED(op, system::RemoveNodeIfExists<system::detail::FileNodeTraits>(op.tracer(), target))
       << "Could not remove " << target;

@@ -17,7 +17,6 @@ namespace {
 
 using test::W;
 
-constexpr ulo::ResultCode kFileNotFound = static_cast<ulo::ResultCode>(0x80010102u);
 const std::vector<std::uint8_t> kMbr(512, 0x5A);
 
 class LoaderDeploymentTest : public test::EspMachineTest {
@@ -191,7 +190,7 @@ TEST_F(LoaderDeploymentTest, FailedStagingLeavesNoFdeFolder) {
   ASSERT_EQ(CheckIfDeploymentAllowed(0, allowed, false), 0);
   EXPECT_FALSE(allowed);
   ulo::File a, b;
-  EXPECT_EQ(StartDeploy(0, Components(), kMbr, a, b, false), kFileNotFound);
+  EXPECT_EQ(StartDeploy(0, Components(), kMbr, a, b, false), ulo::result::kFileNotFound);
   EXPECT_TRUE(tracer().Contains("Both bootmgfw.efi and bootx64.efi do not exist"));
   EXPECT_FALSE(EspExists(kFdeFolder));
 
