@@ -8,32 +8,15 @@
 #include "drivers/facade/source/driver_impl/control_channel.h"
 #include "drivers/facade/source/driver_impl/driver.h"
 #include "drivers/facade/source/driver_impl/ioctl_codes.h"
-#include "driver_machine_fixture.h"
+#include "opened_driver_fixture.h"
 #include "platform/device_hook.h"
 
 namespace fde::drivers::impl {
 namespace {
 
 using platform::sim::DeviceAnswer;
-using platform::sim::ScopedDeviceHook;
 
-class DriverAnswerSizesTest : public testing::DriverMachineTest {
- protected:
-  void SetUp() override {
-    DriverMachineTest::SetUp();
-    hook_ = std::make_unique<ScopedDeviceHook>(kControlDevicePath);
-    driver_ = std::make_unique<Driver>(tracer_.get());
-    ASSERT_EQ(driver_->Open(), 0);
-  }
-  void TearDown() override {
-    driver_.reset();
-    hook_.reset();
-    DriverMachineTest::TearDown();
-  }
-
-  std::unique_ptr<ScopedDeviceHook> hook_;
-  std::unique_ptr<Driver> driver_;
-};
+class DriverAnswerSizesTest : public OpenedDriverTest {};
 
 TEST_F(DriverAnswerSizesTest, AnAnswerOneByteShortIsRefused) {
   struct Case {

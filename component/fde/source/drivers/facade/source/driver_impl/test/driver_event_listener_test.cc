@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/ulo/result/win32_mapping.h"
+#include "counting_events_handler.h"
 #include "driver_machine_fixture.h"
 #include "platform/window.h"
 
@@ -28,42 +29,7 @@ class MockEventsHandler : public IDriverEventsHandler {
   MOCK_METHOD(ulo::ResultCode, ProcessEventLogUpdatedEvent, (), (noexcept, override));
 };
 
-// Counts the handler's calls from the listener thread so the test can wait for them.
-class CountingHandler : public IDriverEventsHandler {
- public:
-  ulo::ResultCode ProcessDiskStateChangedEvent(const DiskPassport& passport) noexcept override {
-    Bump([&] { passports.push_back(passport.runtimeId); });
-    return 0;
-  }
-  ulo::ResultCode ProcessTimerEvent() noexcept override {
-    Bump([&] { ++timers; });
-    return 0;
-  }
-  ulo::ResultCode ProcessEventLogUpdatedEvent() noexcept override {
-    Bump([&] { ++logUpdates; });
-    return 0;
-  }
-  // Waits (bounded, as a safety net only) until `done` holds.
-  template <class Done>
-  bool WaitFor(Done done) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), done);
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int timers = 0;
-  int logUpdates = 0;
-  std::vector<std::uint64_t> passports;
-
- private:
-  template <class F>
-  void Bump(F f) {
-    std::lock_guard lock(mutex);
-    f();
-    changed.notify_all();
-  }
-};
+using testing::CountingHandler;
 
 std::vector<std::uint8_t> PassportRecord() {
   std::ifstream in(std::string(PROJECT_SOURCE_DIR) +

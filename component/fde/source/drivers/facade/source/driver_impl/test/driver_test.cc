@@ -8,7 +8,7 @@
 #include "drivers/facade/source/driver_impl/control_channel.h"
 #include "drivers/facade/source/driver_impl/ioctl_codes.h"
 #include "drivers/facade/source/driver_impl/owner_key.h"
-#include "driver_machine_fixture.h"
+#include "opened_driver_fixture.h"
 #include "drivers/facade/source/interfaces/result_codes.h"
 #include "platform/device_hook.h"
 
@@ -16,7 +16,6 @@ namespace fde::drivers::impl {
 namespace {
 
 using platform::sim::DeviceAnswer;
-using platform::sim::ScopedDeviceHook;
 
 std::vector<std::uint8_t> Le32(std::uint32_t size, std::uint32_t value) {
   std::vector<std::uint8_t> out(8, 0);
@@ -39,23 +38,7 @@ std::vector<std::uint8_t> FlagHeldBy(std::u16string_view key) {
   return answer;
 }
 
-class DriverTest : public testing::DriverMachineTest {
- protected:
-  void SetUp() override {
-    DriverMachineTest::SetUp();
-    hook_ = std::make_unique<ScopedDeviceHook>(kControlDevicePath);
-    driver_ = std::make_unique<Driver>(tracer_.get());
-    ASSERT_EQ(driver_->Open(), 0);
-  }
-  void TearDown() override {
-    driver_.reset();
-    hook_.reset();
-    DriverMachineTest::TearDown();
-  }
-
-  std::unique_ptr<ScopedDeviceHook> hook_;
-  std::unique_ptr<Driver> driver_;
-};
+class DriverTest : public OpenedDriverTest {};
 
 TEST_F(DriverTest, VersionAndCompatibility) {
   for (std::uint32_t version : {5u, 6u, 7u}) {

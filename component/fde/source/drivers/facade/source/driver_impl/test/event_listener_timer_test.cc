@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/facade/source/driver_impl/driver_event_listener.h"
+#include "counting_events_handler.h"
 #include "driver_machine_fixture.h"
 #include "platform/window.h"
 
@@ -19,40 +20,7 @@ namespace {
 constexpr std::uint64_t kThirtyMinutesMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::minutes{30}).count();
 
-class TickCounter : public IDriverEventsHandler {
- public:
-  ulo::ResultCode ProcessDiskStateChangedEvent(const DiskPassport&) noexcept override { return 0; }
-  ulo::ResultCode ProcessTimerEvent() noexcept override {
-    Bump([&] { ++timers; });
-    return 0;
-  }
-  ulo::ResultCode ProcessEventLogUpdatedEvent() noexcept override {
-    Bump([&] { ++logUpdates; });
-    return 0;
-  }
-  template <class Done>
-  bool WaitFor(Done done) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), done);
-  }
-  int Timers() {
-    std::lock_guard lock(mutex);
-    return timers;
-  }
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  int timers = 0;
-  int logUpdates = 0;
-
- private:
-  template <class F>
-  void Bump(F f) {
-    std::lock_guard lock(mutex);
-    f();
-    changed.notify_all();
-  }
-};
+using TickCounter = testing::CountingHandler;
 
 class EventListenerTimerTest : public testing::DriverMachineTest {
  protected:
