@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "access_recovery/message_converter.h"
+#include "component/ulo/result/result_code.h"
 
 using fde::access_recovery::MessageConverter;
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fde::access_recovery::TextLines lines;
   const auto rc = MessageConverter::ConvertMessageToText(nullptr, message, lines);
   if (size > fde::access_recovery::kMaxMessageSize) {
-    if (rc != static_cast<ulo::ResultCode>(0x80000065)) std::abort();
+    if (rc != ulo::result::kMoreThan) std::abort();
     return 0;
   }
   if (rc != 0 || lines.size() != (size + 2 + 9) / 10) std::abort();

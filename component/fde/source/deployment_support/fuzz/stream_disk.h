@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "component/ulo/result/result_code.h"
 #include "system/storage/disk_object.h"
 
 namespace fde::deployment_support::fuzzing {
@@ -33,7 +34,7 @@ class StreamDisk final : public system::storage::IDiskObject {
   }
 
  private:
-  static constexpr ulo::ResultCode kNotHere = static_cast<ulo::ResultCode>(0x80000043u);
+  static constexpr ulo::ResultCode kNotHere = ulo::result::kNotImplemented;
   std::shared_ptr<streams::ISectorStream> stream_;
   system::storage::VolumeList volumes_;
 };

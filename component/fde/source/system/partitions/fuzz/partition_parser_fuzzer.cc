@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "component/ulo/result/result_code.h"
 #include "system/partitions/gpt_parser.h"
 #include "system/partitions/mbr_parser.h"
 
@@ -19,15 +20,15 @@ class FuzzSectorStream final : public fde::streams::ISectorStream {
     bytes_.resize((bytes_.size() / sectorSize_) * sectorSize_);
   }
   ulo::ResultCode Read(std::uint64_t first, std::uint64_t count, void* buffer) const noexcept override {
-    if (!Valid(first, count, buffer)) return static_cast<ulo::ResultCode>(0x80000046u);
+    if (!Valid(first, count, buffer)) return ulo::result::kInvalidArgument;
     if (count != 0) std::memcpy(buffer, bytes_.data() + first * sectorSize_, count * sectorSize_);
     return 0;
   }
   ulo::ResultCode Write(std::uint64_t, std::uint64_t, const void*) noexcept override {
-    return static_cast<ulo::ResultCode>(0x80000042u);
+    return ulo::result::kNotSupported;
   }
   std::uint64_t GetStreamSize() const noexcept override { return bytes_.size() / sectorSize_; }
-  ulo::ResultCode SetStreamSize(std::uint64_t) noexcept override { return static_cast<ulo::ResultCode>(0x80000042u); }
+  ulo::ResultCode SetStreamSize(std::uint64_t) noexcept override { return ulo::result::kNotSupported; }
   std::uint16_t GetSectorSize() const noexcept override { return sectorSize_; }
   std::uint8_t GetIoAlignment() const noexcept override { return 12; }
 
