@@ -6,17 +6,14 @@
 #include <string_view>
 
 #include "component/ulo/types/string.h"
+#include "component/ulo/util/ascii_case.h"
 
 namespace fde::boot::uefi {
-
-constexpr char16_t AsciiLower(char16_t unit) noexcept {
-  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
-}
 
 inline bool EqualsIgnoringCase(const ulo::types::wstring_t& text, std::u16string_view wanted) noexcept {
   if (text.size() != wanted.size()) return false;
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(wanted[i])) return false;
+    if (ulo::ascii::Lower(text[i]) != ulo::ascii::Lower(wanted[i])) return false;
   }
   return true;
 }
@@ -25,7 +22,7 @@ inline bool ContainsIgnoringCase(const ulo::types::wstring_t& text, std::u16stri
   if (wanted.size() > text.size()) return false;
   for (std::size_t at = 0; at + wanted.size() <= text.size(); ++at) {
     std::size_t i = 0;
-    while (i < wanted.size() && AsciiLower(text[at + i]) == AsciiLower(wanted[i])) ++i;
+    while (i < wanted.size() && ulo::ascii::Lower(text[at + i]) == ulo::ascii::Lower(wanted[i])) ++i;
     if (i == wanted.size()) return true;
   }
   return false;

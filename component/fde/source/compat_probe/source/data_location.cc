@@ -3,17 +3,17 @@
 #include <optional>
 #include <string>
 
+#include "component/ulo/util/ascii_case.h"
+
 namespace {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 // The drive path in one spelling: lower-case ASCII, single '\' between elements, no trailing
 // separator; nothing for any other form.
 std::optional<std::u16string> CanonicalDrivePath(const ulo::types::wstring_t& path) {
   if (path.size() < 3) return std::nullopt;
-  const char16_t drive = FoldAscii(path[0]);
+  const char16_t drive = ulo::ascii::Lower(path[0]);
   if (drive < u'a' || drive > u'z' || path[1] != u':' || !IsSeparator(path[2])) return std::nullopt;
   std::u16string canonical{drive, u':'};
   std::u16string element;
@@ -30,7 +30,7 @@ std::optional<std::u16string> CanonicalDrivePath(const ulo::types::wstring_t& pa
     if (IsSeparator(c)) {
       closeElement();
     } else {
-      element += FoldAscii(c);
+      element += ulo::ascii::Lower(c);
     }
   }
   closeElement();

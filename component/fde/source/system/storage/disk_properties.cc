@@ -6,6 +6,7 @@
 #include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/px/utf_conversion.h"
 #include "component/ulo/types/vector.h"
+#include "component/ulo/util/ascii_case.h"
 #include "component/ulo/util/trace/operation.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -29,8 +30,6 @@ std::array<std::uint8_t, 12> PropertyQuery(std::uint32_t propertyId) noexcept {
   query[0] = static_cast<std::uint8_t>(propertyId);
   return query;
 }
-
-char16_t FoldAscii(char16_t c) noexcept { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 // The text without one trailing backslash.
 std::u16string_view WithoutTrailingBackslash(std::u16string_view text) noexcept {
@@ -251,7 +250,7 @@ ulo::ResultCode DiskProperties::IsSystemDisk(bool& isSystemDisk) noexcept {
       if (candidate.size() != windowsVolume.size()) continue;
       bool equal = true;
       for (std::size_t i = 0; i < candidate.size() && equal; ++i)
-        equal = FoldAscii(candidate[i]) == FoldAscii(windowsVolume[i]);
+        equal = ulo::ascii::Lower(candidate[i]) == ulo::ascii::Lower(windowsVolume[i]);
       if (!equal) continue;
       isSystemDisk = true;
       op.Failed(0, ulo::trace_level::kInfo) << "found boot disk [" << name << "]";

@@ -1,16 +1,15 @@
 #include "drivers/facade/source/precheck/area_file_names.h"
 
+#include "component/ulo/util/ascii_case.h"
 #include "drivers/facade/source/precheck/areas_info_json.h"
 
 namespace fde::drivers {
 namespace {
 
-char16_t FoldAscii(char16_t c) noexcept { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
-
 bool SameLetters(std::u16string_view a, std::u16string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    if (ulo::ascii::Lower(a[i]) != ulo::ascii::Lower(b[i])) return false;
   return true;
 }
 
