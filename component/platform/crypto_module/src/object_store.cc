@@ -15,7 +15,6 @@ struct Entry {
 
 struct Registry {
   std::unordered_map<CmHandle, Entry> entries;
-  CmHandle next = 1;
 };
 
 // The registry lives from the first object made (or the first connection) until
@@ -25,6 +24,10 @@ struct Registry {
 std::mutex g_lock;
 Registry* g_registry = nullptr;
 unsigned g_connections = 0;
+// Outlives the registry: a caller may still hold a handle of a registry that is
+// gone, and a new registry counting from 1 again would give that handle to an
+// object the caller never saw.
+CmHandle g_nextHandle = 1;
 
 // Null when there is none and none can be had.
 Registry* TheRegistry() {
@@ -40,14 +43,14 @@ CmHandle RegisterObject(ObjectKind kind, void* object, void (*destroy)(void*)) {
   if (made == nullptr) return 0;
   Registry& registry = *made;
   // Handles are not reused while live; a wrapped counter skips 0 and live ones.
-  CmHandle handle = registry.next;
+  CmHandle handle = g_nextHandle;
   while (handle == 0 || registry.entries.count(handle) != 0) ++handle;
   try {
     registry.entries.emplace(handle, Entry{kind, object, destroy});
   } catch (...) {
     return 0;
   }
-  registry.next = handle + 1;
+  g_nextHandle = handle + 1;
   return handle;
 }
 

@@ -44,7 +44,8 @@ bool DestroyObject(CmHandle handle, ObjectKind kind);
 
 // A connection's start and end (the module's initialise and deinitialise
 // entries). When the last connection ends the registry is freed; a later object
-// or connection starts a new one.
+// or connection starts a new one. Handles keep counting across registries, so a
+// handle is never handed out twice in one process (until the 32-bit counter wraps).
 void OpenConnection();
 void CloseConnection();
 

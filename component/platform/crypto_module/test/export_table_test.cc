@@ -106,7 +106,7 @@ TEST(ExportTable, DestroyWipesKeyMaterialFromTheBuffer) {
 // The handle registry lives while a connection does: what the first of two
 // connections ends is still there for the second; when the last one ends the
 // registry is freed, so a handle left behind names nothing, and connecting again
-// starts afresh.
+// starts an empty one.
 TEST(ExportTable, RegistryEndsWithTheLastConnection) {
   const auto& t = Table();
   const Bytes key = Repeat(0x5A, 32);
@@ -139,6 +139,42 @@ TEST(ExportTable, RegistryEndsWithTheLastConnection) {
   EXPECT_EQ(t.CmDeinitialize(), kCmSuccess);
   // A deinitialise without a connection is harmless.
   EXPECT_EQ(t.CmDeinitialize(), kCmSuccess);
+}
+
+// A caller may keep a handle past the end of its connection. Whatever the later
+// connections make, that handle must never name one of their objects: handles
+// stay unique for the life of the process, not only of one registry.
+TEST(ExportTable, AHandleLeftBehindNeverNamesAnObjectOfALaterConnection) {
+  const auto& t = Table();
+  const Bytes key = Repeat(0x3C, 32);
+  std::uint32_t property = 0;
+  const auto alive = [&](CmHandle handle) {
+    return t.CmSymmetricGetProperty(handle, kSymmetricPropertyMode, &property) == kCmSuccess;
+  };
+  // A full connection first, so that the registry starts from nothing here
+  // whatever the tests before left.
+  ASSERT_EQ(t.CmInitialize(), kCmSuccess);
+  ASSERT_EQ(t.CmDeinitialize(), kCmSuccess);
+
+  std::vector<Bytes> buffers(4, Bytes(256));
+  std::set<CmHandle> leftBehind;
+  for (Bytes& buffer : buffers) {
+    ASSERT_EQ(t.CmInitialize(), kCmSuccess);
+    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
+    CmHandle handle = 0;
+    ASSERT_EQ(t.CmSymmetricCreate(kSymmetricAlgorithmAes256, kSymmetricModeEcb, 256, key.data(), 32,
+                                  buffer.data(), &size, &handle),
+              kCmSuccess);
+    EXPECT_EQ(leftBehind.count(handle), 0u) << "handle " << handle << " was handed out before";
+    for (CmHandle stale : leftBehind) {
+      EXPECT_FALSE(alive(stale)) << "stale handle " << stale << " names the new object";
+      EXPECT_EQ(t.CmSymmetricDestroy(stale), kCmBadArgument) << stale;
+    }
+    EXPECT_TRUE(alive(handle));
+    leftBehind.insert(handle);
+    // The object is left to the registry, as by a caller that forgot it.
+    ASSERT_EQ(t.CmDeinitialize(), kCmSuccess);
+  }
 }
 
 }  // namespace
