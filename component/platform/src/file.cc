@@ -7,6 +7,7 @@
 #include "platform/kernel_object.h"
 #include "platform/path_resolver.h"
 #include "src/file_handle.h"
+#include "src/injected_file_fault.h"
 
 namespace platform {
 namespace {
@@ -30,6 +31,13 @@ bool Fail(Win32Error error) {
   return false;
 }
 
+// Whether a test planned this call to fail (platform/file_fault.h); the last error is then set.
+bool Injected(sim::FileOperation operation, const char16_t* path = nullptr) {
+  const Win32Error error = detail::InjectedFileFault(operation, path);
+  if (error == ERROR_SUCCESS) return false;
+  SetLastError(error);
+  return true;
+}
 
 // Resolves `path` and reports a failure through the last error.
 bool Resolve(const char16_t* path, ResolvedPath& resolved) {
@@ -50,6 +58,7 @@ HANDLE CreateFileW(const char16_t* file_name, std::uint32_t desired_access,
                    std::uint32_t share_mode, const SECURITY_ATTRIBUTES* /*security_attributes*/,
                    std::uint32_t creation_disposition, std::uint32_t flags_and_attributes,
                    HANDLE template_file) {
+  if (Injected(sim::FileOperation::kOpen, file_name)) return INVALID_HANDLE_VALUE;
   if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING ||
       (flags_and_attributes & FILE_FLAG_OVERLAPPED) || template_file != nullptr ||
       (share_mode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))) {
@@ -92,6 +101,7 @@ HANDLE CreateFileW(const char16_t* file_name, std::uint32_t desired_access,
 bool ReadFile(HANDLE file, void* buffer, std::uint32_t bytes_to_read, std::uint32_t* bytes_read,
               void* overlapped) {
   if (bytes_read != nullptr) *bytes_read = 0;
+  if (Injected(sim::FileOperation::kRead)) return false;
   auto handle = FileFromHandle(file);
   if (!handle) return false;
   if (overlapped != nullptr || (buffer == nullptr && bytes_to_read != 0))
@@ -110,6 +120,7 @@ bool ReadFile(HANDLE file, void* buffer, std::uint32_t bytes_to_read, std::uint3
 bool WriteFile(HANDLE file, const void* buffer, std::uint32_t bytes_to_write,
                std::uint32_t* bytes_written, void* overlapped) {
   if (bytes_written != nullptr) *bytes_written = 0;
+  if (Injected(sim::FileOperation::kWrite)) return false;
   auto handle = FileFromHandle(file);
   if (!handle) return false;
   if (overlapped != nullptr || (buffer == nullptr && bytes_to_write != 0))
@@ -157,6 +168,7 @@ bool SetFilePointerEx(HANDLE file, std::int64_t distance, std::int64_t* new_posi
 }
 
 bool SetEndOfFile(HANDLE file) {
+  if (Injected(sim::FileOperation::kSetEndOfFile)) return false;
   auto handle = FileFromHandle(file);
   if (!handle) return false;
   if ((handle->access & FILE_WRITE_DATA) == 0) return Fail(ERROR_ACCESS_DENIED);
@@ -167,6 +179,7 @@ bool SetEndOfFile(HANDLE file) {
 }
 
 bool FlushFileBuffers(HANDLE file) {
+  if (Injected(sim::FileOperation::kFlush)) return false;
   auto handle = FileFromHandle(file);
   if (!handle) return false;
   if ((handle->access & (FILE_WRITE_DATA | FILE_APPEND_DATA)) == 0) return Fail(ERROR_ACCESS_DENIED);
@@ -197,6 +210,7 @@ std::uint32_t GetFileAttributesW(const char16_t* file_name) {
 }
 
 bool SetFileAttributesW(const char16_t* file_name, std::uint32_t attributes) {
+  if (Injected(sim::FileOperation::kSetAttributes, file_name)) return false;
   ResolvedPath resolved;
   if (!Resolve(file_name, resolved)) return false;
   if (Win32Error error = resolved.owner->SetAttributes(resolved.parsed.elements, attributes);
@@ -206,6 +220,7 @@ bool SetFileAttributesW(const char16_t* file_name, std::uint32_t attributes) {
 }
 
 bool DeleteFileW(const char16_t* file_name) {
+  if (Injected(sim::FileOperation::kDelete, file_name)) return false;
   ResolvedPath resolved;
   if (!Resolve(file_name, resolved)) return false;
   if (Win32Error error = resolved.owner->DeleteFile(resolved.parsed.elements); error != ERROR_SUCCESS)
@@ -214,6 +229,7 @@ bool DeleteFileW(const char16_t* file_name) {
 }
 
 bool MoveFileExW(const char16_t* existing_name, const char16_t* new_name, std::uint32_t flags) {
+  if (Injected(sim::FileOperation::kMove, new_name)) return false;
   ResolvedPath from;
   ResolvedPath to;
   if (new_name == nullptr) return Fail(ERROR_INVALID_PARAMETER);  // delayed deletion: not offered
@@ -226,6 +242,7 @@ bool MoveFileExW(const char16_t* existing_name, const char16_t* new_name, std::u
 }
 
 bool CreateDirectoryW(const char16_t* path, const SECURITY_ATTRIBUTES* /*security_attributes*/) {
+  if (Injected(sim::FileOperation::kCreateDirectory, path)) return false;
   ResolvedPath resolved;
   if (!Resolve(path, resolved)) return false;
   if (Win32Error error = resolved.owner->CreateDirectory(resolved.parsed.elements);
@@ -235,6 +252,7 @@ bool CreateDirectoryW(const char16_t* path, const SECURITY_ATTRIBUTES* /*securit
 }
 
 bool RemoveDirectoryW(const char16_t* path) {
+  if (Injected(sim::FileOperation::kRemoveDirectory, path)) return false;
   ResolvedPath resolved;
   if (!Resolve(path, resolved)) return false;
   if (Win32Error error = resolved.owner->RemoveDirectory(resolved.parsed.elements);
@@ -245,6 +263,7 @@ bool RemoveDirectoryW(const char16_t* path) {
 
 bool SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS information_class,
                                 const void* information, std::uint32_t size) {
+  if (Injected(sim::FileOperation::kRename)) return false;
   auto handle = FileFromHandle(file);
   if (!handle) return false;
   if (information_class != FileRenameInfo || information == nullptr) return Fail(ERROR_INVALID_PARAMETER);

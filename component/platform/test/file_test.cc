@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_root_fixture.h"
+#include "rename_record.h"
 
 namespace platform {
 namespace {
@@ -219,16 +220,7 @@ TEST_F(FileTest, MoveReplacesOnlyWhenAsked) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-// The record a caller builds for a rename through the handle.
-std::vector<std::uint8_t> RenameRecord(const std::u16string& name, bool replace) {
-  std::vector<std::uint8_t> block(offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * 2);
-  FILE_RENAME_INFO header{};
-  header.ReplaceIfExists = replace ? 1 : 0;
-  header.FileNameLength = static_cast<std::uint32_t>(name.size() * 2);
-  std::memcpy(block.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
-  std::memcpy(block.data() + offsetof(FILE_RENAME_INFO, FileName), name.data(), name.size() * 2);
-  return block;
-}
+using testing::RenameRecord;
 
 TEST_F(FileTest, RenameThroughTheHandle) {
   MakeFile("efi/boot.efi", "old");

@@ -6,6 +6,7 @@
 #include "component/ulo/system/file/filesystem.h"
 #include "deployment_fixture.h"
 #include "deployment_support/protected_area_file.h"
+#include "platform/file_fault.h"
 
 namespace fde::deployment_support {
 namespace {
@@ -105,8 +106,23 @@ TEST_F(ProtectedAreaFileTest, FailedCreationLeavesNoFile) {
 }
 
 // The zeros count as allocated only once they reached the device: a flush that fails fails
-// the zeroing. (A read-only handle to an empty file writes nothing and cannot be flushed.)
+// the zeroing, and with it the creation, which takes its half-made file away again. (A
+// read-only handle to an empty file writes nothing and cannot be flushed either.)
 TEST_F(ProtectedAreaFileTest, ZeroingReportsAFailedFlush) {
+  ProtectedAreaFile area;
+  {
+    platform::sim::ScopedFileFaults faults;
+    faults.Fail(platform::sim::FileOperation::kFlush, 0, platform::ERROR_WRITE_FAULT);
+    EXPECT_LT(area.Create(Default(u"META3"), 0x20000), 0);
+    EXPECT_EQ(faults.Struck(), 1u);
+  }
+  EXPECT_NE(AllBodies().find("ZeroOut() returned 0x8007001D code, message: failed to flush file"),
+            std::string::npos)
+      << AllBodies();
+  EXPECT_FALSE(Exists(Default(u"META3").ToString()));
+  EXPECT_FALSE(area.IsOpen());
+  EXPECT_FALSE(area.deleteOnRelease());
+
   FillFile(u"C:\\empty.bin", 0);
   ulo::File file;
   ASSERT_EQ(file.Create(u"C:\\empty.bin", ulo::File::kRead, ulo::File::kOpenExisting), 0);

@@ -10,6 +10,7 @@
 #include "deployment_support/protected_area_map.h"
 #include "deployment_support/result_codes.h"
 #include "deployment_support/spread_arithmetic.h"
+#include "platform/file_fault.h"
 #include "platform/guid_source.h"
 #include "system/file/file_extents.h"
 
@@ -133,6 +134,47 @@ TEST_F(ProtectedAreaTest, FailedMovesLeaveNoCopyAndNoShadow) {
   EXPECT_EQ(extent.length, 0x100000u);
   area.reset();
   ASSERT_TRUE(platform::RemoveDirectoryW(shadow.ToString().data()));
+  EXPECT_EQ(Listing().find("QVFDE"), std::string::npos) << Listing();
+  EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
+// The original already went to its shadow name when the copy cannot take the area's name:
+// the original must get the name back, or the area has no file under its name and its
+// later steps and the release look for it there in vain.
+TEST_F(ProtectedAreaTest, ACopyThatCannotTakeTheNameGivesItBackToTheOriginal) {
+  auto area = MakeArea(u"META2");
+  ASSERT_EQ(area->Create(0x40000, 0), 0) << AllBodies();
+  const String defaultPath = area->GetPath();
+  fde::Extent before{};
+  ASSERT_EQ(area->GetDiskExtent(before), 0);
+  const std::uint64_t farther = volumeOffset_ + (40ull << 20);
+  ASSERT_LT(before.offset, farther);
+  {
+    platform::sim::ScopedFileFaults faults;
+    // The first move to the area's name: the copy's (the original has gone to its shadow name).
+    faults.Fail(platform::sim::FileOperation::kMove, 0, platform::ERROR_SHARING_VIOLATION, defaultPath.data());
+    ClearLines();
+    EXPECT_LT(area->Move(farther), 0);
+    EXPECT_EQ(faults.Struck(), 1u);
+    EXPECT_EQ(faults.Calls(platform::sim::FileOperation::kMove), 3u);
+  }
+  EXPECT_NE(AllBodies().find("Rename() returned 0x80010104:0x00000020 code, message: failed to move file"),
+            std::string::npos)
+      << AllBodies();
+  EXPECT_NE(AllBodies().find("Move() returned 0x80010104 code, message: failed to rename to default name"),
+            std::string::npos);
+  // The original, open under the area's name, where it was on the disk.
+  EXPECT_TRUE(area->file().IsOpen());
+  EXPECT_EQ(area->file().GetPath(), defaultPath);
+  fde::Extent after{};
+  ASSERT_EQ(area->GetDiskExtent(after), 0) << AllBodies();
+  EXPECT_EQ(after.offset, before.offset);
+  EXPECT_EQ(after.length, 0x40000u);
+  // Neither the copy nor a shadow name is left.
+  const std::string listing = Listing();
+  EXPECT_NE(listing.find("11.18.0.1.META2.bin"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("QVFDE.{"), listing.rfind("QVFDE.{")) << listing;
+  area.reset();
   EXPECT_EQ(Listing().find("QVFDE"), std::string::npos) << Listing();
   EXPECT_EQ(CheckVolume().exitCode, 0);
 }
