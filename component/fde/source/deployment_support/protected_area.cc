@@ -83,6 +83,9 @@ ulo::ResultCode ProtectedArea::Move(std::uint64_t minDiskOffset) {
   ULO_FAIL_IF(op, !continuous, ulo::result::kUnexpected) << "Defragmented copy is not continuous!";
   ULO_RETURN_IF_FAILED(op, file_.RenameToShadow()) << "failed to rename original file to shadow";
   if (const ulo::ResultCode rc = copy.RenameToDefault(); rc < 0) {
+    // The copy goes first: it may lie closed under the area's name, and releasing it after
+    // the original came back there would delete the original.
+    copy.Release();
     // The first file must get its name back, or the area has no file under its name.
     if (const ulo::ResultCode back = file_.RenameToDefault(); back < 0) {
       op.ResultNote(back) << "failed to rename original file back to default name";

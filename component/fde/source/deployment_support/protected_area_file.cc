@@ -101,34 +101,28 @@ ulo::ResultCode ProtectedAreaFile::Clone(ProtectedAreaFile& target) {
   return op.Return(0);
 }
 
-ulo::ResultCode ProtectedAreaFile::RenameTo(const PathComponents& newPath) {
-  // The caller traces a failure; `path_` changes only on success.
-  if (const ulo::ResultCode rc = Rename(newPath.ToString()); rc < 0) return rc;
-  path_ = newPath;
-  return 0;
-}
-
 ulo::ResultCode ProtectedAreaFile::RenameToShadow() {
   ulo::trace::Operation op("fde::deployment_support::ProtectedAreaFile::RenameToShadow");
   ULO_FAIL_IF(op, !file_.IsOpen(), ulo::result::kInvalidState) << "file is invalid";
   PathComponents random;
   ULO_RETURN_IF_FAILED(op, MakeRandomPathComponents(path_.location, path_.version, path_.tag, random))
       << "failed to make random name";
-  ULO_RETURN_IF_FAILED(op, RenameTo(random)) << "failed to rename file";
+  ULO_RETURN_IF_FAILED(op, Rename(random)) << "failed to rename file";
   return op.Return(0);
 }
 
 ulo::ResultCode ProtectedAreaFile::RenameToDefault() {
   ulo::trace::Operation op("fde::deployment_support::ProtectedAreaFile::RenameToDefault");
   ULO_FAIL_IF(op, !file_.IsOpen(), ulo::result::kInvalidState) << "file is invalid";
-  ULO_RETURN_IF_FAILED(op, RenameTo(MakeDefaultPathComponents(path_.location, path_.version, path_.tag)))
+  ULO_RETURN_IF_FAILED(op, Rename(MakeDefaultPathComponents(path_.location, path_.version, path_.tag)))
       << "failed to rename file";
   return op.Return(0);
 }
 
-ulo::ResultCode ProtectedAreaFile::Rename(const String& newPath) {
+ulo::ResultCode ProtectedAreaFile::Rename(const PathComponents& newComponents) {
   ulo::trace::Operation op("fde::deployment_support::ProtectedAreaFile::Rename");
   const String oldPath = path_.ToString();
+  const String newPath = newComponents.ToString();
   ULO_RETURN_IF_FAILED(op, file_.Close()) << "failed to close file";
   if (!platform::MoveFileExW(oldPath.data(), newPath.data(),
                              platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_WRITE_THROUGH)) {
@@ -139,6 +133,8 @@ ulo::ResultCode ProtectedAreaFile::Rename(const String& newPath) {
     return op.Fail(ulo::trace::Win32(error))
            << "failed to move file from old name [" << oldPath << "] to new name [" << newPath << "]";
   }
+  // The file is under its new name now, open or not: a release must delete it there.
+  path_ = newComponents;
   ULO_RETURN_IF_FAILED(op, OpenAreaFile(file_, newPath, platform::OPEN_EXISTING)) << "failed to open file";
   return op.Return(0);
 }

@@ -54,9 +54,8 @@ class ProtectedAreaFile {
 
  private:
   // A failed move reopens the file under its old name; a failed reopen after a move leaves it
-  // closed under the new one.
-  ulo::ResultCode Rename(const String& newPath);
-  ulo::ResultCode RenameTo(const PathComponents& newPath);
+  // closed under the new one. `path_` names the file wherever the failure leaves it.
+  ulo::ResultCode Rename(const PathComponents& newPath);
 
   ulo::File file_;
   PathComponents path_;

@@ -95,6 +95,42 @@ TEST_F(ProtectedAreaFileTest, RenamesKeepTheFileOpenAndReplaceTheDefault) {
   EXPECT_EQ(empty.RenameToShadow(), ulo::result::kInvalidState);
 }
 
+// Whatever part of a rename fails, the file keeps a name that says where it is, so the
+// release deletes it and nothing is left on the volume.
+TEST_F(ProtectedAreaFileTest, FailedRenamesKeepTrackOfTheFile) {
+  using platform::sim::FileOperation;
+  struct Case {
+    const char* name;
+    bool failMove;
+    bool failOpen;  // the first open after the hook: the reopen under whichever name
+    bool movedAway;
+  } const cases[] = {
+      {"the move fails", true, false, false},
+      {"the move and the reopen under the old name fail", true, true, false},
+      {"the move succeeds and the reopen under the new name fails", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtectedAreaFile file;
+    ASSERT_EQ(file.Create(Default(u"UDWAL"), 0x10000), 0) << AllBodies();
+    const String defaultPath = file.GetPath();
+    {
+      platform::sim::ScopedFileFaults faults;
+      if (c.failMove) faults.Fail(FileOperation::kMove, 0);
+      if (c.failOpen) faults.Fail(FileOperation::kOpen, 0);
+      EXPECT_LT(file.RenameToShadow(), 0);
+      EXPECT_EQ(faults.Struck(), (c.failMove ? 1u : 0u) + (c.failOpen ? 1u : 0u));
+    }
+    EXPECT_EQ(file.IsOpen(), !c.failOpen);
+    EXPECT_EQ(file.GetPath() != defaultPath, c.movedAway);
+    EXPECT_TRUE(Exists(file.GetPath()));
+    EXPECT_EQ(Exists(defaultPath), !c.movedAway);
+    file.Release();
+    EXPECT_EQ(ListDataFolder().find("QVFDE"), std::string::npos) << ListDataFolder();
+  }
+  EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
 TEST_F(ProtectedAreaFileTest, FailedCreationLeavesNoFile) {
   ProtectedAreaFile file;
   const std::uint64_t tooBig = FreeBytes() + (1 << 20);

@@ -179,6 +179,49 @@ TEST_F(ProtectedAreaTest, ACopyThatCannotTakeTheNameGivesItBackToTheOriginal) {
   EXPECT_EQ(CheckVolume().exitCode, 0);
 }
 
+// The copy reached the area's name but cannot be opened there: it is taken away before the
+// original comes back, so that its release cannot delete the original under the name they
+// then share, even when the original cannot be opened there either.
+TEST_F(ProtectedAreaTest, ACopyLeftClosedUnderTheNameNeverTakesTheOriginalWithIt) {
+  struct Case {
+    const char* name;
+    bool originalOpens;
+  } const cases[] = {
+      {"the copy cannot be opened under the area's name", true},
+      {"neither the copy nor the original can be opened there", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto area = MakeArea(u"META3");
+    ASSERT_EQ(area->Create(0x40000, 0), 0) << AllBodies();
+    const String defaultPath = area->GetPath();
+    fde::Extent before{};
+    ASSERT_EQ(area->GetDiskExtent(before), 0);
+    {
+      platform::sim::ScopedFileFaults faults;
+      faults.Fail(platform::sim::FileOperation::kOpen, 0, platform::ERROR_ACCESS_DENIED, defaultPath.data());
+      if (!c.originalOpens)
+        faults.Fail(platform::sim::FileOperation::kOpen, 1, platform::ERROR_ACCESS_DENIED, defaultPath.data());
+      EXPECT_LT(area->Move(volumeOffset_ + (40ull << 20)), 0);
+      EXPECT_EQ(faults.Struck(), c.originalOpens ? 1u : 2u);
+    }
+    EXPECT_TRUE(Exists(defaultPath));
+    EXPECT_EQ(area->file().GetPath(), defaultPath);
+    EXPECT_EQ(area->file().IsOpen(), c.originalOpens);
+    if (c.originalOpens) {
+      fde::Extent after{};
+      ASSERT_EQ(area->GetDiskExtent(after), 0) << AllBodies();
+      EXPECT_EQ(after.offset, before.offset);
+    }
+    const std::string listing = Listing();
+    EXPECT_NE(listing.find("11.18.0.1.META3.bin"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("QVFDE.{"), listing.rfind("QVFDE.{")) << listing;
+    area.reset();
+    EXPECT_EQ(Listing().find("QVFDE"), std::string::npos) << Listing();
+  }
+  EXPECT_EQ(CheckVolume().exitCode, 0);
+}
+
 TEST_F(ProtectedAreaTest, MapSkipsEmptyAreasAndStopsWalksAtTheFirstNonZeroResult) {
   ulo::types::vector_t<ProtectedAreaDescriptor> descriptors;
   const std::uint64_t sizes[] = {0x10000, 0x10000, 0x10000, 0, 0x10000, 0x10000, 0x20000, 0, 0, 0, 0};
