@@ -94,6 +94,10 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
       << diskSectors << " sectors";
   ULO_FAIL_IF(op, lastUsableLba >= diskSectors, codes::kGptLayoutInvalid)
       << "GPT LastUsableLBA " << lastUsableLba << " lies past the end of a disk of " << diskSectors << " sectors";
+  // An inverted usable range would make the main and backup areas overlap, up to the
+  // whole disk.
+  ULO_FAIL_IF(op, firstUsableLba > lastUsableLba, codes::kGptLayoutInvalid)
+      << "GPT FirstUsableLBA " << firstUsableLba << " lies above LastUsableLBA " << lastUsableLba;
   const fde::Extent mainArea{512, firstUsableLba * ss - 512};
   const std::uint64_t backupOffset = (lastUsableLba + 1) * ss;
   const fde::Extent backupArea{backupOffset, diskBytes - backupOffset};
@@ -102,6 +106,10 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
   // end of the disk would otherwise ask for gigabytes before the read could fail. The product
   // of two 32-bit fields cannot overflow 64 bits, and the table's LBA is checked against the
   // disk first, so the room left after it cannot wrap either.
+  ULO_FAIL_IF(op, fields.numberOfPartitionEntries == 0, codes::kGptLayoutInvalid)
+      << "GPT NumberOfPartitionEntries 0 leaves no partition table";
+  ULO_FAIL_IF(op, fields.sizeOfPartitionEntry == 0, codes::kGptLayoutInvalid)
+      << "GPT SizeOfPartitionEntry 0 leaves no partition table";
   const std::uint64_t tableBytes = std::uint64_t{fields.numberOfPartitionEntries} * fields.sizeOfPartitionEntry;
   ULO_FAIL_IF(op,
               fields.partitionEntryLba > diskSectors || tableBytes > (diskSectors - fields.partitionEntryLba) * ss,
@@ -109,6 +117,19 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
       << "GPT partition table of NumberOfPartitionEntries " << fields.numberOfPartitionEntries
       << " x SizeOfPartitionEntry " << fields.sizeOfPartitionEntry << " bytes at PartitionEntryLBA "
       << fields.partitionEntryLba << " does not fit on a disk of " << diskSectors << " sectors";
+  // The firmware needs the table's sectors as they are: they must lie in the main or the
+  // backup GPT area, which stay unencrypted, so neither on the protective MBR, nor on the
+  // header, nor in the usable range. The table fits on the disk, so its end cannot wrap.
+  const std::uint64_t tableSectors = (tableBytes + ss - 1) / ss;
+  const std::uint64_t tableEnd = fields.partitionEntryLba + tableSectors;
+  const std::uint64_t headerEnd = 1 + (system::storage::gpt::kMinimumHeaderSize + ss - 1) / ss;
+  ULO_FAIL_IF(op, fields.partitionEntryLba == 0, codes::kGptLayoutInvalid)
+      << "GPT PartitionEntryLBA 0 puts the partition table on sector 0";
+  ULO_FAIL_IF(op, fields.partitionEntryLba < headerEnd, codes::kGptLayoutInvalid)
+      << "GPT PartitionEntryLBA " << fields.partitionEntryLba << " puts the partition table on the GPT header";
+  ULO_FAIL_IF(op, fields.partitionEntryLba <= lastUsableLba && tableEnd > firstUsableLba, codes::kGptLayoutInvalid)
+      << "GPT partition table of " << tableSectors << " sectors at PartitionEntryLBA " << fields.partitionEntryLba
+      << " overlaps the usable range FirstUsableLBA " << firstUsableLba << " to LastUsableLBA " << lastUsableLba;
   fde::streams::AlignedBuffer table;
   ULO_RETURN_IF_FAILED(op, fde::streams::ISectorStream::AllocateAlignedBufferForBytes(*stream, table, tableBytes))
       << "Could not allocate GPT table buffer";
