@@ -27,6 +27,8 @@ constexpr std::uint8_t kEspTypeGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0
 constexpr std::uint64_t kEntryBytesUsed = 48;
 // How much of the partition table is held at once.
 constexpr std::uint64_t kTablePieceBytes = 64 * 1024;
+// The largest table in whole sectors, as the 32-bit size of one buffer for all of it allowed.
+constexpr std::uint64_t kLargestTableBytes = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -108,14 +110,14 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
   const std::uint64_t backupOffset = (lastUsableLba + 1) * ss;
   const fde::Extent backupArea{backupOffset, diskBytes - backupOffset};
 
-  // Both factors come straight from the header: a count and size whose product runs past the
-  // end of the disk would otherwise ask for gigabytes before the read could fail. The product
-  // of two 32-bit fields cannot overflow 64 bits, and the table's LBA is checked against the
-  // disk first, so the room left after it cannot wrap either.
   ULO_FAIL_IF(op, fields.numberOfPartitionEntries == 0, codes::kGptLayoutInvalid)
       << "GPT NumberOfPartitionEntries 0 leaves no partition table";
   ULO_FAIL_IF(op, fields.sizeOfPartitionEntry == 0, codes::kGptLayoutInvalid)
       << "GPT SizeOfPartitionEntry 0 leaves no partition table";
+  // Both factors come straight from the header: a count and size whose product runs past the
+  // end of the disk would otherwise ask for gigabytes before the read could fail. The product
+  // of two 32-bit fields cannot overflow 64 bits, and the table's LBA is checked against the
+  // disk first, so the room left after it cannot wrap either.
   const std::uint64_t tableBytes = std::uint64_t{fields.numberOfPartitionEntries} * fields.sizeOfPartitionEntry;
   ULO_FAIL_IF(op,
               fields.partitionEntryLba > diskSectors || tableBytes > (diskSectors - fields.partitionEntryLba) * ss,
@@ -123,10 +125,15 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
       << "GPT partition table of NumberOfPartitionEntries " << fields.numberOfPartitionEntries
       << " x SizeOfPartitionEntry " << fields.sizeOfPartitionEntry << " bytes at PartitionEntryLBA "
       << fields.partitionEntryLba << " does not fit on a disk of " << diskSectors << " sectors";
+  // Read in pieces, a table is walked to its end when it holds no ESP. Tables of 4 GiB and
+  // more, which no buffer could ever hold, stay refused, so the walk stays bounded too.
+  const std::uint64_t tableSectors = (tableBytes + ss - 1) / ss;
+  ULO_FAIL_IF(op, tableSectors * ss > kLargestTableBytes, codes::kGptLayoutInvalid)
+      << "GPT partition table of NumberOfPartitionEntries " << fields.numberOfPartitionEntries
+      << " x SizeOfPartitionEntry " << fields.sizeOfPartitionEntry << " bytes is 4 GiB or more";
   // The firmware needs the table's sectors as they are: they must lie in the main or the
   // backup GPT area, which stay unencrypted, so neither on the protective MBR, nor on the
   // header, nor in the usable range. The table fits on the disk, so its end cannot wrap.
-  const std::uint64_t tableSectors = (tableBytes + ss - 1) / ss;
   const std::uint64_t tableEnd = fields.partitionEntryLba + tableSectors;
   const std::uint64_t headerEnd = 1 + (system::storage::gpt::kMinimumHeaderSize + ss - 1) / ss;
   ULO_FAIL_IF(op, fields.partitionEntryLba == 0, codes::kGptLayoutInvalid)

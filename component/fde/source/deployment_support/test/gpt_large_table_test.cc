@@ -17,6 +17,7 @@
 #include "deployment_support/fuzz/sparse_sector_stream.h"
 #include "deployment_support/fuzz/stream_disk.h"
 #include "deployment_support/regions_excluded_from_encryption.h"
+#include "deployment_support/result_codes.h"
 
 namespace fde::deployment_support {
 namespace {
@@ -117,6 +118,50 @@ TEST(GptLargeTable, IsReadInBoundedPiecesAndTheEspIsFoundAnywhereInIt) {
     EXPECT_EQ(areas[2].location, (fde::Extent{(diskSectors - 1) * ss, ss}));
     EXPECT_LE(stream->largestRead(), kLargestPieceBytes);
     if (c.reads != 0) EXPECT_EQ(stream->reads(), c.reads);
+  }
+}
+
+
+// A table of 4 GiB or more, which could never be held in one buffer, stays refused from the
+// header alone; one sector less is read up to its ESP.
+TEST(GptLargeTable, OfFourGibibytesOrMoreIsRefusedFromTheHeader) {
+  struct Case {
+    const char* name;
+    std::uint32_t count;
+    std::uint32_t size;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"one sector short of 4 GiB", (0xFFFFFE00u) / 128, 128, false},
+      {"4 GiB", 1u << 25, 128, true},
+      {"4 GiB less a byte, in whole sectors 4 GiB", 0xFFFFFFFFu, 1, true},
+      {"16 GiB", 1u << 22, 4096, true},
+  };
+  constexpr std::uint64_t kDiskSectors = (std::uint64_t{64} << 30) / 512;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t tableSectors = (std::uint64_t{c.count} * c.size + 511) / 512;
+    fuzzing::GptHeaderFields fields;
+    fields.alternateLba = kDiskSectors - 1;
+    fields.partitionEntryLba = 2;
+    fields.firstUsableLba = 2 + tableSectors;
+    fields.lastUsableLba = kDiskSectors - 2;
+    fields.numberOfPartitionEntries = c.count;
+    fields.sizeOfPartitionEntry = c.size;
+    auto stream = std::make_shared<fuzzing::SparseSectorStream>(kDiskSectors, 512);
+    stream->Place(512, fuzzing::SealedGptHeader(fields));
+    stream->Place(2 * 512, EspEntry(fields.firstUsableLba));
+    fuzzing::StreamDisk disk(stream);
+    metadata::UnencryptedAreasList areas;
+    const ulo::ResultCode result = GptCollectNonEncryptedAreas(disk, areas);
+    if (c.refused) {
+      EXPECT_EQ(result, codes::kGptLayoutInvalid);
+      EXPECT_EQ(stream->reads(), 1u) << "only the header is read";
+    } else {
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(areas.size(), 3u);
+      EXPECT_EQ(stream->reads(), 2u);
+    }
   }
 }
 
