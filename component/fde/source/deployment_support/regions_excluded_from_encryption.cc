@@ -1,5 +1,6 @@
 #include "deployment_support/regions_excluded_from_encryption.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,13 @@ constexpr std::uint32_t kGptStyle = 2;
 // C12A7328-F81F-11D2-BA4B-00A0C93EC93B as stored on disk.
 constexpr std::uint8_t kEspTypeGuid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                                            0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+// The bytes of an entry the collector looks at: PartitionTypeGUID, then StartingLBA and
+// EndingLBA after the unique GUID.
+constexpr std::uint64_t kEntryBytesUsed = 48;
+// How much of the partition table is held at once.
+constexpr std::uint64_t kTablePieceBytes = 64 * 1024;
+// The largest table in whole sectors, as the 32-bit size of one buffer for all of it allowed.
+constexpr std::uint64_t kLargestTableBytes = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -94,10 +102,18 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
       << diskSectors << " sectors";
   ULO_FAIL_IF(op, lastUsableLba >= diskSectors, codes::kGptLayoutInvalid)
       << "GPT LastUsableLBA " << lastUsableLba << " lies past the end of a disk of " << diskSectors << " sectors";
+  // An inverted usable range would make the main and backup areas overlap, up to the
+  // whole disk.
+  ULO_FAIL_IF(op, firstUsableLba > lastUsableLba, codes::kGptLayoutInvalid)
+      << "GPT FirstUsableLBA " << firstUsableLba << " lies above LastUsableLBA " << lastUsableLba;
   const fde::Extent mainArea{512, firstUsableLba * ss - 512};
   const std::uint64_t backupOffset = (lastUsableLba + 1) * ss;
   const fde::Extent backupArea{backupOffset, diskBytes - backupOffset};
 
+  ULO_FAIL_IF(op, fields.numberOfPartitionEntries == 0, codes::kGptLayoutInvalid)
+      << "GPT NumberOfPartitionEntries 0 leaves no partition table";
+  ULO_FAIL_IF(op, fields.sizeOfPartitionEntry == 0, codes::kGptLayoutInvalid)
+      << "GPT SizeOfPartitionEntry 0 leaves no partition table";
   // Both factors come straight from the header: a count and size whose product runs past the
   // end of the disk would otherwise ask for gigabytes before the read could fail. The product
   // of two 32-bit fields cannot overflow 64 bits, and the table's LBA is checked against the
@@ -109,16 +125,47 @@ ulo::ResultCode GptCollectNonEncryptedAreas(system::storage::IDiskObject& disk, 
       << "GPT partition table of NumberOfPartitionEntries " << fields.numberOfPartitionEntries
       << " x SizeOfPartitionEntry " << fields.sizeOfPartitionEntry << " bytes at PartitionEntryLBA "
       << fields.partitionEntryLba << " does not fit on a disk of " << diskSectors << " sectors";
-  fde::streams::AlignedBuffer table;
-  ULO_RETURN_IF_FAILED(op, fde::streams::ISectorStream::AllocateAlignedBufferForBytes(*stream, table, tableBytes))
-      << "Could not allocate GPT table buffer";
-  ULO_RETURN_IF_FAILED(op, stream->Read(fields.partitionEntryLba, table.size() / ss, table.data()))
-      << "Could not read GPT partition table";
+  // Read in pieces, a table is walked to its end when it holds no ESP. Tables of 4 GiB and
+  // more, which no buffer could ever hold, stay refused, so the walk stays bounded too.
+  const std::uint64_t tableSectors = (tableBytes + ss - 1) / ss;
+  ULO_FAIL_IF(op, tableSectors * ss > kLargestTableBytes, codes::kGptLayoutInvalid)
+      << "GPT partition table of NumberOfPartitionEntries " << fields.numberOfPartitionEntries
+      << " x SizeOfPartitionEntry " << fields.sizeOfPartitionEntry << " bytes is 4 GiB or more";
+  // The firmware needs the table's sectors as they are: they must lie in the main or the
+  // backup GPT area, which stay unencrypted, so neither on the protective MBR, nor on the
+  // header, nor in the usable range. The table fits on the disk, so its end cannot wrap.
+  const std::uint64_t tableEnd = fields.partitionEntryLba + tableSectors;
+  const std::uint64_t headerEnd = 1 + (system::storage::gpt::kMinimumHeaderSize + ss - 1) / ss;
+  ULO_FAIL_IF(op, fields.partitionEntryLba == 0, codes::kGptLayoutInvalid)
+      << "GPT PartitionEntryLBA 0 puts the partition table on sector 0";
+  ULO_FAIL_IF(op, fields.partitionEntryLba < headerEnd, codes::kGptLayoutInvalid)
+      << "GPT PartitionEntryLBA " << fields.partitionEntryLba << " puts the partition table on the GPT header";
+  ULO_FAIL_IF(op, fields.partitionEntryLba <= lastUsableLba && tableEnd > firstUsableLba, codes::kGptLayoutInvalid)
+      << "GPT partition table of " << tableSectors << " sectors at PartitionEntryLBA " << fields.partitionEntryLba
+      << " overlaps the usable range FirstUsableLBA " << firstUsableLba << " to LastUsableLBA " << lastUsableLba;
   fde::Extent espArea{0, 0};
-  // Entries shorter than a type GUID cannot name one; nothing outside the table is read.
-  if (fields.sizeOfPartitionEntry >= 48) {
+  // Entries shorter than a type GUID and the two LBAs after it cannot name an ESP; nothing
+  // outside the table is read.
+  if (fields.sizeOfPartitionEntry >= kEntryBytesUsed) {
+    // The table is read a bounded piece at a time, however large the header claims it is.
+    // A piece holds the used bytes of any entry that starts in its first sector.
+    const std::uint64_t pieceSectors =
+        std::max<std::uint64_t>(kTablePieceBytes / ss, (kEntryBytesUsed + ss - 1) / ss + 1);
+    fde::streams::AlignedBuffer piece;
+    ULO_RETURN_IF_FAILED(op, fde::streams::ISectorStream::AllocateAlignedBuffer(
+                                 *stream, piece, std::min(pieceSectors, tableSectors)))
+        << "Could not allocate GPT table buffer";
+    std::uint64_t pieceFirst = 0;  // sectors from the start of the table
+    std::uint64_t pieceEnd = 0;
     for (std::uint32_t i = 0; i < fields.numberOfPartitionEntries; ++i) {
-      const std::uint8_t* entry = table.data() + std::uint64_t{i} * fields.sizeOfPartitionEntry;
+      const std::uint64_t offset = std::uint64_t{i} * fields.sizeOfPartitionEntry;
+      if (offset + kEntryBytesUsed > pieceEnd * ss) {
+        pieceFirst = offset / ss;
+        pieceEnd = std::min(pieceFirst + pieceSectors, tableSectors);
+        ULO_RETURN_IF_FAILED(op, stream->Read(fields.partitionEntryLba + pieceFirst, pieceEnd - pieceFirst, piece.data()))
+            << "Could not read GPT partition table";
+      }
+      const std::uint8_t* entry = piece.data() + (offset - pieceFirst * ss);
       if (std::memcmp(entry, kEspTypeGuid, 16) != 0) continue;
       const std::uint64_t startingLba = le::Read64(entry + 32);
       const std::uint64_t endingLba = le::Read64(entry + 40);

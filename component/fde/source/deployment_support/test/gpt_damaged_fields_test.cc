@@ -61,7 +61,9 @@ class DamagedGptTest : public system::testing::SystemTest {
     std::memcpy(stream->bytes().data(), image.data(), image.size());
     fuzzing::StreamDisk disk(stream);
     EXPECT_EQ(areas.append(sentinel_), 0);
-    return GptCollectNonEncryptedAreas(disk, areas);
+    const ulo::ResultCode result = GptCollectNonEncryptedAreas(disk, areas);
+    reads_ = stream->read_calls();
+    return result;
   }
 
   // A refusal is the layout's code with a line naming the field, and the list as it was.
@@ -74,6 +76,7 @@ class DamagedGptTest : public system::testing::SystemTest {
   }
 
   const metadata::UnencryptedArea sentinel_{fde::Extent{4096, 512}, metadata::kCustomAreaType, 1, 0};
+  std::uint64_t reads_ = 0;  // by the last Collect, the header's included
 };
 
 TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
@@ -82,11 +85,14 @@ TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
     std::size_t at;  // byte offset of the patched u64 in the image
     std::uint64_t value;
     const char* line;  // nullptr: the layout passes
+    std::size_t alsoAt = 0;  // a second patched u64 when not 0
+    std::uint64_t alsoValue = 0;
   };
   const Case cases[] = {
       {"FirstUsableLBA 0", kHeader + 40, 0, "GPT FirstUsableLBA 0 leaves no room for the primary GPT"},
       {"FirstUsableLBA past the disk", kHeader + 40, kDiskSectors + 1, "GPT FirstUsableLBA 65 leaves no room"},
-      {"FirstUsableLBA 1", kHeader + 40, 1, nullptr},
+      // The seed's table at LBA 2 would lie in the usable range: take the backup copy at 62.
+      {"FirstUsableLBA 1", kHeader + 40, 1, nullptr, kEntryLba, 62},
       {"LastUsableLBA on the last sector", kHeader + 48, kDiskSectors - 1, nullptr},
       {"LastUsableLBA past the disk", kHeader + 48, kDiskSectors, "GPT LastUsableLBA 64 lies past the end"},
       {"LastUsableLBA all ones", kHeader + 48, ~std::uint64_t{0},
@@ -104,6 +110,7 @@ TEST_F(DamagedGptTest, FieldsThatWouldPutARegionOutsideTheDiskAreRefused) {
     ClearLines();
     std::vector<std::uint8_t> image = seed;
     PutLe64(image, c.at, c.value);
+    if (c.alsoAt != 0) PutLe64(image, c.alsoAt, c.alsoValue);
     system::testing::ResealGpt(image, true, true);
     metadata::UnencryptedAreasList areas;
     const ulo::ResultCode result = Collect(image, areas);
@@ -152,9 +159,9 @@ TEST_F(DamagedGptTest, APartitionTableThatDoesNotFitOnTheDiskIsRefusedBeforeItIs
       {"one entry at an LBA whose byte offset wraps", 2, ~std::uint64_t{0} >> 8, 1, 128,
        "GPT partition table of NumberOfPartitionEntries 1 x SizeOfPartitionEntry 128 bytes at PartitionEntryLBA "
        "72057594037927935 does not fit on a disk of 2 sectors"},
-      {"table filling the disk to its last byte", kDiskSectors, 2, 62 * 4, 128, nullptr},
-      {"table one entry past the last byte", kDiskSectors, 2, 62 * 4 + 1, 128,
-       "GPT partition table of NumberOfPartitionEntries 249 x SizeOfPartitionEntry 128 bytes at PartitionEntryLBA 2 "
+      {"table filling the disk to its last byte", kDiskSectors, 61, 3 * 4, 128, nullptr},
+      {"table one entry past the last byte", kDiskSectors, 61, 3 * 4 + 1, 128,
+       "GPT partition table of NumberOfPartitionEntries 13 x SizeOfPartitionEntry 128 bytes at PartitionEntryLBA 61 "
        "does not fit on a disk of 64 sectors"},
   };
   const std::vector<std::uint8_t> seed = SeedImage();
@@ -181,6 +188,73 @@ TEST_F(DamagedGptTest, APartitionTableThatDoesNotFitOnTheDiskIsRefusedBeforeItIs
     // Refused before the buffer: no allocation failure and no read was attempted.
     EXPECT_EQ(AllBodies().find("Could not allocate GPT table buffer"), std::string::npos);
     EXPECT_EQ(AllBodies().find("Could not read GPT partition table"), std::string::npos);
+  }
+}
+
+
+// A table the header says nothing about, an inverted usable range, or a table on sectors
+// that are not kept in clear (the protective MBR, the header, the usable range) is refused
+// from the header alone: the table is neither allocated nor read. The table may lie right
+// after the header or, as a backup header places it, after the usable range.
+TEST_F(DamagedGptTest, ATableOrUsableRangeThatIsNotSoundIsRefusedFromTheHeaderAlone) {
+  struct Case {
+    const char* name;
+    std::uint64_t firstUsable;
+    std::uint64_t lastUsable;
+    std::uint64_t entryLba;
+    std::uint32_t count;
+    std::uint32_t size;
+    const char* line;  // nullptr: the layout passes
+  };
+  const Case cases[] = {
+      {"no entries", 8, 60, 2, 0, 128, "GPT NumberOfPartitionEntries 0 leaves no partition table"},
+      {"entries of 0 bytes", 8, 60, 2, 4, 0, "GPT SizeOfPartitionEntry 0 leaves no partition table"},
+      {"FirstUsableLBA above LastUsableLBA", 41, 40, 2, 4, 128, "GPT FirstUsableLBA 41 lies above LastUsableLBA 40"},
+      {"one usable sector", 40, 40, 2, 4, 128, nullptr},
+      {"table on sector 0", 8, 60, 0, 4, 128, "GPT PartitionEntryLBA 0 puts the partition table on sector 0"},
+      {"table on the header", 8, 60, 1, 4, 128, "GPT PartitionEntryLBA 1 puts the partition table on the GPT header"},
+      {"table right after the header", 8, 60, 2, 4, 128, nullptr},
+      {"table ending right before the usable range", 8, 60, 7, 4, 128, nullptr},
+      {"table running into the usable range", 8, 60, 7, 5, 128,
+       "GPT partition table of 2 sectors at PartitionEntryLBA 7 overlaps the usable range FirstUsableLBA 8 to "
+       "LastUsableLBA 60"},
+      {"table inside the usable range", 8, 60, 30, 4, 128,
+       "GPT partition table of 1 sectors at PartitionEntryLBA 30 overlaps the usable range"},
+      {"table on the last usable sector", 8, 60, 60, 4, 128,
+       "GPT partition table of 1 sectors at PartitionEntryLBA 60 overlaps the usable range"},
+      {"table over the whole usable range", 8, 60, 2, 62 * 4, 128,
+       "GPT partition table of 62 sectors at PartitionEntryLBA 2 overlaps the usable range"},
+      {"table after the usable range, as the backup header places it", 8, 60, 62, 4, 128, nullptr},
+  };
+  const std::vector<std::uint8_t> seed = SeedImage();
+  ASSERT_FALSE(seed.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLines();
+    std::vector<std::uint8_t> image = seed;
+    PutLe64(image, kHeader + 40, c.firstUsable);
+    PutLe64(image, kHeader + 48, c.lastUsable);
+    PutLe64(image, kEntryLba, c.entryLba);
+    PutLe32(image, kEntryCount, c.count);
+    PutLe32(image, kEntrySize, c.size);
+    // A table moved off LBA 2 holds the seed's entries where it now lies.
+    if (c.line == nullptr && c.entryLba != 2) {
+      std::copy_n(seed.begin() + kEspEntry, 512, image.begin() + c.entryLba * 512);
+    }
+    system::testing::ResealGpt(image, c.line == nullptr, true);
+    metadata::UnencryptedAreasList areas;
+    const ulo::ResultCode result = Collect(image, areas);
+    if (c.line == nullptr) {
+      ASSERT_EQ(result, 0) << AllBodies();
+      ASSERT_EQ(areas.size(), 3u);
+      EXPECT_EQ(areas[0].location, (fde::Extent{512, c.firstUsable * 512 - 512}));
+      EXPECT_EQ(areas[1].location, (fde::Extent{8 * 512, 8 * 512}));
+      EXPECT_EQ(areas[2].location, (fde::Extent{(c.lastUsable + 1) * 512, (kDiskSectors - c.lastUsable - 1) * 512}));
+      continue;
+    }
+    ExpectRefused(result, areas, c.line);
+    EXPECT_EQ(reads_, 1u) << "only the header is read";
+    EXPECT_EQ(AllBodies().find("Could not allocate GPT table buffer"), std::string::npos);
   }
 }
 
