@@ -13,6 +13,7 @@ namespace fde::endpoint::testing {
 namespace {
 
 using drivers::testing::kAreaFileNamesThatOnlyLookAlike;
+using drivers::testing::kAreasListsThatAreNoObject;
 using drivers::testing::kHostileAreaFileNames;
 using drivers::testing::OneAreaList;
 
@@ -54,6 +55,16 @@ TEST_P(InterruptedDeploymentAreasListTest, RefusesTheNamesTheDriversRefuse) {
     const std::string trace = Undo(OneAreaList(name));
     EXPECT_EQ(trace.find(kRefusal), std::string::npos) << trace;
     EXPECT_NE(trace.find(kNoMetadataAreas), std::string::npos) << trace;
+  }
+}
+
+// A damaged list that still parses as some other JSON value is no list, not an empty one.
+TEST_P(InterruptedDeploymentAreasListTest, RefusesAListThatIsNoObject) {
+  for (const char* text : kAreasListsThatAreNoObject) {
+    SCOPED_TRACE(text);
+    const std::string trace = Undo(text);
+    EXPECT_NE(trace.find("expected object"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(kNoMetadataAreas), std::string::npos) << trace;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The file names every reader of "areas_info.json" is held to, as they stand in the JSON
-// text of a list in the data folder "C:\ProgramData\Precheck": the stream's reader and the
-// recovery of an interrupted deployment run the same rows.
+// text of a list in the data folder "C:\ProgramData\Precheck", and texts no reader takes for
+// a list: the stream's reader and the recovery of an interrupted deployment run the same rows.
 
 #include <string>
 
@@ -69,5 +69,8 @@ inline const char* const kAreaFileNamesThatOnlyLookAlike[] = {
     "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json.bin",
     "C:\\\\ProgramData\\\\Precheck\\\\x~.bin",
 };
+
+// Whole lists that are no object, as a damaged file may hold: none of them reads as a list.
+inline const char* const kAreasListsThatAreNoObject[] = {"null", "0", "-1.5e3", "\"areas\"", "true", "[]"};
 
 }  // namespace fde::drivers::testing

@@ -225,6 +225,12 @@ TEST_F(StreamTest, InitializeRefusesFilesOutsideTheDataFolderAndRaisesOnBadText)
     EXPECT_EQ(NewStream()->areas().size(), 1u);
   }
 
+  for (const char* text : kAreasListsThatAreNoObject) {
+    SCOPED_TRACE(text);
+    WriteAreasInfo(text);
+    FileBasedSectorStream stream(String(kDataFolder), disk_);
+    EXPECT_THROW(stream.Initialize(), boost::property_tree::json_parser::json_parser_error);
+  }
   WriteAreasInfo("{\"entry\": ");
   FileBasedSectorStream stream(String(kDataFolder), disk_);
   EXPECT_THROW(stream.Initialize(), boost::property_tree::json_parser::json_parser_error);
