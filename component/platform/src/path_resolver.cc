@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/machine.h"
+#include "platform/windows_file_names.h"
 #include "src/host_namespace.h"
 #include "src/text_conversion.h"
 
@@ -79,8 +80,7 @@ Win32Error FoldElements(const std::vector<std::u16string_view>& raw, bool long_p
       continue;
     }
     if (!long_prefix) {
-      while (!element.empty() && (element.back() == u'.' || element.back() == u' '))
-        element.remove_suffix(1);
+      element = file_names::WithoutTrailingDotsAndBlanks(element);
       if (element.empty()) continue;
     }
     if (Win32Error error = ValidateElement(element); error != ERROR_SUCCESS) return error;

@@ -2,6 +2,7 @@
 
 #include "component/ulo/util/ascii_case.h"
 #include "drivers/facade/source/precheck/areas_info_json.h"
+#include "platform/windows_file_names.h"
 
 namespace fde::drivers {
 namespace {
@@ -20,11 +21,15 @@ bool IsAreaFileInDataFolder(std::u16string_view dataFolder, std::u16string_view 
   if (fileName.size() <= dataFolder.size() + 1 || fileName[dataFolder.size()] != u'\\') return false;
   if (!SameLetters(fileName.substr(0, dataFolder.size()), dataFolder)) return false;
   std::u16string_view leaf = fileName.substr(dataFolder.size() + 1);
-  if (leaf == u"." || leaf == u"..") return false;
   for (const char16_t c : leaf)
     if (c == u'\\' || c == u'/' || c == u':' || c == 0) return false;
-  // The file system drops trailing dots and spaces: "areas_info.json." is the list itself.
-  while (!leaf.empty() && (leaf.back() == u'.' || leaf.back() == u' ')) leaf.remove_suffix(1);
+  // Windows looks the leaf up without its trailing dots and blanks: "areas_info.json." is the
+  // list itself, and "..." or " " is the data folder.
+  leaf = platform::file_names::WithoutTrailingDotsAndBlanks(leaf);
+  if (leaf.empty()) return false;
+  // A device is opened instead of a file ("NUL.bin" discards what is written to it), and an
+  // 8.3 alias may be the second name of the list or of its temporary.
+  if (platform::file_names::IsDosDeviceName(leaf) || platform::file_names::MayBeShortNameAlias(leaf)) return false;
   const std::u16string_view list(kAreasInfoFileName);
   if (SameLetters(leaf, list)) return false;
   return !(leaf.size() > list.size() && SameLetters(leaf.substr(0, list.size()), list) &&

@@ -12,7 +12,9 @@ namespace fde::drivers {
 inline constexpr const char16_t* kAreasInfoTemporarySuffix = u".tmp";
 
 // Whether `fileName` is a file directly in `dataFolder` (letters compared without case, as
-// the file system compares them) and neither "areas_info.json" nor its temporary.
+// the file system compares them) and neither "areas_info.json" nor its temporary. Windows
+// must open the name as that file: a name it takes for the folder itself ("..."), for a DOS
+// device ("NUL.bin") or that may be an 8.3 alias of another file ("AREAS_~1.JSO") is refused.
 bool IsAreaFileInDataFolder(std::u16string_view dataFolder, std::u16string_view fileName) noexcept;
 
 }  // namespace fde::drivers

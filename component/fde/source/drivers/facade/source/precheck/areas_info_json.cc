@@ -105,8 +105,11 @@ class Parser {
  public:
   Parser(std::string_view text, const std::string& fileName) : text_(text), fileName_(fileName) {}
 
+  // The list is one object; any other value ("null", a number, a string, an array) is not a
+  // list this program wrote, even when it reads as no areas at all.
   std::unique_ptr<Node> ParseDocument() {
     SkipSpace();
+    if (Peek() != '{') Fail("expected object");
     auto root = std::make_unique<Node>();
     ParseValue(*root, 0);
     SkipSpace();

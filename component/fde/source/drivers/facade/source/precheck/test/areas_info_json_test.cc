@@ -114,7 +114,14 @@ TEST(AreasInfoJson, ReaderRefusesBadText) {
                                "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
       {"object as number", entryHead + "\"length\": {}}, \"type\": \"1\", \"isReadOnly\": \"1\", "
                                        "\"shouldZeroOutOnRecovery\": \"1\"}}}"},
-      {"too deep", std::string(100, '[') + std::string(100, ']')},
+      {"too deep", "{\"e\": " + std::string(100, '[') + std::string(100, ']') + "}"},
+      {"null", "null"},
+      {"a number", " 0 "},
+      {"a string", "\"areas\""},
+      {"a flag", "true"},
+      {"an array", "[]"},
+      {"an array of entries", "[{\"filename\": \"f\", \"area\": {\"location\": {\"offset\": \"0\", \"length\": \"1\"}, "
+                              "\"type\": \"1\", \"isReadOnly\": \"1\", \"shouldZeroOutOnRecovery\": \"1\"}}]"},
       {"too large", "{\"e\": \"" + std::string(kMaxAreasInfoBytes, 'a') + "\"}"},
   };
   for (const auto& c : cases) {

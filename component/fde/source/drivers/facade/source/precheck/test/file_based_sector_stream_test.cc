@@ -7,6 +7,7 @@
 #include <map>
 
 #include "component/ulo/exception/exception.h"
+#include "area_file_name_cases.h"
 #include "precheck_fixture.h"
 
 namespace fde::drivers::testing {
@@ -210,35 +211,6 @@ TEST_F(StreamTest, RemoveAllAreasDeletesTheFileAndRaisesWhenItIsGone) {
   EXPECT_EQ(stream->areas().size(), 1u);
 }
 
-std::string OneAreaList(const std::string& jsonName) {
-  return "{\"entry\": {\"area\": {\"location\": {\"offset\": \"0\", \"length\": \"512\"}, \"type\": \"1\", "
-         "\"isReadOnly\": \"true\", \"shouldZeroOutOnRecovery\": \"true\"}, \"filename\": \"" +
-         jsonName + "\"}}";
-}
-
-// Names a list may not route sector writes to, as they stand in the JSON text: outside the
-// data folder in any spelling, or the list itself and its temporary in any case.
-const char* const kHostileAreaFileNames[] = {
-    "C:\\\\Windows\\\\x.bin",
-    "C:\\\\ProgramData\\\\Precheck\\\\..\\\\x.bin",
-    "C:\\\\ProgramData\\\\Precheck\\\\..",
-    "C:\\\\ProgramData\\\\Precheck\\\\sub\\\\x.bin",
-    "C:\\\\ProgramData\\\\Precheck\\\\",
-    "C:\\\\ProgramData\\\\PrecheckX\\\\x.bin",
-    "C:\\\\ProgramData\\\\Precheck/../x.bin",
-    "x.bin",
-    "\\\\\\\\.\\\\PhysicalDrive0",
-    "\\\\\\\\?\\\\C:\\\\ProgramData\\\\Precheck\\\\x.bin",
-    "\\\\\\\\localhost\\\\C$\\\\ProgramData\\\\Precheck\\\\x.bin",
-    "D:\\\\ProgramData\\\\Precheck\\\\x.bin",
-    "C:\\\\ProgramData\\\\Precheck\\\\x.bin:stream",
-    "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json",
-    "c:\\\\programdata\\\\precheck\\\\AREAS_INFO.JSON",
-    "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json. .",
-    "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json.tmp",
-    "C:\\\\ProgramData\\\\Precheck\\\\Areas_Info.Json.TMP",
-};
-
 TEST_F(StreamTest, InitializeRefusesFilesOutsideTheDataFolderAndRaisesOnBadText) {
   for (const char* name : kHostileAreaFileNames) {
     SCOPED_TRACE(name);
@@ -247,10 +219,18 @@ TEST_F(StreamTest, InitializeRefusesFilesOutsideTheDataFolderAndRaisesOnBadText)
     EXPECT_EQ(stream.Initialize(), ulo::result::kInvalidArgument);
     EXPECT_EQ(stream.areas().size(), 0u);
   }
-  // The folder in another case is the same folder.
-  WriteAreasInfo(OneAreaList("c:\\\\programdata\\\\precheck\\\\x.bin"));
-  EXPECT_EQ(NewStream()->areas().size(), 1u);
+  for (const char* name : kAreaFileNamesThatOnlyLookAlike) {
+    SCOPED_TRACE(name);
+    WriteAreasInfo(OneAreaList(name));
+    EXPECT_EQ(NewStream()->areas().size(), 1u);
+  }
 
+  for (const char* text : kAreasListsThatAreNoObject) {
+    SCOPED_TRACE(text);
+    WriteAreasInfo(text);
+    FileBasedSectorStream stream(String(kDataFolder), disk_);
+    EXPECT_THROW(stream.Initialize(), boost::property_tree::json_parser::json_parser_error);
+  }
   WriteAreasInfo("{\"entry\": ");
   FileBasedSectorStream stream(String(kDataFolder), disk_);
   EXPECT_THROW(stream.Initialize(), boost::property_tree::json_parser::json_parser_error);
