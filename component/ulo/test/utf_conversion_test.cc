@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -84,18 +86,29 @@ TEST(DecodeUtf8CodePointTest, Cases) {
       {"above 0x10FFFF refused", Bytes({0xF4, 0x90, 0x80, 0x80}), ulo::result::kUnspecifiedError, 0, 0},
       {"lead 0xF7 above range", Bytes({0xF7, 0xBF, 0xBF, 0xBF}), ulo::result::kUnspecifiedError, 0, 0},
       {"cut short", Bytes({0xE2, 0x82}), ulo::result::kUnspecifiedError, 0, 0},
+      {"two-byte lead alone at the end", Bytes({0xC3}), ulo::result::kUnspecifiedError, 0, 0},
+      {"four bytes cut short", Bytes({0xF0, 0x9F, 0x98}), ulo::result::kUnspecifiedError, 0, 0},
       {"continuation as lead", Bytes({0x80}), ulo::result::kUnspecifiedError, 0, 0},
       {"lead 0xF8", Bytes({0xF8, 0x80, 0x80, 0x80, 0x80}), ulo::result::kUnspecifiedError, 0, 0},
       {"bad continuation", Bytes({0xC3, 0x41}), ulo::result::kUnspecifiedError, 0, 0},
       {"empty", "", ulo::result::kUnspecifiedError, 0, 0},
   };
+  // Nothing past `end` is read. Each input is decoded from a heap block of exactly its size
+  // (a read past it is an overflow the address sanitizer reports), and again followed by
+  // continuation bytes that would complete a sequence cut short by the end.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const char* cursor = c.input.data();
-    std::uint32_t code_point = 0xABCDEF;
-    EXPECT_EQ(ulo::text::DecodeUtf8CodePoint(cursor, c.input.data() + c.input.size(), code_point), c.result);
-    EXPECT_EQ(code_point, c.result == kOk ? c.code_point : 0xABCDEFu);
-    EXPECT_EQ(static_cast<std::size_t>(cursor - c.input.data()), c.consumed);
+    const std::size_t size = c.input.size();
+    const std::unique_ptr<char[]> exact(new char[size]);
+    std::copy(c.input.begin(), c.input.end(), exact.get());
+    const std::string followed = c.input + Bytes({0x80, 0x80, 0x80});
+    for (const char* first : {static_cast<const char*>(exact.get()), followed.data()}) {
+      const char* cursor = first;
+      std::uint32_t code_point = 0xABCDEF;
+      EXPECT_EQ(ulo::text::DecodeUtf8CodePoint(cursor, first + size, code_point), c.result);
+      EXPECT_EQ(code_point, c.result == kOk ? c.code_point : 0xABCDEFu);
+      EXPECT_EQ(static_cast<std::size_t>(cursor - first), c.consumed);
+    }
   }
 }
 

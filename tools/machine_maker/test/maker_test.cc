@@ -265,6 +265,54 @@ TEST(MachineMakerTest, ClusterSizeGrowsWithTheVolume) {
   }
 }
 
+// At each size the formatter's table names (8, 16 and 32 GiB) a volume of exactly that size
+// keeps the smaller clusters and one just above it gets the next size. Disk sizes are whole
+// MiB, so "just above" is the next MiB. Only the images' boot sectors are read.
+TEST(MachineMakerTest, ClusterSizeChangesJustAboveEachEdgeOfTheTable) {
+  struct Case {
+    Profile profile;
+    std::uint64_t volume;  // bytes
+    std::uint32_t sectors_per_cluster;
+  };
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  constexpr std::uint64_t kMiB = 1ull << 20;
+  const Case cases[] = {
+      {Profile::kBiosMbr, 8 * kGiB, 8},   {Profile::kBiosMbr, 8 * kGiB + kMiB, 16},
+      {Profile::kBiosMbr, 16 * kGiB, 16}, {Profile::kBiosMbr, 16 * kGiB + kMiB, 32},
+      {Profile::kBiosMbr, 32 * kGiB, 32}, {Profile::kBiosMbr, 32 * kGiB + kMiB, 64},
+      {Profile::kUefiGpt, 16 * kGiB, 16}, {Profile::kUefiGpt, 16 * kGiB + kMiB, 32},
+  };
+  for (const Case& c : cases) {
+    const bool gpt = c.profile == Profile::kUefiGpt;
+    SCOPED_TRACE(std::string(gpt ? "GPT" : "MBR") + ", volume of " + std::to_string(c.volume / kMiB) + " MiB");
+    // What the disk holds besides C:: 1 MiB before it, and on GPT the EFI system and
+    // reserved partitions and 1 MiB after it for the backup table.
+    const std::uint64_t c_offset = gpt ? (1 + 100 + 16) * kMiB : kMiB;
+    TempFolder folder;
+    ASSERT_EQ(MakeMachine({c.profile, folder.path(), c.volume + c_offset + (gpt ? kMiB : 0)}), "");
+    std::ifstream image(folder.path() / "disks" / "disk0.img", std::ios::binary);
+    const auto read = [&image](std::uint64_t offset, std::size_t bytes) {
+      std::vector<unsigned char> out(bytes);
+      image.seekg(static_cast<std::streamoff>(offset));
+      image.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(bytes));
+      return out;
+    };
+    const auto little_endian = [](const std::vector<unsigned char>& bytes, std::size_t at, std::size_t size) {
+      std::uint64_t value = 0;
+      for (std::size_t i = size; i-- > 0;) value = value << 8 | bytes[at + i];
+      return value;
+    };
+    // C:'s partition: the first MBR entry, or the third GPT entry (first and last LBA).
+    const std::vector<unsigned char> entry = gpt ? read(2 * 512 + 2 * 128, 128) : read(446, 16);
+    const std::uint64_t partition_sectors =
+        gpt ? little_endian(entry, 40, 8) - little_endian(entry, 32, 8) + 1 : little_endian(entry, 12, 4);
+    EXPECT_EQ(partition_sectors * 512, c.volume);
+    const std::vector<unsigned char> boot = read(c_offset, 512);
+    ASSERT_TRUE(image) << "the image is shorter than its tables say";
+    EXPECT_EQ(boot[13], c.sectors_per_cluster);
+  }
+}
+
 TEST(MachineMakerTest, ParsesSizes) {
   EXPECT_EQ(ParseSize("8G"), 8ull << 30);
   EXPECT_EQ(ParseSize("256m"), 256ull << 20);

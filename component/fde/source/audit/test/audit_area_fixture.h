@@ -2,7 +2,9 @@
 // An audit-log area in memory behind a fault-injecting stream, and what a reader finds in
 // the log stored on it.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include "audit/data_helper.h"
 #include "audit/ft/container.h"
+#include "audit/ft/container_header.h"
 #include "audit_log_fixture.h"
 #include "streams/test_support/capturing_tracer.h"
 #include "streams/test_support/fault_injecting_sector_stream.h"
@@ -77,6 +80,16 @@ inline bool CreateLog(const std::shared_ptr<streams::ISectorStream>& area, std::
   return container.Create(area) == 0 &&
          DataHelper::CreateStorage(SampleDiskId(), first_event_id, container.GetDataStream()) == 0 &&
          container.Close() == 0;
+}
+
+// `image` with its first volume zeroed: the next open elects the second volume as master
+// and rebuilds the first from it, so the master is no longer volume 0.
+inline Image WithFirstVolumeZeroed(Image image) {
+  ft::v10::Header header;
+  std::memcpy(header.data(), image.data(), ft::v10::Header::kSize);
+  const std::size_t first = std::size_t{ft::v10::Header::kSize} + header.GetPaddingSize();
+  std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(first), header.GetVolumeSize(), 0);
+  return image;
 }
 
 // Runs `cycle` on a copy of `image` once in full and returns the log it leaves; then once per

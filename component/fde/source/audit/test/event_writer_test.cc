@@ -450,20 +450,39 @@ TEST(EventWriter, CloseFailureAfterTheFlushReportsTheWriteAsDone) {
 }
 
 // Whichever single write of a Put fails, a Put reported as failed left the log without its
-// event and one reported as done stored it: the sealing of the first volume is the commit
-// point, and a failed copy to the second after it is repaired by the next open. In a full
-// ring the Put also evicts and stores an overflow record.
+// event and one reported as done stored it: the sealing of the master volume is the commit
+// point, and a failed copy to the other after it is repaired by the next open. In a full
+// ring the Put also evicts and stores an overflow record. The master is the first volume
+// unless that one was lost, when the open elects the second and the seal is written there.
 TEST(EventWriter, EveryFailedWriteOfAPutIsReportedAsTheLogHoldsIt) {
-  for (const bool full : {false, true}) {
-    SCOPED_TRACE(full ? "full ring" : "ring with room");
-    Area area(full ? AreaSectorsForSlots(8) : 128);
+  struct Case {
+    const char* name;
+    bool full;
+    bool first_volume_lost;
+  };
+  const Case cases[] = {
+      {"ring with room", false, false},
+      {"full ring", true, false},
+      {"ring with room, master is the second volume", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Area area(c.full ? AreaSectorsForSlots(8) : 128);
     ASSERT_TRUE(CreateLog(area.memory));
     const auto clock = std::make_shared<StepClock>(SampleTime());
-    for (int i = 0; full && i < 7; ++i) ASSERT_EQ(MakeWriter(area.memory, clock)->PutDiskUnlockedEvent(), 0);
+    for (int i = 0; c.full && i < 7; ++i) ASSERT_EQ(MakeWriter(area.memory, clock)->PutDiskUnlockedEvent(), 0);
+    Image image = area.memory->bytes();
+    if (c.first_volume_lost) {
+      const LogState sound = Reopen(image);
+      image = WithFirstVolumeZeroed(image);
+      CapturingTracer tracer;
+      ASSERT_EQ(Reopen(image), sound);  // the second volume alone holds the log
+      ASSERT_TRUE(tracer.Contains("Failed to load volume. Skipping..."));
+    }
     const LogState new_log = ExpectReportedResultAfterEveryFailedWrite(
-        area.memory->bytes(), [&](const auto& stream) { return MakeWriter(stream, clock)->PutStorageCreatedEvent(1); });
+        image, [&](const auto& stream) { return MakeWriter(stream, clock)->PutStorageCreatedEvent(1); });
     ASSERT_FALSE(new_log.items.empty());
-    EXPECT_EQ(HeadOf(kSerializer, Bytes(new_log.items.back())).type, full ? 3u : 1u);
+    EXPECT_EQ(HeadOf(kSerializer, Bytes(new_log.items.back())).type, c.full ? 3u : 1u);
   }
 }
 

@@ -231,18 +231,23 @@ TEST(AuditStorage, FullRingOf2049SlotsMerges410) {
             (std::vector<std::uint32_t>{13, 8, 12, 24, 10}));
 }
 
-// An event above a slot's 1020 bytes is refused with the ring's code before anything is
-// evicted, however much room the ring has.
-TEST(AuditStorage, OversizedEventIsRefusedBeforeAnyEviction) {
+// A slot holds 1020 bytes of payload. An event of exactly that size is stored whatever the
+// ring holds; one byte more is refused with the ring's code before anything is evicted,
+// however much room the ring has.
+TEST(AuditStorage, EventsUpToASlotsPayloadAreStoredAndLargerRefusedBeforeAnyEviction) {
   struct Case {
     const char* name;
     std::uint64_t stored;  // events in a ring of 11 slots (10 fit)
     std::size_t size;
+    bool accepted;
   };
   const Case cases[] = {
-      {"full ring", 10, 1021},
-      {"a fifth of the ring free", 8, 2100},  // two free slots, 2048 bytes: capacity / 5
-      {"empty ring", 0, 1021},
+      {"full ring, largest event", 10, 1020, true},
+      {"a fifth of the ring free, largest event", 8, 1020, true},  // two free slots: capacity / 5
+      {"empty ring, largest event", 0, 1020, true},
+      {"full ring", 10, 1021, false},
+      {"a fifth of the ring free", 8, 2100, false},
+      {"empty ring", 0, 1021, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,7 +258,21 @@ TEST(AuditStorage, OversizedEventIsRefusedBeforeAnyEviction) {
     const std::vector<std::uint64_t> ids = log.Ids();
     CapturingTracer tracer;
     auto merger = log.MergerFor(c.stored + 2);
-    EXPECT_EQ(log.storage->Push(Bytes(std::vector<std::uint8_t>(c.size, 1)), *merger), ulo::result::kInvalidArgument);
+    const ByteVector event = Bytes(std::vector<std::uint8_t>(c.size, 1));
+    const ulo::ResultCode rc = log.storage->Push(event, *merger);
+    if (c.accepted) {
+      EXPECT_EQ(rc, 0);
+      if (rc != 0) continue;
+      // Only a full ring evicts (down to a fifth free) and appends its overflow record.
+      const bool evicted = c.stored == 10;
+      EXPECT_EQ(merger->GetMergedCount(), evicted ? 2u : 0u);
+      const std::vector<ByteVector> items = log.Items();
+      ASSERT_EQ(items.size(), c.stored + 1 - (evicted ? 1 : 0));
+      EXPECT_EQ(ToStd(items[items.size() - (evicted ? 2 : 1)]), ToStd(event));
+      EXPECT_EQ(log.HeaderState(), log.RingState());
+      continue;
+    }
+    EXPECT_EQ(rc, ulo::result::kInvalidArgument);
     EXPECT_EQ(merger->GetMergedCount(), 0u);
     EXPECT_TRUE(tracer.Contains("code, message: Failed to push item"));
     EXPECT_FALSE(tracer.Contains("Not merged!"));

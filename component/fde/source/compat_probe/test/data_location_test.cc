@@ -33,6 +33,9 @@ TEST(DataLocationTest, OnlyTheDataFolderItselfMatches) {
       {u"\\ProgramData\\compat_probe", false},
       {u"ProgramData\\compat_probe", false},
       {u"C:ProgramData\\compat_probe", false},
+      // A drive letter followed by anything but ':' is no drive path.
+      {u"C|\\ProgramData\\compat_probe", false},
+      {u"C/\\ProgramData\\compat_probe", false},
   };
   for (const auto& c : cases) {
     const ulo::types::wstring_t stored(c.stored);

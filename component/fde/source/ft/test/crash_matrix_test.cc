@@ -15,6 +15,7 @@
 
 #include "ft/container.h"
 #include "ft_test_disk.h"
+#include "streams/test_support/capturing_tracer.h"
 
 namespace fde::ft {
 namespace {
@@ -234,6 +235,44 @@ TEST_P(CrashMatrix, NextOpenFindsOldOrNewContentWholeAndRepaired) {
   ASSERT_EQ(CloseContainer(container, false), 0);
   ASSERT_EQ(OpenContainerImpl(rebooted.volumes.data(), rebooted.volumes.size(), &container), 0);
   EXPECT_EQ(ReadContent(container), found);
+}
+
+// A backup is marked dirty on disk before the flush starts copying into it. A power cut
+// during that copy leaves it half old and half new; were it still marked clean, a next open
+// that cannot read the sealed master's header would load it as a sound volume of the old
+// sequence and hand out mixed content. Whatever write the cut follows, that open must
+// refuse or find the old or the new content whole.
+TEST(CrashMatrixMasterLost, HalfCopiedBackupIsNeverLoadedAsClean) {
+  const Session& flush = kSessions[0];
+  for (const Geometry& geometry : kGeometries) {
+    SCOPED_TRACE(geometry.name);
+    g_geometry = geometry;
+    TestDisk reference = flush.start();
+    const std::uint64_t before = reference.faulty->write_count();
+    ASSERT_TRUE(flush.run(reference));
+    const std::uint64_t total = reference.faulty->write_count() - before;
+    std::uint64_t refused = 0;
+    for (std::uint64_t k = 0; k <= total; ++k) {
+      SCOPED_TRACE("power cut after write " + std::to_string(k));
+      TestDisk disk = flush.start();
+      disk.faulty->PowerCutAfterWrites(disk.faulty->write_count() + k);
+      flush.run(disk);
+      TestDisk rebooted = CloneTestDisk(disk);
+      rebooted.faulty->FailRead(0);  // the master's (volume 0's) header
+      streams::test::CapturingTracer tracer;
+      WritableContainerHolder container;
+      if (OpenContainerImpl(rebooted.volumes.data(), rebooted.volumes.size(), &container) != 0) {
+        ++refused;
+        continue;
+      }
+      EXPECT_TRUE(tracer.Contains("Failed to read volume header"));
+      const Content found = ReadContent(container);
+      EXPECT_TRUE(found == Generation(1) || found == flush.new_content()) << "mixed content";
+    }
+    // Only two replicas leave nothing to fall back on while the one backup is being copied.
+    EXPECT_EQ(refused > 0, geometry.replicas == 2);
+  }
+  g_geometry = kGeometries[0];
 }
 
 std::string FaultName(Fault fault) {

@@ -315,6 +315,39 @@ TEST(MetadataRecoveryAssemblerTest, ElectsTheNewestSoundCandidate) {
   EXPECT_EQ(mixed->Assemble(&metadata), result::kUnexpected);
 }
 
+// A store keeps three instances. Four sound candidates of one disk (each one sits at a
+// place its disk tag names, so here the scan offers instance 0 a second time) leave it
+// unclear which three belong together: the assembler refuses instead of guessing, hands
+// out nothing and writes nothing.
+TEST(MetadataRecoveryAssemblerTest, FourSoundCandidatesAreRefused) {
+  auto disk = NewDisk();
+  {
+    auto store = CreateStore(disk);
+    MetadataWrapper wrapper(store, false);
+    ASSERT_EQ(wrapper.SetInitialState(TestInitialState(), DiskStateInfo{}, 0), 0);
+  }
+  const std::vector<std::uint8_t> before = disk->bytes();
+  const std::uint64_t writes = disk->write_calls();
+
+  auto subsystem = NewSubsystem();
+  std::shared_ptr<IMetadataRecoveryAssembler> assembler;
+  ASSERT_EQ(subsystem->OpenMetadataAssemblerForRecovery(disk, &assembler), 0);
+  const mbr::MetafileLocation location = TestLocation();
+  std::vector<std::uint64_t> offsets(location.offsets.begin(), location.offsets.end());
+  offsets.push_back(offsets[0]);
+  for (const std::uint64_t offset : offsets) {
+    const std::span<const std::uint8_t> sector(disk->bytes().data() + offset, 512);
+    ASSERT_EQ(assembler->AccumulateInstanceCandidate(offset, sector), 0) << offset;
+  }
+  streams::test::CapturingTracer tracer;
+  std::shared_ptr<IMetadata> metadata;
+  EXPECT_EQ(assembler->Assemble(&metadata), result::kUnexpected);
+  EXPECT_TRUE(tracer.Contains("Too many metafile instance candidates found."));
+  EXPECT_EQ(metadata, nullptr);
+  EXPECT_EQ(disk->write_calls(), writes);
+  EXPECT_EQ(disk->bytes(), before);
+}
+
 TEST(MetadataStreamSetTest, ValidationAndReadOnlyDisk) {
   auto disk = NewDisk();
   MetadataStreamSet set = StreamSet(disk);

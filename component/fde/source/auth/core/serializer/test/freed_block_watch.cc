@@ -1,9 +1,11 @@
 #include "freed_block_watch.h"
 
+#include <errno.h>
 #include <malloc.h>
 #include <string.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,9 +37,61 @@ std::atomic<std::size_t> g_hits{0};
 }  // namespace
 
 #if FDE_FREED_BLOCK_WATCH
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
 extern "C" void __libc_free(void* block);
 
-// Replaces the C library's free for this test program; malloc stays the library's.
+namespace {
+
+// No needle is a run of this one byte.
+constexpr unsigned char kFreshFill = 0xA5;
+
+// Overwrites a block handed out while watching from byte `from` to its usable end: what the
+// heap held there before is no business of the code under watch.
+void* FillFresh(void* block, std::size_t from) noexcept {
+  if (block == nullptr || !g_watching.load(std::memory_order_relaxed)) return block;
+  const std::size_t size = malloc_usable_size(block);
+  if (from < size) memset(static_cast<unsigned char*>(block) + from, kFreshFill, size - from);
+  return block;
+}
+
+bool IsPowerOfTwo(std::size_t value) noexcept { return value != 0 && (value & (value - 1)) == 0; }
+
+}  // namespace
+
+// Replaces the C library's allocating functions for this test program (calloc's blocks
+// are zeroed already).
+extern "C" void* malloc(std::size_t size) { return FillFresh(__libc_malloc(size), 0); }
+
+extern "C" void* realloc(void* block, std::size_t size) {
+  // The bytes the block held keep what was written to them; a grown or moved block's rest
+  // is fresh.
+  const std::size_t kept = block != nullptr ? malloc_usable_size(block) : 0;
+  return FillFresh(__libc_realloc(block, size), kept);
+}
+
+extern "C" void* memalign(std::size_t alignment, std::size_t size) {
+  return FillFresh(__libc_memalign(alignment, size), 0);
+}
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  if (!IsPowerOfTwo(alignment)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return memalign(alignment, size);
+}
+
+extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  if (!IsPowerOfTwo(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
+  void* block = memalign(alignment, size);
+  if (block == nullptr) return ENOMEM;
+  *out = block;
+  return 0;
+}
+
+// Replaces the C library's free for this test program.
 extern "C" void free(void* block) {
   if (block != nullptr && g_watching.load(std::memory_order_relaxed)) {
     const std::size_t size = malloc_usable_size(block);

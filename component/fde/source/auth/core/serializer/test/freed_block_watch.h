@@ -1,7 +1,12 @@
 #pragma once
 // Test support: the process heap can be told to look into every block given back to
 // free() for some byte strings, to catch secrets left in freed memory. Available only where
-// the test program may replace free (not under a sanitizer).
+// the test program may replace the heap's functions (not under a sanitizer).
+//
+// While watching, every block handed out is first filled with a byte pattern, so a block
+// is judged only on what was written into it since: whatever an earlier test left in the
+// memory malloc reuses cannot count as a leak of the code under watch, whatever order the
+// tests run in.
 
 #include <cstddef>
 #include <vector>
