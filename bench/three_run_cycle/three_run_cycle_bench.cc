@@ -29,8 +29,9 @@
 //                                          the rounds); the booter's figure is its own
 //   boot1_tree_rss_MiB, boot2_tree_rss_MiB the same as wait4 reports it for the boot child:
 //                                          the highest of the booter and the run it waited for
-// After the counters of each size a table gives every process's time beside its peak memory,
-// with the load average of the machine while it ran.
+// After the counters of each size a table on standard error gives every process's time beside
+// its peak memory, with the load average of the machine while it ran. Standard output carries
+// only the benchmark library's report, so that --benchmark_format=json stays one JSON document.
 
 #include <benchmark/benchmark.h>
 
@@ -177,17 +178,17 @@ void PrintProcessTable(const std::string& title, const std::vector<double> (&run
                        const std::uint64_t (&bootRss)[2]) {
   double load[3] = {};
   ::getloadavg(load, 3);
-  std::printf("%s (load average %.1f %.1f %.1f)\n", title.c_str(), load[0], load[1], load[2]);
-  std::printf("  %-26s %10s %10s\n", "process", "median_s", "peak_MiB");
+  std::fprintf(stderr, "%s (load average %.1f %.1f %.1f)\n", title.c_str(), load[0], load[1], load[2]);
+  std::fprintf(stderr, "  %-26s %10s %10s\n", "process", "median_s", "peak_MiB");
   const auto row = [](const std::string& name, const std::vector<double>& seconds, std::uint64_t rssKiB) {
-    std::printf("  %-26s %10.3f %10.1f\n", name.c_str(), bench::Median(seconds), double(rssKiB) / 1024.0);
+    std::fprintf(stderr, "  %-26s %10.3f %10.1f\n", name.c_str(), bench::Median(seconds), double(rssKiB) / 1024.0);
   };
   row("run 1", runSeconds[0], runRss[0]);
   row("boot 1 (booter, with run 2)", bootSeconds[0], bootRss[0]);
   row("run 2", runSeconds[1], runRss[1]);
   row("boot 2 (booter, with run 3)", bootSeconds[1], bootRss[1]);
   row("run 3", runSeconds[2], runRss[2]);
-  std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 void BM_ThreeRunCycle(benchmark::State& state, const char* profileName, const char* size, std::uint64_t bytes) {

@@ -34,11 +34,15 @@ ulo::ResultCode StreamHelper::CopySectors(const streams::ISectorStream& source, 
       << "Bad size of dirty sectors mask";
   const std::uint16_t sector_size = source.GetSectorSize();
   ULO_FAIL_IF(op, sector_size == 0, ulo::result::kInvalidArgument) << "Streams has different properties";
+  if (count == 0) return op.Return(0);
+  // No run is longer than the streams: a small volume gets a buffer of its own size rather
+  // than a full transfer's worth of zero-filled memory on every replication.
+  const std::uint64_t chunk = std::min<std::uint64_t>(kTransferBytes / sector_size, count);
   streams::AlignedBuffer buffer;
   const std::uint8_t exponent = std::max(source.GetIoAlignment(), destination.GetIoAlignment());
-  ULO_FAIL_IF(op, ulo::Failed(buffer.Allocate(exponent, kTransferBytes)), ulo::result::kInsufficientResources)
+  ULO_FAIL_IF(op, ulo::Failed(buffer.Allocate(exponent, static_cast<std::uint32_t>(chunk * sector_size))),
+              ulo::result::kInsufficientResources)
       << "Could not allocate buffer";
-  const std::uint64_t chunk = kTransferBytes / sector_size;
 
   std::uint64_t position = 0;
   std::uint64_t remaining = count;

@@ -27,6 +27,13 @@ std::unique_ptr<std::uint8_t[]> AllocateWork(std::size_t size) noexcept {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[size]);
 }
 
+// The work buffer of a pass over `bytes` in pieces of at most kWorkBufferSize, rounded up to
+// whole sectors: an instance smaller than one piece gets a buffer of its own size rather
+// than a full piece of fresh memory on every load, seal and copy.
+std::unique_ptr<std::uint8_t[]> AllocateWorkFor(std::uint64_t bytes) noexcept {
+  return AllocateWork(RoundUp(std::min<std::uint64_t>(bytes, kWorkBufferSize)));
+}
+
 ulo::ResultCode NewHolder(std::shared_ptr<streams::AlignedBuffer>* out) noexcept {
   try {
     *out = std::make_shared<streams::AlignedBuffer>();
@@ -378,7 +385,7 @@ ulo::ResultCode HashSectors(crypto::DigestContext& context, const streams::IByte
     return RootCause(fn, result::kInvalidArgument, "Imbedded digest outstands the extent limit.");
   if (record % kSectorSize + kDigestRecordSize > kSectorSize)
     return RootCause(fn, result::kInvalidArgument, "Imbedded digest does not lie entirely within a sector.");
-  auto buffer = AllocateWork(kWorkBufferSize);
+  auto buffer = AllocateWorkFor(length);
   if (!buffer) return fn.Fail(result::kInsufficientResources) << "IO buffer allocation error";
   for (std::uint64_t p = 0; p < length;) {
     const std::uint64_t chunk = std::min<std::uint64_t>(RoundUp(length - p), kWorkBufferSize);
@@ -455,7 +462,7 @@ ulo::ResultCode CopyStream(streams::IByteStream& destination, const streams::IBy
   if (destination.GetSize() != size) {
     ULO_RETURN_IF_FAILED(fn, destination.SetSize(size)) << "IO stream: failed to change the capacity.";
   }
-  auto buffer = AllocateWork(kWorkBufferSize);
+  auto buffer = AllocateWorkFor(size);
   if (!buffer) return fn.Fail(result::kInsufficientResources) << "IO buffer allocation error";
   for (std::uint64_t done = 0; done < size;) {
     const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - done, kWorkBufferSize));
@@ -473,7 +480,7 @@ ulo::ResultCode MoveSectorsRelative(streams::IByteStream& stream, std::uint64_t 
   if (source % kSectorSize != 0) return RootCause(fn, result::kUnexpected, "Arguments: srcOffsetBytes not aligned");
   if (count % kSectorSize != 0) return RootCause(fn, result::kUnexpected, "Arguments: countBytes not aligned");
   if (destination == source || count == 0) return 0;
-  auto buffer = AllocateWork(kWorkBufferSize);
+  auto buffer = AllocateWorkFor(count);
   if (!buffer) return RootCause(fn, result::kInsufficientResources, "IO buffer allocation error");
   auto move_piece = [&](std::uint64_t at, std::uint32_t piece) -> ulo::ResultCode {
     if (const ulo::ResultCode rc = stream.Read(source + at, piece, buffer.get()); ulo::Failed(rc)) {

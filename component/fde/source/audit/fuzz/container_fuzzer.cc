@@ -3,9 +3,11 @@
 // the data stream. Whatever the header claims, the container never reads or writes outside
 // the area, and a writable open followed by a write cycle and a close stays consistent.
 //
-// Speed: 60 to 140 inputs a second on one core. The area is the input, so it is made per
-// input; the writable close replicates the volumes through the container layer's 256 KiB
-// transfer buffer, allocated per copy, a new mapping each time under the address sanitizer.
+// Speed: about 2000 inputs a second on one core. The area is the input, so it is made per
+// input. Only warnings and errors are formatted into trace lines: capturing every line down
+// to debug level (a fresh block per line, each a new allocation the sanitizer fills) took
+// more than half of an input's time, while what the lines would print about the hostile
+// header is still computed, and read under the sanitizers, for the levels not kept.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@
 #include "streams/test_support/memory_sector_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static fde::streams::test::CapturingTracer tracer;
+  static fde::streams::test::CapturingTracer tracer(ulo::trace_level::kWarning);
   tracer.Clear();
   if (size == 0 || size > (1u << 18)) return 0;
   auto area = std::make_shared<fde::streams::test::MemorySectorStream>((size + 511) / 512);

@@ -4,10 +4,9 @@
 // flushed, rolled back and reopened. Any crash or sanitizer report is a finding; a
 // container that opened and closed cleanly must open again.
 //
-// Speed: about 50 inputs a second on one core. The sound image is made once; what remains
-// is the containers' own work: every close and rollback replicates the volumes through a
-// 256 KiB transfer buffer allocated per copy, a new mapping each time under the address
-// sanitizer.
+// Speed: about 4000 inputs a second on one core. The sound image is made once; what remains
+// is the containers' own work, every close and rollback replicating the volumes through a
+// transfer buffer no larger than a volume.
 
 #include <cstddef>
 #include <cstdint>

@@ -6,10 +6,9 @@
 // is read, and the recovery assembler is offered each instance. Any crash or sanitizer
 // report is a finding; a store that opened must open again.
 //
-// Speed: about 16 inputs a second on one core (10 while every input made its own store).
-// Every load, seal and commit hashes the instances through the store's 256 KiB work buffer,
-// allocated per call; under the address sanitizer a buffer that large is a new mapping each
-// time, and faulting it in and unmapping it is most of an input's time.
+// Speed: about 250 inputs a second on one core. Every load, seal and commit hashes and copies
+// the instances through a work buffer the size of an instance (at most 256 KiB); what
+// remains is mostly the sector streams' own aligned buffers and the store's work.
 
 #include <cstddef>
 #include <cstdint>
