@@ -134,8 +134,7 @@ TEST_P(WholeCheckTest, ThreeRunsDeployPlayRemoveAndReport) {
 
   // Run 3 after the second reboot: the report, no autostart, the defragmenter as it was.
   boot = Boot();
-  EXPECT_NE(boot.output.find(Uefi() ? "not the FDE loader" : "no valid encryption MBR"), std::string::npos)
-      << boot.output;
+  EXPECT_NE(boot.output.find("Windows started"), std::string::npos) << boot.output;
   ASSERT_TRUE(boot.run.has_value()) << boot.output;
   const ProgramRun third = *boot.run;
   EXPECT_EQ(third.exitCode, 0) << third.output;

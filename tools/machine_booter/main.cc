@@ -2,7 +2,7 @@
 // Boots the simulated machine in the folder (default: $COMPAT_PROBE_MACHINE): the firmware
 // and the pre-boot environment's stand-in (the description's "preboot" section), then the
 // RunOnce entries. Exit code 0 when the machine booted, 1 when it could not be loaded, 2 on
-// bad usage.
+// bad usage, 3 when the firmware found no operating system (then nothing ran after it).
 
 #include "platform/boot.h"
 #include "platform/machine.h"
@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+namespace {
+constexpr int kNoOperatingSystem = 3;
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string folder;
@@ -23,8 +27,14 @@ int main(int argc, char** argv) {
               << "  (or set " << platform::sim::kMachineEnvironmentVariable << ")\n";
     return 2;
   }
-  platform::sim::SetPreBootCallback([](const std::filesystem::path& machine) {
-    return tools::machine_booter::RunPreBootStandIn(machine).summary;
+  platform::sim::SetPreBootCallback([&folder](const std::filesystem::path& machine) {
+    const tools::machine_booter::PreBootResult result = tools::machine_booter::RunPreBootStandIn(machine);
+    if (result.nothingToStart) {
+      // The machine stops at the firmware: Windows never starts, so nothing it would run does.
+      std::cout << "firmware of " << folder << ": " << result.summary << "\nnothing ran\n" << std::flush;
+      std::exit(kNoOperatingSystem);
+    }
+    return result.summary;
   });
   const platform::sim::BootReport report = platform::sim::BootMachine(folder);
   if (!report.error.empty()) {

@@ -1,6 +1,7 @@
 #include "tools/machine_booter/preboot_stand_in.h"
 
 #include <memory>
+#include <vector>
 
 #include "boot/image/boot_log_appender.h"
 #include "boot/image/preboot_image_accessor.h"
@@ -8,6 +9,7 @@
 #include "boot/settings/pba_settings_manager.h"
 #include "boot/uefi/esp_layout.h"
 #include "boot/uefi/loader_deployment.h"
+#include "component/ulo/io/file.h"
 #include "component/ulo/system/file/filesystem.h"
 #include "component/ulo/util/trace/operation.h"
 #include "mbr/mbr_layout.h"
@@ -16,6 +18,7 @@
 #include "platform/machine.h"
 #include "streams/create_relative_sector_stream.h"
 #include "tools/machine_booter/host_disk_stream.h"
+#include "tools/machine_booter/made_windows.h"
 #include "tools/machine_booter/preboot_play.h"
 
 namespace tools::machine_booter {
@@ -48,20 +51,59 @@ std::string ReadMachine(const std::filesystem::path& folder, BootDisk& disk, Pre
   return ReadPreBootPlay(tree, play);
 }
 
+enum class Start { kPreBoot, kWindows, kNothing };
+
+// Reads a whole file through the machine's volumes; false when it cannot.
+bool ReadWholeFile(const ulo::types::wstring_t& path, std::vector<std::uint8_t>& bytes) {
+  constexpr std::uint64_t kLargest = 64ull << 20;  // far beyond any boot manager
+  ulo::File file;
+  if (ulo::Failed(file.CreateRaw(path.c_str(), platform::GENERIC_READ, platform::FILE_SHARE_READ, nullptr,
+                                 platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL)))
+    return false;
+  std::uint64_t size = 0;
+  if (ulo::Failed(file.GetSize(&size)) || size > kLargest) return false;
+  bytes.assign(size, 0);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::uint32_t count = 0;
+    if (ulo::Failed(file.Read(bytes.data() + done, static_cast<std::uint32_t>(bytes.size() - done), &count)) ||
+        count == 0)
+      return false;
+    done += count;
+  }
+  return true;
+}
+
 // The firmware's choice on UEFI: the Windows boot manager's place, or the fallback loader
-// when that file is missing; the pre-boot only when the chosen file is the FDE loader.
-bool UefiStartsPreBoot(std::string& started) {
-  ulo::trace::Function fn("machine_booter::UefiStartsPreBoot");
+// when that file is missing. The FDE loader runs the pre-boot, the boot manager the machine
+// was made with starts Windows, anything else starts nothing.
+Start UefiStart(std::string& summary) {
+  ulo::trace::Function fn("machine_booter::UefiStart");
   namespace uefi = fde::boot::uefi;
-  started = "bootmgfw.efi";
+  const std::string noSystem = "; no operating system found";
   ulo::types::wstring_t esp;
-  if (ulo::Failed(uefi::LocateEsp(fn, 0, esp))) return false;
+  if (ulo::Failed(uefi::LocateEsp(fn, 0, esp))) {
+    summary = "UEFI: no EFI system partition" + noSystem;
+    return Start::kNothing;
+  }
+  std::string chosen = "bootmgfw.efi";
   ulo::types::wstring_t loader = uefi::JoinPath(esp, uefi::kBootmgfwPath);
   if (ulo::filesystem::Exists(loader) != 0) {
-    started = "bootx64.efi";
+    chosen = "bootx64.efi";
     loader = uefi::JoinPath(esp, uefi::kBootx64Path);
+    if (ulo::filesystem::Exists(loader) != 0) {
+      summary = "UEFI: neither bootmgfw.efi nor bootx64.efi is there" + noSystem;
+      return Start::kNothing;
+    }
   }
-  return uefi::AnalyzeBootloader(loader) == uefi::FdeBoot;
+  if (uefi::AnalyzeBootloader(loader) == uefi::FdeBoot) return Start::kPreBoot;
+  std::vector<std::uint8_t> bytes;
+  if (ReadWholeFile(loader, bytes) && IsMadeWindowsBootManager(bytes)) {
+    summary = "UEFI: " + chosen + " is the Windows boot manager; Windows started";
+    return Start::kWindows;
+  }
+  summary = "UEFI: " + chosen + " is neither the FDE loader nor the Windows boot manager" + noSystem;
+  return Start::kNothing;
 }
 
 struct EncryptionMbr {
@@ -84,6 +126,23 @@ EncryptionMbr ReadEncryptionMbr(const fde::streams::ISectorStream& disk) {
   found.tag = result->GetHeader();
   found.imageSector = result->GetPbeImageLocation();
   return found;
+}
+
+// A legacy BIOS runs the MBR's boot code: the pre-boot's behind a valid encryption MBR,
+// Windows behind the boot code the machine was made with, else nothing.
+Start BiosStart(const fde::streams::ISectorStream& disk, const EncryptionMbr& mbr, std::string& summary) {
+  if (mbr.valid) return Start::kPreBoot;
+  std::vector<std::uint8_t> sector0;
+  fde::streams::AlignedBuffer buffer;
+  if (ulo::Succeeded(fde::streams::ISectorStream::AllocateAlignedBuffer(disk, buffer, 1)) &&
+      ulo::Succeeded(disk.Read(0, 1, buffer.data())))
+    sector0.assign(buffer.data(), buffer.data() + fde::mbr::kMbrSize);
+  if (const std::string why = WhyMbrStartsNoWindows(sector0); !why.empty()) {
+    summary = "BIOS: " + why + "; no operating system found";
+    return Start::kNothing;
+  }
+  summary = "BIOS: the MBR starts the active partition; Windows started";
+  return Start::kWindows;
 }
 
 // "pba.jsn" of the image's volume, read only: the volume is closed discarding.
@@ -120,10 +179,9 @@ PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
     return result;
   }
   const EncryptionMbr mbr = ReadEncryptionMbr(*disk);
-  std::string started;
-  if (bootDisk.uefi ? !UefiStartsPreBoot(started) : !mbr.valid) {
-    result.summary = bootDisk.uefi ? "UEFI: " + started + " is not the FDE loader; Windows started"
-                                   : "BIOS: no valid encryption MBR; Windows started";
+  const Start start = bootDisk.uefi ? UefiStart(result.summary) : BiosStart(*disk, mbr, result.summary);
+  if (start != Start::kPreBoot) {
+    result.nothingToStart = start == Start::kNothing;
     return result;
   }
   result.ranPreBoot = true;

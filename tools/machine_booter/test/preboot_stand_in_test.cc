@@ -121,6 +121,7 @@ TEST_P(StandInTest, WithoutTheFdeBootPathTheFirmwareStartsWindowsAndNothingIsWri
   std::vector<std::uint8_t> before = Sector0();
   PreBootResult result = RunPreBootStandIn(Folder());
   EXPECT_FALSE(result.ranPreBoot);
+  EXPECT_FALSE(result.nothingToStart) << result.summary;
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(Sector0(), before);
 
@@ -147,12 +148,14 @@ TEST_P(StandInTest, WithoutTheFdeBootPathTheFirmwareStartsWindowsAndNothingIsWri
   }
   result = RunPreBootStandIn(Folder());
   EXPECT_FALSE(result.ranPreBoot) << result.summary;
+  // The boot code that does not trust its header starts nothing either.
+  EXPECT_EQ(result.nothingToStart, !Uefi()) << result.summary;
   EXPECT_EQ(BootLog(), "");
   EXPECT_EQ(TestBootFlags(), 0u);
 }
 
 // Without the Windows boot manager's file the firmware starts the fallback loader: the
-// pre-boot runs when that is the FDE loader, Windows when it is anything else.
+// pre-boot runs when that is the FDE loader, Windows when it is the one the machine was made with.
 TEST_P(StandInTest, WithoutBootmgfwTheFirmwareStartsBootx64) {
   if (!Uefi()) GTEST_SKIP() << "a UEFI firmware's choice";
   Deploy(kPrecheckTests);
@@ -162,7 +165,7 @@ TEST_P(StandInTest, WithoutBootmgfwTheFirmwareStartsBootx64) {
   ASSERT_FALSE(HasFatalFailure());
   PreBootResult result = RunPreBootStandIn(Folder());
   EXPECT_FALSE(result.ranPreBoot) << result.summary;
-  EXPECT_EQ(result.summary, "UEFI: bootx64.efi is not the FDE loader; Windows started");
+  EXPECT_EQ(result.summary, "UEFI: bootx64.efi is the Windows boot manager; Windows started");
   EXPECT_EQ(BootLog(), "");
 
   InstallEspFile(fdeLoader, "EFI/Boot/bootx64.efi");

@@ -67,6 +67,21 @@ FRESULT FindDotDot(Volume& v, std::uint32_t dir, Entry* out) {
   }
 }
 
+// After a failed write of a rename (the device answered an error and works on), the old
+// entry gets back what its deletion changed and the new one goes, so the chain keeps its old
+// name and only that one. A power cut never comes here (its lost writes are answered as
+// done): then the order of the rename's own writes is what counts.
+void TakeBackRename(Volume& v, const Resolved& from, const std::vector<std::uint8_t>& replaced,
+                    std::uint32_t newParent, const Entry& created) {
+  // Changes still in the window never reached the device: start from what it holds.
+  v.DropWindow();
+  // The old name first, so the object never stands without one.
+  FRESULT r = RestoreEntry(v, from.parent, from.entry, replaced);
+  if (r == FR_OK) r = DeleteEntry(v, newParent, created);
+  if (r == FR_OK) r = v.FlushWindow();
+  if (r != FR_OK) InvalidateSharedStarts(v);  // both names may stay
+}
+
 // Writes and returns; every modifying operation ends here.
 FRESULT Finish(Volume& v, FRESULT result) {
   FRESULT s = v.Sync(false);
@@ -261,29 +276,27 @@ FRESULT f_rename(FATFS* fs, const char* oldPath, const char* newPath) {
     }
   }
   // The new entry is written before the old one goes (also for a change of case only),
-  // so a failure in between never leaves the object without a name.
+  // so a power cut in between never leaves the object without a name.
   Entry created;
   if (FRESULT r = CreateEntry(*v, to.parent, to.name, from.entry.raw, &created); r != FR_OK)
     return Finish(*v, r);
-  if (FRESULT r = DeleteEntry(*v, from.parent, from.entry); r != FR_OK) {
-    InvalidateSharedStarts(*v);  // the new entry may stay beside the old one
+  std::vector<std::uint8_t> replaced;
+  FRESULT r = DeleteEntry(*v, from.parent, from.entry, &replaced);
+  if (r == FR_OK && isDir && to.parent != from.parent) {
+    Entry dotDot;
+    r = FindDotDot(*v, start, &dotDot);
+    if (r == FR_OK) r = v->Move(dotDot.sector);
+    if (r == FR_OK) {
+      SetEntryCluster(*v, v->win.data() + dotDot.offset, to.parent);
+      v->MarkWindowDirty();
+    }
+  }
+  if (r == FR_OK) r = v->FlushWindow();
+  if (r != FR_OK) {
+    TakeBackRename(*v, from, replaced, to.parent, created);
     return Finish(*v, r);
   }
-  if (isDir && to.parent != from.parent) {
-    Entry dotDot;
-    FRESULT r = FindDotDot(*v, start, &dotDot);
-    if (r == FR_OK) r = v->Move(dotDot.sector);
-    if (r != FR_OK) {
-      InvalidateSharedStarts(*v);
-      return Finish(*v, r);
-    }
-    SetEntryCluster(*v, v->win.data() + dotDot.offset, to.parent);
-    v->MarkWindowDirty();
-  }
-  const FRESULT result = Finish(*v, FR_OK);
-  // A failed write may have kept the new entry and lost the old one's deletion.
-  if (result != FR_OK) InvalidateSharedStarts(*v);
-  return result;
+  return Finish(*v, FR_OK);
 }
 
 FRESULT f_chmod(FATFS* fs, const char* path, std::uint8_t attr, std::uint8_t mask) {

@@ -311,14 +311,33 @@ FRESULT CreateEntry(Volume& v, std::uint32_t dirCluster, const std::string& comp
   return FR_OK;
 }
 
-FRESULT DeleteEntry(Volume& v, std::uint32_t dirCluster, const Entry& entry) {
+FRESULT DeleteEntry(Volume& v, std::uint32_t dirCluster, const Entry& entry,
+                    std::vector<std::uint8_t>* replaced) {
+  if (replaced) replaced->clear();
   DirCursor cursor(v, dirCluster);
   for (std::uint32_t i = entry.firstIndex; i <= entry.index; ++i) {
     std::uint32_t sector, offset;
     if (FRESULT r = cursor.Locate(i, false, &sector, &offset); r != FR_OK)
       return r == FR_NO_FILE ? FR_INT_ERR : r;
     if (FRESULT r = v.Move(sector); r != FR_OK) return r;
+    if (replaced) replaced->push_back(v.win[offset]);
     v.win[offset] = 0xE5;
+    v.MarkWindowDirty();
+  }
+  return FR_OK;
+}
+
+FRESULT RestoreEntry(Volume& v, std::uint32_t dirCluster, const Entry& entry,
+                     const std::vector<std::uint8_t>& replaced) {
+  DirCursor cursor(v, dirCluster);
+  for (std::uint32_t i = entry.firstIndex; i <= entry.index && i - entry.firstIndex < replaced.size(); ++i) {
+    std::uint32_t sector, offset;
+    if (FRESULT r = cursor.Locate(i, false, &sector, &offset); r != FR_OK)
+      return r == FR_NO_FILE ? FR_INT_ERR : r;
+    if (FRESULT r = v.Move(sector); r != FR_OK) return r;
+    const std::uint8_t first = replaced[i - entry.firstIndex];
+    if (v.win[offset] == first) continue;  // its deletion never reached the device
+    v.win[offset] = first;
     v.MarkWindowDirty();
   }
   return FR_OK;

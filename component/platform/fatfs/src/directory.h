@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "volume.h"
 
@@ -62,8 +63,13 @@ FRESULT FindEntry(Volume& v, std::uint32_t dirCluster, const std::string& compon
 // `raw` gives the 32 bytes to store (name bytes are replaced).
 FRESULT CreateEntry(Volume& v, std::uint32_t dirCluster, const std::string& component,
                     const std::uint8_t raw[32], Entry* out);
-// Marks the entry and its long-name entries deleted.
-FRESULT DeleteEntry(Volume& v, std::uint32_t dirCluster, const Entry& entry);
+// Marks the entry and its long-name entries deleted. `replaced`, when given, receives the
+// first byte of each slot as it was, in slot order, for as far as the marking got.
+FRESULT DeleteEntry(Volume& v, std::uint32_t dirCluster, const Entry& entry,
+                    std::vector<std::uint8_t>* replaced = nullptr);
+// Undoes DeleteEntry: the entry's slots get back the first bytes it replaced.
+FRESULT RestoreEntry(Volume& v, std::uint32_t dirCluster, const Entry& entry,
+                     const std::vector<std::uint8_t>& replaced);
 // FR_OK when the directory holds nothing but "." and "..", FR_DENIED otherwise.
 FRESULT CheckEmpty(Volume& v, std::uint32_t dirCluster);
 // Fills 32 bytes for a new entry with the fixed time stamps.

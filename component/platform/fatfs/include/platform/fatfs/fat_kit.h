@@ -272,7 +272,9 @@ FRESULT f_mkdir(FATFS* fs, const char* path);
 // current directory, FR_LOCKED when open.
 FRESULT f_unlink(FATFS* fs, const char* path);
 // Renames or moves within the volume; FR_EXIST when the new name exists, FR_LOCKED when
-// the object is open, FR_INVALID_NAME when a directory would move below itself.
+// the object is open, FR_INVALID_NAME when a directory would move below itself. The new
+// name is written before the old one goes; when a write fails, the rename is taken back
+// and the object keeps its old name only.
 FRESULT f_rename(FATFS* fs, const char* oldPath, const char* newPath);
 // Sets the attribute bits in mask (AM_RDO, AM_HID, AM_SYS, AM_ARC) to those of attr.
 FRESULT f_chmod(FATFS* fs, const char* path, std::uint8_t attr, std::uint8_t mask);

@@ -1,0 +1,213 @@
+// What the firmware starts on a machine as made and after its boot path was damaged: Windows
+// only from what the machine maker wrote. A boot manager file that is missing or damaged, or a
+// torn sector 0, starts nothing, and the booter then runs nothing after the firmware.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <fstream>
+#include <functional>
+
+#include "booted_machine.h"
+#include "platform/registry.h"
+#include "tools/machine_booter/preboot_stand_in.h"
+
+namespace tools::machine_booter::testing {
+namespace {
+
+constexpr const char* kBootmgfw = "EFI/Microsoft/Boot/bootmgfw.efi";
+constexpr const char* kBootx64 = "EFI/Boot/bootx64.efi";
+constexpr const char16_t* kRunOnce = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
+void WriteHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class FirmwareStartTest : public BootedMachineTest {
+ protected:
+  // Copies an ESP file of the machine as made out to the host.
+  std::filesystem::path SaveEspFile(const std::string& file) {
+    const std::filesystem::path saved = root_ / std::filesystem::path(file).filename();
+    OnEsp({"mcopy", "-i", Image() + "@@" + std::to_string(kEspOffset), "::/" + file, saved.string()});
+    return saved;
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string summary;  // what the firmware reports
+    bool windows;         // else nothing starts
+  };
+
+  // Each case from the machine as made: `restore` puts it back.
+  void Play(const std::vector<Case>& cases, const std::function<void()>& restore) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      restore();
+      c.damage();
+      ASSERT_FALSE(HasFatalFailure());
+      const PreBootResult result = RunPreBootStandIn(Folder());
+      EXPECT_EQ(result.summary, c.summary);
+      EXPECT_FALSE(result.ranPreBoot);
+      EXPECT_EQ(result.nothingToStart, !c.windows);
+      EXPECT_EQ(result.error, "");
+    }
+  }
+
+  void SetSector0(const std::vector<std::uint8_t>& sector) { ASSERT_EQ(disk_->Write(0, 1, sector.data()), 0); }
+
+  // UEFI: the file the firmware chose must be a boot manager the maker wrote.
+  void PlayUefi();
+  // Legacy BIOS: sector 0 must carry the maker's boot code, the signature and one active partition.
+  void PlayBios();
+};
+
+TEST_P(FirmwareStartTest, WindowsStartsOnlyFromWhatTheMachineWasMadeWith) {
+  if (Uefi()) {
+    PlayUefi();
+  } else {
+    PlayBios();
+  }
+}
+
+void FirmwareStartTest::PlayUefi() {
+  const std::filesystem::path bootmgfw = SaveEspFile(kBootmgfw);
+  const std::filesystem::path bootx64 = SaveEspFile(kBootx64);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::filesystem::path garbage = root_ / "garbage.efi";
+  WriteHostFile(garbage, std::vector<std::uint8_t>(4096, 0xA5));
+  // A copy that stopped half way.
+  const std::filesystem::path cutShort = root_ / "cut-short.efi";
+  std::vector<std::uint8_t> made = ReadHostFile(bootmgfw);
+  made.resize(made.size() / 2);
+  WriteHostFile(cutShort, made);
+
+  const std::string none = "; no operating system found";
+  Play({{"as made", [] {}, "UEFI: bootmgfw.efi is the Windows boot manager; Windows started", true},
+        {"without bootmgfw.efi", [&] { DeleteEspFile(kBootmgfw); },
+         "UEFI: bootx64.efi is the Windows boot manager; Windows started", true},
+        {"the boot manager in the fallback's place",
+         [&] {
+           DeleteEspFile(kBootmgfw);
+           InstallEspFile(bootmgfw, kBootx64);
+         },
+         "UEFI: bootx64.efi is the Windows boot manager; Windows started", true},
+        {"without either file",
+         [&] {
+           DeleteEspFile(kBootmgfw);
+           DeleteEspFile(kBootx64);
+         },
+         "UEFI: neither bootmgfw.efi nor bootx64.efi is there" + none, false},
+        // The firmware takes bootmgfw.efi when it is there: the sound fallback does not help.
+        {"garbage in bootmgfw.efi", [&] { InstallEspFile(garbage, kBootmgfw); },
+         "UEFI: bootmgfw.efi is neither the FDE loader nor the Windows boot manager" + none, false},
+        {"bootmgfw.efi cut short", [&] { InstallEspFile(cutShort, kBootmgfw); },
+         "UEFI: bootmgfw.efi is neither the FDE loader nor the Windows boot manager" + none, false},
+        {"garbage in bootx64.efi without bootmgfw.efi",
+         [&] {
+           DeleteEspFile(kBootmgfw);
+           InstallEspFile(garbage, kBootx64);
+         },
+         "UEFI: bootx64.efi is neither the FDE loader nor the Windows boot manager" + none, false}},
+       [&] {
+         InstallEspFile(bootmgfw, kBootmgfw);
+         InstallEspFile(bootx64, kBootx64);
+       });
+}
+
+void FirmwareStartTest::PlayBios() {
+  const std::vector<std::uint8_t> made = Sector0();
+  // The encryption MBR the deployment writes over it (its boot code and header in front of
+  // the disk's own partition table).
+  std::vector<std::uint8_t> encryption = ReadHostFile(root_ / "prog" / "pba" / "bios" / "mbr.bin");
+  ASSERT_EQ(encryption.size(), 512u);
+  std::copy(made.begin() + 440, made.end(), encryption.begin() + 440);
+  const auto changed = [&](const std::function<void(std::vector<std::uint8_t>&)>& change) {
+    return [this, made, change] {
+      std::vector<std::uint8_t> sector = made;
+      change(sector);
+      SetSector0(sector);
+    };
+  };
+  const std::string none = "; no operating system found";
+  Play({{"as made", [] {}, "BIOS: the MBR starts the active partition; Windows started", true},
+        // The first half of the encryption MBR landed before the power went.
+        {"torn sector 0",
+         changed([&](auto& sector) { std::copy(encryption.begin(), encryption.begin() + 256, sector.begin()); }),
+         "BIOS: sector 0 holds a boot code the machine was not made with" + none, false},
+        {"zeroed sector 0", changed([](auto& sector) { std::fill(sector.begin(), sector.end(), 0); }),
+         "BIOS: sector 0 has no 0x55AA signature" + none, false},
+        {"no 0x55AA", changed([](auto& sector) { sector[511] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + none,
+         false},
+        {"no active partition", changed([](auto& sector) { sector[446] = 0; }), "BIOS: no partition is active" + none,
+         false},
+        {"a bad boot indicator", changed([](auto& sector) { sector[446 + 16] = 0x81; }),
+         "BIOS: the partition table is invalid" + none, false},
+        {"an active entry without a partition", changed([](auto& sector) { sector[446 + 16] = 0x80; }),
+         "BIOS: the active partition entry is empty" + none, false}},
+       [&] { SetSector0(made); });
+}
+
+// The booter as a program: the firmware found nothing, so Windows never ran its RunOnce entry.
+TEST_P(FirmwareStartTest, TheBooterRunsNothingWhenTheFirmwareFindsNoOperatingSystem) {
+  const std::filesystem::path mark = root_ / "entry-ran";
+  {
+    platform::HKEY key = nullptr;
+    ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnce, 0, platform::KEY_SET_VALUE, &key),
+              platform::ERROR_SUCCESS);
+    const std::string command = "\"/bin/sh\" -c \"echo > '" + mark.string() + "'\"";
+    std::vector<std::uint8_t> value;
+    for (char c : command) value.insert(value.end(), {static_cast<std::uint8_t>(c), 0});
+    value.insert(value.end(), {0, 0});
+    ASSERT_EQ(platform::RegSetValueExW(key, u"Mark", 0, platform::REG_SZ, value.data(),
+                                       static_cast<std::uint32_t>(value.size())),
+              platform::ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+  }
+  const std::vector<std::uint8_t> made = Sector0();
+  const std::filesystem::path bootmgfw = Uefi() ? SaveEspFile(kBootmgfw) : std::filesystem::path();
+  const std::filesystem::path bootx64 = Uefi() ? SaveEspFile(kBootx64) : std::filesystem::path();
+  if (Uefi()) {
+    DeleteEspFile(kBootmgfw);
+    DeleteEspFile(kBootx64);
+  } else {
+    std::vector<std::uint8_t> torn = made;
+    std::fill(torn.begin(), torn.begin() + 256, 0x5A);
+    ASSERT_EQ(disk_->Write(0, 1, torn.data()), 0);
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  platform::sim::UnloadMachine();
+  machine_maker::ToolResult booted = machine_maker::RunTool({MACHINE_BOOTER, Folder().string()});
+  EXPECT_EQ(booted.exit_code, 3) << booted.output;
+  EXPECT_NE(booted.output.find("no operating system found"), std::string::npos) << booted.output;
+  EXPECT_FALSE(std::filesystem::exists(mark));
+
+  // The machine as made boots Windows, which runs the entry it kept.
+  ASSERT_EQ(platform::sim::LoadMachine(Folder()), "");
+  if (Uefi()) {
+    InstallEspFile(bootmgfw, kBootmgfw);
+    InstallEspFile(bootx64, kBootx64);
+  } else {
+    ASSERT_EQ(disk_->Write(0, 1, made.data()), 0);
+  }
+  ASSERT_FALSE(HasFatalFailure());
+  platform::sim::UnloadMachine();
+  booted = machine_maker::RunTool({MACHINE_BOOTER, Folder().string()});
+  EXPECT_EQ(booted.exit_code, 0) << booted.output;
+  EXPECT_TRUE(std::filesystem::exists(mark)) << booted.output;
+  ASSERT_EQ(platform::sim::LoadMachine(Folder()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, FirmwareStartTest,
+                         ::testing::Values(machine_maker::Profile::kUefiGpt, machine_maker::Profile::kBiosMbr),
+                         [](const auto& info) {
+                           return info.param == machine_maker::Profile::kUefiGpt ? "UefiGpt" : "BiosMbr";
+                         });
+
+}  // namespace
+}  // namespace tools::machine_booter::testing
