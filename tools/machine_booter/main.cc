@@ -27,19 +27,19 @@ int main(int argc, char** argv) {
               << "  (or set " << platform::sim::kMachineEnvironmentVariable << ")\n";
     return 2;
   }
-  platform::sim::SetPreBootCallback([&folder](const std::filesystem::path& machine) {
+  platform::sim::SetPreBootCallback([](const std::filesystem::path& machine) {
     const tools::machine_booter::PreBootResult result = tools::machine_booter::RunPreBootStandIn(machine);
-    if (result.nothingToStart) {
-      // The machine stops at the firmware: Windows never starts, so nothing it would run does.
-      std::cout << "firmware of " << folder << ": " << result.summary << "\nnothing ran\n" << std::flush;
-      std::exit(kNoOperatingSystem);
-    }
-    return result.summary;
+    return platform::sim::PreBootOutcome{result.summary, !result.nothingToStart};
   });
   const platform::sim::BootReport report = platform::sim::BootMachine(folder);
   if (!report.error.empty()) {
     std::cerr << "machine_booter: " << report.error << "\n";
     return 1;
+  }
+  if (report.no_operating_system) {
+    // The machine stops at the firmware: Windows never starts, so nothing it would run does.
+    std::cout << "firmware of " << folder << ": " << report.preboot << "\nnothing ran\n";
+    return kNoOperatingSystem;
   }
   std::cout << "booted " << folder << (report.reboot_was_requested ? " (reboot requested)" : " (cold start)")
             << "\n";

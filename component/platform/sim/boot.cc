@@ -218,9 +218,9 @@ PreBootCallback& RegisteredPreBoot() {
 
 void SetPreBootCallback(PreBootCallback callback) { RegisteredPreBoot() = std::move(callback); }
 
-std::string RunPreBootEnvironment(const std::filesystem::path& machine_folder) {
+PreBootOutcome RunPreBootEnvironment(const std::filesystem::path& machine_folder) {
   const PreBootCallback& callback = RegisteredPreBoot();
-  return callback ? callback(machine_folder) : std::string();
+  return callback ? callback(machine_folder) : PreBootOutcome{};
 }
 
 BootReport BootMachine(const std::filesystem::path& machine_folder) {
@@ -234,7 +234,12 @@ BootReport BootMachine(const std::filesystem::path& machine_folder) {
     report.error = error;
     return report;
   }
-  report.preboot = RunPreBootEnvironment(machine_folder);
+  const PreBootOutcome preboot = RunPreBootEnvironment(machine_folder);
+  report.preboot = preboot.summary;
+  if (!preboot.windows_starts) {
+    report.no_operating_system = true;
+    return report;
+  }
   for (const Entry& entry : ListRunOnce()) {
     // Each program may have changed the machine: start from what is on disk.
     if (std::string error = LoadMachine(machine_folder); !error.empty()) {

@@ -83,7 +83,10 @@ TEST_P(StandInTest, TheBootOfTheMachineRunsTheRegisteredStandIn) {
   Describe(R"({"outcome": "failed", "issues": ["TOKENS_ENUM", "NETWORK", "FAST_BOOT"],
                "tokens": [{"result": "FAILED", "name": "eToken PRO 72K"}, {"result": "PASSED", "name": "Card 2"}]})");
   ASSERT_FALSE(HasFatalFailure());
-  platform::sim::SetPreBootCallback([](const std::filesystem::path& folder) { return RunPreBootStandIn(folder).summary; });
+  platform::sim::SetPreBootCallback([](const std::filesystem::path& folder) {
+    const PreBootResult result = RunPreBootStandIn(folder);
+    return platform::sim::PreBootOutcome{result.summary, !result.nothingToStart};
+  });
   const platform::sim::BootReport report = platform::sim::BootMachine(Folder());
   platform::sim::SetPreBootCallback(nullptr);
   ASSERT_EQ(report.error, "");

@@ -26,6 +26,8 @@ struct BootReport {
   std::string error;  // empty when the machine booted
   bool reboot_was_requested = false;
   std::string preboot;  // what the pre-boot stand-in reported
+  // The firmware found nothing to start: Windows never ran, so neither did any RunOnce entry.
+  bool no_operating_system = false;
   std::vector<BootEntryRun> entries;
   bool reboot_requested_again = false;  // by one of the entries
 };
@@ -35,11 +37,15 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 
 // The pre-boot environment's stand-in, registered by the machine booter (the platform knows
 // nothing of the disk-encryption stack that it needs). It runs with the machine loaded and
-// returns one line saying what the firmware and the pre-boot did; none registered: nothing
-// runs before Windows.
-using PreBootCallback = std::function<std::string(const std::filesystem::path& machine_folder)>;
+// returns one line saying what the firmware and the pre-boot did, and whether Windows starts
+// after it; none registered: nothing runs before Windows.
+struct PreBootOutcome {
+  std::string summary;
+  bool windows_starts = true;
+};
+using PreBootCallback = std::function<PreBootOutcome(const std::filesystem::path& machine_folder)>;
 void SetPreBootCallback(PreBootCallback callback);
-std::string RunPreBootEnvironment(const std::filesystem::path& machine_folder);
+PreBootOutcome RunPreBootEnvironment(const std::filesystem::path& machine_folder);
 
 // Loads the machine folder (it stays loaded in this process afterwards) and boots it. The
 // booting process never takes a power cut meant for the programs it starts.

@@ -86,7 +86,8 @@ class ProgramCycleTest : public PrecheckMachineTest {
       ASSERT_TRUE(machine->Save());
     }
     platform::sim::SetPreBootCallback([](const std::filesystem::path& folder) {
-      return tools::machine_booter::RunPreBootStandIn(folder).summary;
+      const tools::machine_booter::PreBootResult result = tools::machine_booter::RunPreBootStandIn(folder);
+      return platform::sim::PreBootOutcome{result.summary, !result.nothingToStart};
     });
     const platform::sim::BootReport report = platform::sim::BootMachine(root_ / "made");
     platform::sim::SetPreBootCallback(nullptr);
