@@ -1,8 +1,8 @@
 #pragma once
-// A deployed pre-boot test that cannot be taken off the disk: run 1 deploys, and before the
-// test boot the disk loses what the removal needs (all three metadata replicas, or the
-// pre-boot image's first 4 KiB). Run 2's cleanup must then fail and keep what a later
-// cleanup needs; these are the damages, their repair and what such a failed cleanup leaves.
+// A deployed pre-boot test damaged between run 1 and the test boot: all three metadata
+// replicas (the removal needs them, so run 2's cleanup must fail and keep what a later cleanup
+// needs), or the pre-boot image's first 4 KiB (which the removal can do without). These are
+// the damages, their repair and what a failed cleanup leaves.
 
 #include <gtest/gtest.h>
 

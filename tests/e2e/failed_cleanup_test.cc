@@ -1,7 +1,7 @@
 // What a cleanup may touch and what it must keep when it cannot finish. The state file names
 // the data folder the cleanup removes, so a hostile or stale path there must never reach
-// anything else; and a test that cannot be taken off the disk (its metadata or its pre-boot
-// image damaged after run 1) is a failed cleanup: reported, with the data folder and the
+// anything else; and a test that cannot be taken off the disk (its metadata damaged after
+// run 1) is a failed cleanup: reported, with the data folder and the
 // defragmenter's saved setting kept for a later cleanup, and on UEFI the Windows boot
 // managers back in place so that the machine starts Windows whatever else failed.
 
@@ -110,37 +110,6 @@ TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
   const ProgramRun repaired = RunProgram({"--cleanup"});
   EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
   EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
-  ExpectDiskAsBefore(before);
-  EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
-}
-
-// The pre-boot image's first 4 KiB damaged before the test boot. BIOS removes the test
-// without reading the image. On UEFI the removal cannot tell the image's version and fails:
-// the boot managers go back from their staged copies and the rest is kept until the image is
-// readable again.
-TEST_P(FailedCleanupTest, UnreadablePrebootImageLeavesWindowsBootingAndTheDataForLater) {
-  const std::string defragmenter = DefragmenterStartType();
-  const DiskSnapshot before = Snapshot();
-  std::vector<Damage> image;
-  const ProgramRun second = DeployDamageAndBoot([&] { image = DamageDeployment(DamageKind::kPrebootImage); });
-  if (!Uefi()) {
-    EXPECT_EQ(second.report.find(kFailedCleanup), std::string::npos) << second.report;
-    EXPECT_FALSE(DataFolderPresent());
-    if (second.report.empty()) {
-      const BootResult third = Boot();
-      ASSERT_TRUE(third.run.has_value()) << third.output;
-    }
-    EXPECT_EQ(DefragmenterStartType(), defragmenter);
-    ExpectDiskAsBefore(before);
-    return;
-  }
-  ExpectFailedCleanupKeptEverything(second, before);
-
-  Repair(image);
-  const ProgramRun repaired = RunProgram({"--cleanup"});
-  EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
-  EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
-  EXPECT_EQ(DefragmenterStartType(), defragmenter);
   ExpectDiskAsBefore(before);
   EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
 }

@@ -29,13 +29,8 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
   } cases[] = {
       {DamageKind::kMetadata, true},
       {DamageKind::kMetadata, false},
-      {DamageKind::kPrebootImage, true},
-      {DamageKind::kPrebootImage, false},
   };
   for (const auto& [kind, stateKept] : cases) {
-    // BIOS removes the test without reading the image: that cleanup does not fail and
-    // nothing remains.
-    if (kind == DamageKind::kPrebootImage && !Uefi()) continue;
     SCOPED_TRACE(std::string(DamageName(kind)) + (stateKept ? "" : ", state file lost"));
     NewMachine();
     const std::string defragmenter = DefragmenterStartType();

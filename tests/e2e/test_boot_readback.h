@@ -17,4 +17,8 @@ struct TestBootTrace {
 
 TestBootTrace ReadTestBootTrace(const std::filesystem::path& image);
 
+// Where the boot log lies on the disk (its first byte), found as ReadTestBootTrace finds it;
+// empty on success, else what could not be read.
+std::string LocateBootLog(const std::filesystem::path& image, std::uint64_t& offset);
+
 }  // namespace compat_probe::e2e

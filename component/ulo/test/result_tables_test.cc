@@ -64,6 +64,7 @@ TEST(ResultTables, EveryCodeHasItsText) {
       {0x80000078u, "File is too big"},
       {0x80000079u, "Trace level ok"},
       {0x8000007Au, "Trace level prohibited"},
+      {0x8000007Bu, "Metadata unreadable"},
       {0x80000100u, "Class not found"},
       {0x80000101u, "Settings are required"},
       {0x80000102u, "Unexpected settings"},
@@ -104,7 +105,7 @@ TEST(ResultTables, EveryCodeHasItsText) {
       {0x80010117u, "System image bad format"},
       {0x80010118u, "System shutdown in progress"},
   };
-  static_assert(sizeof(rows) / sizeof(rows[0]) == 83);
+  static_assert(sizeof(rows) / sizeof(rows[0]) == 84);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
     EXPECT_EQ(GetResultCodeText(Code(row.code)), row.text);

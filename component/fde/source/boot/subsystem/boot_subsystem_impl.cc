@@ -16,6 +16,7 @@
 #include "boot/uefi/loader_deployment.h"
 #include "boot/uefi/loader_removal.h"
 #include "boot/uefi/loader_update.h"
+#include "component/ulo/system/file/filesystem.h"
 #include "component/ulo/util/trace/operation.h"
 #include "system/info/firmware_type.h"
 #include "system/storage/esp_location.h"
@@ -28,6 +29,24 @@ constexpr std::uint32_t kPartitionStyleMbr = 1;
 constexpr std::uint32_t kPartitionStyleGpt = 2;
 constexpr std::uint32_t kDiskTypeBoot = 2;
 constexpr std::uint32_t kDiskTypeOther = 3;
+
+// Whether the disk's EFI system partition holds what this program's deployment lays there:
+// the staged copies of the boot managers under the FDE folder, or the FDE loader in place of
+// a boot manager. That layout is the one the removal of a version 5 or 6 image takes back.
+bool EspHoldsStagedLayout(ulo::trace::Operation& op, std::uint32_t diskNumber) noexcept {
+  try {
+    ulo::types::wstring_t esp;
+    if (ulo::Failed(uefi::LocateEsp(op, diskNumber, esp))) return false;
+    const bool copies = ulo::filesystem::Exists(uefi::JoinPath(esp, uefi::kWinbootFolder)) == 0;
+    const bool fdeLoaderLive = uefi::AnalyzeBootloader(uefi::JoinPath(esp, uefi::kBootmgfwPath)) == uefi::FdeBoot ||
+                               uefi::AnalyzeBootloader(uefi::JoinPath(esp, uefi::kBootx64Path)) == uefi::FdeBoot;
+    op.Note() << "Staged boot manager copies: " << static_cast<int>(copies)
+              << ", FDE loader in place of a boot manager: " << static_cast<int>(fdeLoaderLive);
+    return copies || fdeLoaderLive;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -163,7 +182,15 @@ ulo::ResultCode BootSubsystem::StartRemove(std::uint32_t diskNumber, const Strea
     ULO_RETURN_IF_FAILED(op, CreateTrivialBootGuard(created)) << "Failed to create legacy BIOS boot remove guard";
   } else {
     std::uint32_t version = 0;
-    ULO_RETURN_IF_FAILED(op, GetPbeVersion(streams, version)) << "failed to get PBE version";
+    if (const ulo::ResultCode rc = GetPbeVersion(streams, version); ulo::Failed(rc)) {
+      // The version only chooses the loader layout to take back. A damaged image must not
+      // keep the test on the disk for good: the ESP tells the layout this program deploys.
+      ULO_FAIL_IF(op, !EspHoldsStagedLayout(op, diskNumber), rc)
+          << "failed to get PBE version, and the ESP holds no boot loader layout to remove";
+      op.ResultNote(rc, ulo::trace_level::kWarning)
+          << "failed to get PBE version, removing the boot loader layout found on the ESP";
+      version = 5;
+    }
     if (version == 3 || version == 4) {
       ULO_RETURN_IF_FAILED(op, StartRemoveLegacy(diskNumber, created)) << "failed to start removal of legacy preboot";
     } else if (version == 5 || version == 6) {

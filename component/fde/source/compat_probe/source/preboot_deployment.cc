@@ -109,16 +109,27 @@ ulo::ResultCode RemovePreboot(const PrebootEndpoint& endpoint, const ulo::types:
   EncryptionCompatibilityStatus status;
   if (const ulo::ResultCode rc = GetEncryptionCompatibilityStatus(endpoint.dependencies, status); ulo::Failed(rc)) {
     // Only a machine on which no disk carries the pre-check's id has nothing deployed. Any
-    // other failure may leave the test's boot code on the disk, so it must not pass as clean.
-    if (rc != ulo::result::kNotFound) return op.Fail(rc) << "Failed to obtain compatibility status";
+    // other failure (a boot log that cannot be read, above all) leaves the test on the disk
+    // unless it is removed: the removal needs the metadata and the staged copies, not the
+    // log, and its own checks refuse a disk in a state it cannot take back.
+    if (rc != ulo::result::kNotFound) {
+      op.ResultNote(rc) << "Failed to obtain compatibility status, removing the preboot test anyway";
+      ULO_RETURN_IF_FAILED(op, RemovePrebootImpl(endpoint.dependencies)) << "Failed to remove preboot";
+      return op.Return(0);
+    }
     // The drivers answer "not found" too when the disk carries the id and only its metadata
     // cannot be opened: the boot disk's own sector 0 decides.
     bool deployed = true;
     ULO_RETURN_IF_FAILED(op, fde::endpoint::BootDiskCarriesPrecheckTest(deployed))
         << "Failed to obtain compatibility status, and the boot disk cannot be checked";
-    ULO_FAIL_IF(op, deployed, rc) << "Failed to obtain compatibility status of the deployed preboot test";
+    // Deployed, but its metadata cannot be read: never the "not found" that means clean.
+    ULO_FAIL_IF(op, deployed, ulo::result::kMetadataUnreadable)
+        << "Failed to obtain compatibility status of the deployed preboot test";
     op.ResultNote(rc) << "Failed to obtain compatibility status, assuming that preboot is not deployed";
-    fde::endpoint::UndoInterruptedDeployment(endpoint.dependencies, dataFolder);
+    // What a deployment cut short left must be undone before the data folder goes: its
+    // areas list is the only record of where the original sector 0 lies.
+    ULO_RETURN_IF_FAILED(op, fde::endpoint::UndoInterruptedDeployment(endpoint.dependencies, dataFolder))
+        << "Failed to undo the interrupted deployment";
     return op.Return(0);
   }
   if (status.compatibilityStatus == fde::drivers::Invalid || status.compatibilityStatus == fde::drivers::NotDeployed) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/json_parser.hpp>
+#include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "compat_probe/source/defragmenter.h"
@@ -11,7 +14,11 @@
 #include "compat_probe/source/preboot_results.h"
 #include "compat_probe/source/preboot_settings.h"
 #include "compat_probe/source/state.h"
+#include "component/ulo/io/file.h"
+#include "endpoint/disk/aligned_disk_stream.h"
+#include "endpoint/stream_sets/stream_sets.h"
 #include "endpoint/subsystem/endpoint_subsystem.h"
+#include "faulty_subsystems.h"
 #include "precheck_machine_fixture.h"
 #include "tools/machine_booter/preboot_stand_in.h"
 
@@ -20,11 +27,13 @@ namespace {
 
 constexpr const char16_t* kStateFile = u"C:\\ProgramData\\state.json";
 
-// Answers the open by the pre-check's id with a fixed code; everything else goes through.
-class DriversFailingOpenById final : public drivers::IDriversSubsystem {
+// Passes every call on to the real drivers, but the open by the pre-check's id goes through
+// `openById`.
+class DriversWithOpenById final : public drivers::IDriversSubsystem {
  public:
-  DriversFailingOpenById(std::shared_ptr<drivers::IDriversSubsystem> real, ulo::ResultCode code)
-      : real_(std::move(real)), code_(code) {}
+  using OpenById = std::function<ulo::ResultCode(const drivers::DiskId&, std::shared_ptr<drivers::IDisk>&)>;
+  DriversWithOpenById(std::shared_ptr<drivers::IDriversSubsystem> real, OpenById openById)
+      : real_(std::move(real)), openById_(std::move(openById)) {}
   ulo::ResultCode IsDriverPresent(bool& present, std::uint32_t& version) noexcept override {
     return real_->IsDriverPresent(present, version);
   }
@@ -37,18 +46,56 @@ class DriversFailingOpenById final : public drivers::IDriversSubsystem {
   ulo::ResultCode OpenDisk(std::uint64_t runtimeId, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
     return real_->OpenDisk(runtimeId, disk);
   }
-  ulo::ResultCode OpenDisk(const drivers::DiskId&, std::shared_ptr<drivers::IDisk>&) noexcept override { return code_; }
+  ulo::ResultCode OpenDisk(const drivers::DiskId& id, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
+    return openById_(id, disk);
+  }
   ulo::ResultCode OpenDisk(const String& name, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
     return real_->OpenDisk(name, disk);
   }
 
  private:
   std::shared_ptr<drivers::IDriversSubsystem> real_;
-  ulo::ResultCode code_;
+  OpenById openById_;
 };
+
+// Answers the open by the pre-check's id with a fixed code.
+std::shared_ptr<drivers::IDriversSubsystem> DriversFailingOpenById(std::shared_ptr<drivers::IDriversSubsystem> real,
+                                                                   ulo::ResultCode code) {
+  return std::make_shared<DriversWithOpenById>(
+      std::move(real), [code](const drivers::DiskId&, std::shared_ptr<drivers::IDisk>&) { return code; });
+}
+
+// The disk opened by the pre-check's id cannot read the sectors of `unreadable` (bytes).
+std::shared_ptr<drivers::IDriversSubsystem> DriversWithUnreadableSectors(
+    std::shared_ptr<drivers::IDriversSubsystem> real, Extent unreadable) {
+  return std::make_shared<DriversWithOpenById>(
+      real, [real, unreadable](const drivers::DiskId& id, std::shared_ptr<drivers::IDisk>& disk) {
+        std::shared_ptr<drivers::IDisk> opened;
+        if (const ulo::ResultCode rc = real->OpenDisk(id, opened); rc < 0) return rc;
+        disk = FaultyDisk(opened, std::make_shared<std::set<Fault>>(), unreadable);
+        return ulo::ResultCode{0};
+      });
+}
 
 class PrebootCycleTest : public PrecheckMachineTest {
  protected:
+  static std::string ReadWholeFile(const std::u16string& path) {
+    ulo::File file;
+    EXPECT_EQ(file.Create(path.c_str(), ulo::File::kRead, ulo::File::kOpenExisting), 0);
+    std::uint64_t size = 0;
+    EXPECT_EQ(file.GetSize(&size), 0);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::uint32_t done = 0;
+    EXPECT_EQ(file.Read(text.data(), static_cast<std::uint32_t>(size), &done), 0);
+    return text;
+  }
+  static void WriteWholeFile(const std::u16string& path, const std::string& text) {
+    ulo::File file;
+    ASSERT_EQ(file.Create(path.c_str(), ulo::File::kWrite, ulo::File::kCreateAlways), 0);
+    std::uint32_t done = 0;
+    ASSERT_EQ(file.Write(text.data(), static_cast<std::uint32_t>(text.size()), &done), 0);
+  }
+
   void SetUp() override {
     PrecheckMachineTest::SetUp();
     if (HasFatalFailure()) return;
@@ -153,6 +200,65 @@ TEST_P(PrebootCycleTest, FirstRunDeploysSecondRunReportsAndLeavesTheDiskAsItWas)
   EXPECT_TRUE(reloaded.report.issues().empty());
 }
 
+// The boot log is what the report reads, not what the removal needs: a log that was
+// overwritten, or whose sectors cannot be read, leaves the results unknown, but the cleanup
+// still takes the test off and gives the disk back as it was.
+TEST_P(PrebootCycleTest, AStatusThatCannotBeReadStillRemovesTheTest) {
+  const std::uint32_t startType = DefragmenterStartType();
+  for (const bool overwritten : {true, false}) {
+    SCOPED_TRACE(overwritten ? "the log overwritten" : "the log's sectors unreadable");
+    const BootDiskSnapshot before = Snapshot();
+    {
+      State state{String(kStateFile)};
+      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Subsystem()), 0) << AllBodies();
+    }
+    RebootMachine();
+    PlayPreboot(R"({"issues": ["MOUSE"]})");
+    RebootMachine();
+    ASSERT_FALSE(HasFatalFailure());
+
+    metadata::UnencryptedArea log;
+    {
+      std::shared_ptr<drivers::IDisk> disk;
+      ASSERT_EQ(dependencies_.driversSubsystem->OpenDisk(drivers::PrecheckBootDiskId, disk), 0) << AllBodies();
+      auto metadata = OpenMetadata(disk);
+      ASSERT_TRUE(metadata);
+      metadata::UnencryptedAreas areas;
+      ASSERT_EQ(metadata->GetUnencryptedAreas(areas), 0);
+      ASSERT_TRUE(areas.TryGetArea(metadata::predefined_area::PrebootLog, &log));
+      if (overwritten) {
+        std::shared_ptr<streams::ISectorStream> stream;
+        ASSERT_EQ(drivers::helpers::CreateAlignedDiskStream(disk, tracer(), stream), 0);
+        metadata::BootStreamSet set;
+        ASSERT_EQ(metadata::OpenBootStreamSet(stream, *metadata, set), 0);
+        streams::AlignedBuffer garbage;
+        ASSERT_EQ(streams::ISectorStream::AllocateAlignedBuffer(*set.prebootLog, garbage, 8), 0);
+        std::fill(garbage.data(), garbage.data() + garbage.size(), 0xA5);
+        ASSERT_EQ(set.prebootLog->Write(0, 8, garbage.data()), 0);
+      }
+    }
+    PrebootEndpoint endpoint = Endpoint();
+    if (!overwritten) {
+      endpoint.dependencies.driversSubsystem =
+          DriversWithUnreadableSectors(dependencies_.driversSubsystem, Extent{log.location.offset, 4096});
+    }
+    ClearLines();
+    State state{String(kStateFile)};
+    ASSERT_EQ(state.Load(), 0);
+    EXPECT_LT(AnalyzePrebootTestResults(endpoint.dependencies, state.report), 0) << AllBodies();
+    EXPECT_TRUE(TraceHas("Failed to get preboot test status")) << AllBodies();
+    EXPECT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint), 0) << AllBodies();
+    EXPECT_TRUE(TraceHas("Failed to obtain compatibility status, removing the preboot test anyway")) << AllBodies();
+
+    RebootMachine();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectAsBefore(before);
+    EXPECT_NE(DataFolderListing().find("not found"), std::string::npos) << DataFolderListing();
+    EXPECT_EQ(DefragmenterStartType(), startType);
+    ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
+  }
+}
+
 // The removal in a cleanup where nothing may have been deployed: only a machine on which no
 // disk carries the pre-check's id counts as clean; a status that cannot be read for any other
 // reason fails the cleanup, and every later step still runs.
@@ -189,7 +295,7 @@ TEST_P(PrebootCycleTest, CleanupRunsEveryStepAndKeepsTheFirstFailure) {
     PrebootEndpoint endpoint = Endpoint();
     if (c.openByIdCode != 0) {
       endpoint.dependencies.driversSubsystem =
-          std::make_shared<DriversFailingOpenById>(dependencies_.driversSubsystem, c.openByIdCode);
+          DriversFailingOpenById(dependencies_.driversSubsystem, c.openByIdCode);
     }
     EXPECT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint), c.result) << AllBodies();
     EXPECT_TRUE(TraceHas(c.removeLine)) << AllBodies();
@@ -217,10 +323,13 @@ TEST_P(PrebootCycleTest, FailedRemovalKeepsTheDataFolderAndTheDefragmenterSettin
     const char* name;
     bool deployed;
     ulo::ResultCode openByIdCode;
+    ulo::ResultCode result;  // never "not found", which callers take for a clean disk
   } cases[] = {
-      {"deployed, the disk cannot be opened by id", true, ulo::result::kNotFound},
-      {"deployed, the open by id fails otherwise", true, static_cast<ulo::ResultCode>(0x80000048u)},
-      {"nothing deployed, the open by id fails otherwise", false, static_cast<ulo::ResultCode>(0x80000048u)},
+      {"deployed, the disk cannot be opened by id", true, ulo::result::kNotFound, ulo::result::kMetadataUnreadable},
+      {"deployed, the open by id fails otherwise", true, static_cast<ulo::ResultCode>(0x80000048u),
+       static_cast<ulo::ResultCode>(0x80000048u)},
+      {"nothing deployed, the open by id fails otherwise", false, static_cast<ulo::ResultCode>(0x80000048u),
+       static_cast<ulo::ResultCode>(0x80000048u)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +344,8 @@ TEST_P(PrebootCycleTest, FailedRemovalKeepsTheDataFolderAndTheDefragmenterSettin
     ClearLines();
     PrebootEndpoint endpoint = Endpoint();
     endpoint.dependencies.driversSubsystem =
-        std::make_shared<DriversFailingOpenById>(dependencies_.driversSubsystem, c.openByIdCode);
-    EXPECT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint), c.openByIdCode) << AllBodies();
+        DriversFailingOpenById(dependencies_.driversSubsystem, c.openByIdCode);
+    EXPECT_EQ(CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint), c.result) << AllBodies();
     EXPECT_FALSE(TraceHas("assuming that preboot is not deployed")) << AllBodies();
     EXPECT_FALSE(TraceHas("RemoveDirectoryIfExists() finished")) << AllBodies();
     EXPECT_FALSE(TraceHas("RestoreDefragmenter() finished")) << AllBodies();
@@ -259,6 +368,90 @@ TEST_P(PrebootCycleTest, FailedRemovalKeepsTheDataFolderAndTheDefragmenterSettin
     EXPECT_EQ(CleanupMachineAfterPrebootTests(later, String(kDataFolder), Endpoint()), 0) << AllBodies();
     ExpectAsBefore(before);
     EXPECT_NE(DataFolderListing().find("not found"), std::string::npos);
+    ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
+  }
+}
+
+// A deployment cut short while the drivers wrote the encryption MBR leaves sector 0 torn (the
+// new boot code over the first half) and no disk under the pre-check's id. The cleanup puts
+// the original sector 0 back from the metadata; when it finds that to do and cannot, the
+// cleanup fails and keeps the data folder, whose areas list is the only record of where that
+// metadata lies, and a later cleanup finishes the work.
+TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
+  const BootDiskSnapshot before = Snapshot();
+  const std::u16string areasList = std::u16string(kDataFolder) + u"\\areas_info.json";
+  const struct {
+    const char* name;
+    bool foreignTable;  // sector 0 no longer carries the stored partition table
+    bool offDisk;       // the areas list places the metadata past the end of the disk
+  } cases[] = {
+      {"torn MBR write", false, false},
+      {"torn MBR write over another partition table", true, false},
+      {"areas list placing the metadata off the disk", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      State state{String(kStateFile)};
+      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Subsystem()), 0) << AllBodies();
+    }
+    std::vector<std::uint8_t> torn = Sector0();
+    std::copy(before.sector0.begin() + 256, before.sector0.end(), torn.begin() + 256);
+    if (c.foreignTable) torn[441] ^= 0x01;  // the disk signature
+    WriteSector0(torn);
+    std::string list;
+    if (c.offDisk) {
+      list = ReadWholeFile(areasList);
+      // Each replica's offset times a million: still whole sectors apart, far past the end.
+      const std::regex metadataOffset(R"("offset": "\d+(",\s*"length": "\d+"\s*\},\s*"type": "[123]",))");
+      std::string moved;
+      std::size_t copied = 0;
+      for (auto it = std::sregex_iterator(list.begin(), list.end(), metadataOffset); it != std::sregex_iterator();
+           ++it) {
+        const std::size_t digitsEnd = static_cast<std::size_t>(it->position(1));
+        moved += list.substr(copied, digitsEnd - copied) + "000000";
+        copied = digitsEnd;
+      }
+      moved += list.substr(copied);
+      ASSERT_NE(moved, list);
+      WriteWholeFile(areasList, moved);
+    }
+    RebootMachine();
+    ASSERT_FALSE(HasFatalFailure());
+    ClearLines();
+    State state{String(kStateFile)};
+    ASSERT_EQ(state.Load(), 0);
+    const ulo::ResultCode result = CleanupMachineAfterPrebootTests(state, String(kDataFolder), Endpoint());
+    EXPECT_TRUE(TraceHas("assuming that preboot is not deployed")) << AllBodies();
+    // On UEFI the finished deployment switched the boot managers: the staged folder must stay
+    // until the failed cleanup has given them back.
+    const bool undone = !c.foreignTable && !c.offDisk && !Uefi();
+    EXPECT_EQ(ulo::Succeeded(result), undone) << AllBodies();
+    if (c.foreignTable) {
+      EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
+    }
+    if (c.offDisk) EXPECT_TRUE(TraceHas("The areas list places the metadata off the disk")) << AllBodies();
+    if (!undone) {
+      EXPECT_EQ(Sector0(), c.foreignTable || c.offDisk ? torn : before.sector0);
+      EXPECT_EQ(DataFolderListing().find("not found"), std::string::npos);
+      EXPECT_EQ(DefragmenterStartType(), 4u);
+      // Once sector 0 and the list are the disk's again, a later cleanup finishes the work.
+      if (c.foreignTable) WriteSector0([&] {
+        std::vector<std::uint8_t> fixed = torn;
+        fixed[441] ^= 0x01;
+        return fixed;
+      }());
+      if (c.offDisk) WriteWholeFile(areasList, list);
+      RebootMachine();
+      ClearLines();
+      State later{String(kStateFile)};
+      ASSERT_EQ(later.Load(), 0);
+      EXPECT_EQ(CleanupMachineAfterPrebootTests(later, String(kDataFolder), Endpoint()), 0) << AllBodies();
+    }
+    RebootMachine();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectAsBefore(before);
+    EXPECT_NE(DataFolderListing().find("not found"), std::string::npos) << DataFolderListing();
     ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
   }
 }

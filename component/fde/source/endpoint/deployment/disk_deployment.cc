@@ -5,6 +5,7 @@
 #include "boot/subsystem/staged_deployment_cleanup.h"
 #include "component/ulo/util/trace/operation.h"
 #include "endpoint/deployment/passport_predicates.h"
+#include "endpoint/deployment/stored_boot_sector.h"
 #include "endpoint/disk/disk_utils.h"
 #include "endpoint/stream_sets/stream_sets.h"
 #include "mbr/mbr_constructor.h"
@@ -15,9 +16,6 @@ namespace fde::endpoint {
 namespace {
 
 constexpr std::uint32_t kDeploymentNotAllowed = 1;
-// Disk signature, partition table and boot signature of an MBR sector.
-constexpr std::size_t kPartitionTableFrom = 440;
-constexpr std::size_t kMbrSectorBytes = 512;
 
 void NotePassport(ulo::trace::Function& fn, const drivers::DiskPassport& passport) {
   if (auto line = fn.Note(); line) {
@@ -210,15 +208,8 @@ ulo::ResultCode DiskDeployment::CheckOriginalMbrMatchesDisk(std::span<const std:
   ULO_RETURN_IF_FAILED(op, streams::ISectorStream::AllocateAlignedBuffer(*stream, sector, 1))
       << "Failed to allocate memory for sector 0";
   ULO_RETURN_IF_FAILED(op, stream->Read(0, 1, sector.data())) << "Failed to read sector 0";
-  ULO_FAIL_IF(op, sector.size() < kMbrSectorBytes, kDiskStateDoesNotAllow) << "Sector 0 is too short";
-  // The drivers write back the whole buffer: anything past one sector would land on the
-  // sectors behind the MBR (the primary GPT header on a GPT disk).
-  ULO_FAIL_IF(op, originalMbr.size() != sector.size(), kDiskStateDoesNotAllow)
-      << "Stored original MBR is not one sector: " << static_cast<std::uint64_t>(originalMbr.size()) << " bytes";
-  const bool same = std::equal(originalMbr.begin() + kPartitionTableFrom, originalMbr.begin() + kMbrSectorBytes,
-                               sector.data() + kPartitionTableFrom);
-  ULO_FAIL_IF(op, !same, kDiskStateDoesNotAllow)
-      << "Stored original MBR does not carry the disk's partition table, it is not restored";
+  ULO_RETURN_IF_FAILED(op, CheckStoredSector0BelongsToDisk(originalMbr, {sector.data(), sector.size()}))
+      << "Stored original MBR does not belong to the disk";
   return op.Return(0);
 }
 
@@ -234,8 +225,6 @@ ulo::ResultCode DiskDeployment::ObtainMbrAndCleanupDiskUnsafe(const drivers::Dis
       << "Failed to open metadata";
   std::vector<std::uint8_t> originalMbr;
   ULO_RETURN_IF_FAILED(op, metadata->GetOriginalMbr(originalMbr)) << "Failed to get original MBR";
-  // The disk is found by an id anyone can write into a tag: never put another disk's
-  // partition table over this one's.
   ULO_RETURN_IF_FAILED(op, CheckOriginalMbrMatchesDisk(originalMbr)) << "Original MBR does not belong to the disk";
   drivers::DiskPassport passport;
   ULO_RETURN_IF_FAILED(op, disk()->GetDiskPassport(passport)) << "Failed to get disk passport";

@@ -117,6 +117,39 @@ TEST_F(BootSubsystemTest, DeploymentAndRemovalRoads) {
   EXPECT_EQ(JudgeDisk(), "");
 }
 
+// An image whose version cannot be read (its header damaged) says nothing of the loader
+// layout; the ESP does. A staged layout is removed whether the deploy guard finished or not;
+// an ESP without one is refused with the image's code and left as it is.
+TEST_F(BootSubsystemTest, UnreadableImageVersionRemovesTheLayoutOnTheEsp) {
+  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
+  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
+  auto boot = Make();
+  BootGuardOwner guard;
+  EXPECT_EQ(boot->StartRemove(0, Area(), kGpt, kBootDisk, guard), ulo::result::kInvalidVersion);
+  EXPECT_TRUE(tracer().Contains("the ESP holds no boot loader layout to remove"));
+  EXPECT_FALSE(guard);
+
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "boot managers switched" : "only staged");
+    ASSERT_EQ(Deploy(*boot, Area(), guard), 0);
+    if (finished) {
+      ASSERT_EQ(guard->Finish(), 0);
+      EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), Component("efi64/fde_boot.efi"));
+    }
+    guard.reset();
+    SetBootDiskData();
+    ASSERT_EQ(boot->StartRemove(0, Area(), kGpt, kBootDisk, guard), 0);
+    EXPECT_TRUE(tracer().Contains("removing the boot loader layout found on the ESP"));
+    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), bootmgfw);
+    EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), bootx64);
+    ASSERT_EQ(guard->Finish(), 0);
+    guard.reset();
+    EXPECT_FALSE(EspExists(uefi::kFdeFolder));
+    EXPECT_FALSE(HasBootDiskData());
+    EXPECT_EQ(JudgeDisk(), "");
+  }
+}
+
 TEST_F(BootSubsystemTest, UpdateRoad) {
   auto boot = Make();
   const metadata::BootStreamSet old = Area();

@@ -1,14 +1,19 @@
 // Refusals and failures of the deployment, the status read and the removal: what each one
 // returns, traces and leaves on the disk.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include "boot/image/boot_log_appender.h"
+#include "boot/uefi/esp_layout.h"
 #include "disk_checks.h"
+#include "endpoint/deployment/boot_disk.h"
 #include "endpoint/deployment/passport_predicates.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
+#include "mbr/mbr_layout.h"
 #include "endpoint_machine_fixture.h"
 #include "faulty_subsystems.h"
+#include "system/storage/esp_location.h"
 
 namespace fde::endpoint::testing {
 namespace {
@@ -40,17 +45,6 @@ class DeploymentFailuresTest : public EndpointMachineTest {
     const std::string listing = DataFolderListing();
     return listing.find("QVFDE") != std::string::npos || listing.find("areas_info") != std::string::npos;
   }
-  void WriteSector0(const std::vector<std::uint8_t>& bytes) {
-    std::shared_ptr<system::storage::DiskObject> disk;
-    ASSERT_EQ(system::storage::DiskObject::Create(tracer(), 0, disk), 0);
-    std::shared_ptr<streams::ISectorStream> raw;
-    ASSERT_EQ(disk->OpenStream(raw, system::storage::StreamAccess::ReadWrite), 0);
-    streams::AlignedBuffer buffer;
-    ASSERT_EQ(streams::ISectorStream::AllocateAlignedBuffer(*raw, buffer, 1), 0);
-    std::copy(bytes.begin(), bytes.end(), buffer.data());
-    ASSERT_EQ(raw->Write(0, 1, buffer.data()), 0);
-  }
-
   Faults faults_ = std::make_shared<std::set<Fault>>();
 };
 
@@ -148,7 +142,10 @@ TEST_P(DeploymentFailuresTest, SlowFaultAtEachStep) {
 
 // A finish that fails after the drivers wrote the encryption MBR: the disk is in the test
 // boot, and a plain removal gives the disk back as the disk tools saw it before: sector 0,
-// every sector outside the FAT volumes, both volumes' trees and files, the tools' verdicts.
+// every sector outside the FAT volumes, both volumes' trees and files, the tools' verdicts. On
+// UEFI the real finish fails half way: bootx64.efi is already the FDE loader when the
+// read-only bootmgfw.efi refuses to be replaced, so only the staged copies can give the
+// Windows boot managers back. On BIOS the finish has nothing to do and its failure is injected.
 TEST_P(DeploymentFailuresTest, FailedFinishIsTakenBackByTheRemoval) {
   namespace e2e = compat_probe::e2e;
   const std::filesystem::path scratch = root_ / "scratch";
@@ -157,13 +154,31 @@ TEST_P(DeploymentFailuresTest, FailedFinishIsTakenBackByTheRemoval) {
   ASSERT_EQ(e2e::ReadLayout(Image(), layout), "");
   const e2e::DiskSnapshot before = e2e::TakeSnapshot(Image(), layout, scratch);
   Attach();
-  InstallFaults();
-  faults_->insert(Fault::FinishDeploy);
+  String bootmgfw;
+  std::uint32_t attributes = 0;
+  if (Uefi()) {
+    String esp;
+    ASSERT_EQ(system::storage::GetEspPartitionSystemPathOnDisk(tracer(), 0, esp), 0);
+    bootmgfw = boot::uefi::JoinPath(esp, boot::uefi::kBootmgfwPath);
+    attributes = platform::GetFileAttributesW(bootmgfw.c_str());
+    ASSERT_TRUE(platform::SetFileAttributesW(bootmgfw.c_str(), attributes | platform::FILE_ATTRIBUTE_READONLY));
+  } else {
+    InstallFaults();
+    faults_->insert(Fault::FinishDeploy);
+  }
   {
-    auto deployment = FaultyDeployment();
-    ASSERT_EQ(Deploy(*deployment), kInjected) << AllBodies();
+    auto deployment = Deployment();
+    ClearLines();
+    ASSERT_LT(Deploy(*deployment), 0) << AllBodies();
+    EXPECT_TRUE(TraceHas("Failed to finish deploy")) << AllBodies();
   }
   EXPECT_NE(Sector0(), originalSector0_) << "the drivers wrote the encryption MBR";
+  if (Uefi()) {
+    EXPECT_TRUE(TraceHas("Failed to replace bootmgfw.efi by fde_boot")) << AllBodies();
+    EXPECT_EQ(EspFile("EFI/Boot/bootx64.efi"), Component("efi64/fde_boot.efi")) << "switched before the failure";
+    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), before.bootmgfw);
+    ASSERT_TRUE(platform::SetFileAttributesW(bootmgfw.c_str(), attributes));
+  }
   faults_->clear();
   {
     auto deployment = Deployment(true);
@@ -174,6 +189,54 @@ TEST_P(DeploymentFailuresTest, FailedFinishIsTakenBackByTheRemoval) {
   platform::sim::DetachStorage();
   e2e::ExpectAsBefore(before, Image(), layout, scratch);
   Attach();
+}
+
+// The boot disk's sector 0 is what the cleanup trusts when the drivers cannot open the disk
+// by the pre-check's id: only a valid encryption MBR whose tag carries that id counts as the
+// test being there; not a valid one of another disk id, not one whose tag digest is wrong.
+TEST_P(DeploymentFailuresTest, BootDiskCarriesTheTestOnlyUnderThePrecheckId) {
+  // The tag (52 bytes at 350: magic, disk id, metadata location) and the first four bytes
+  // of its SHA-1 at 408.
+  constexpr std::size_t kTag = 350;
+  constexpr std::size_t kDiskId = kTag + 8;
+  constexpr std::size_t kDigest = 408;
+  const auto withDigest = [](std::vector<std::uint8_t> sector) {
+    std::uint8_t digest[SHA_DIGEST_LENGTH];
+    SHA1(sector.data() + kTag, 52, digest);
+    std::copy(digest, digest + 4, sector.begin() + kDigest);
+    return sector;
+  };
+  bool carries = true;
+  ASSERT_EQ(BootDiskCarriesPrecheckTest(carries), 0) << AllBodies();
+  EXPECT_FALSE(carries) << "the maker's sector 0";
+  ASSERT_EQ(DeployOnce(), 0) << AllBodies();
+  const std::vector<std::uint8_t> deployed = Sector0();
+  ASSERT_EQ(withDigest(deployed), deployed) << "the tag's digest as the drivers wrote it";
+  ASSERT_EQ(BootDiskCarriesPrecheckTest(carries), 0) << AllBodies();
+  EXPECT_TRUE(carries);
+
+  const struct {
+    const char* name;
+    std::size_t flipped;
+    bool digestKept;  // the digest recomputed over the changed tag
+  } cases[] = {
+      {"a valid encryption MBR of another disk id", kDiskId, true},
+      {"the pre-check's id under a wrong digest", kDigest, false},
+      {"another disk id under the old digest", kDiskId + 15, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> sector = deployed;
+    sector[c.flipped] ^= 0x5A;
+    WriteSector0(c.digestKept ? withDigest(sector) : sector);
+    std::unique_ptr<mbr::IMbrRecognitionResult> recognized;
+    const std::vector<std::uint8_t> written = Sector0();
+    ASSERT_EQ(mbr::RecognizeMbr(written.data(), written.data() + written.size(), &recognized), 0);
+    EXPECT_EQ(recognized && recognized->GetValidity() == mbr::Valid, c.digestKept);
+    carries = true;
+    ASSERT_EQ(BootDiskCarriesPrecheckTest(carries), 0) << AllBodies();
+    EXPECT_FALSE(carries);
+  }
 }
 
 TEST_P(DeploymentFailuresTest, RemovalRefusesForeignMbrs) {

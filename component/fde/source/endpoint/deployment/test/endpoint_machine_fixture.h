@@ -192,6 +192,18 @@ class EndpointMachineTest : public system::testing::SystemTest, public ::testing
   }
   std::vector<std::uint8_t> Sector0() { return ImageBytes(0, 512); }
 
+  // Sector 0 written through the raw disk, past the drivers.
+  void WriteSector0(const std::vector<std::uint8_t>& bytes) {
+    std::shared_ptr<system::storage::DiskObject> disk;
+    ASSERT_EQ(system::storage::DiskObject::Create(tracer(), 0, disk), 0);
+    std::shared_ptr<streams::ISectorStream> raw;
+    ASSERT_EQ(disk->OpenStream(raw, system::storage::StreamAccess::ReadWrite), 0);
+    streams::AlignedBuffer buffer;
+    ASSERT_EQ(streams::ISectorStream::AllocateAlignedBuffer(*raw, buffer, 1), 0);
+    std::copy(bytes.begin(), bytes.end(), buffer.data());
+    ASSERT_EQ(raw->Write(0, 1, buffer.data()), 0);
+  }
+
   // The offset of C: (the last partition) in the image.
   std::uint64_t VolumeOffset() {
     auto disk = std::shared_ptr<system::storage::DiskObject>();

@@ -11,6 +11,7 @@
 #include "boot/subsystem/boot_subsystem.h"
 #include "deployment_support/deployment_support_subsystem.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
+#include "endpoint/common/extent.h"
 #include "mbr/mbr_constructor.h"
 #include "mbr/mbr_subsystem.h"
 #include "metadata/metadata_subsystem.h"
@@ -336,8 +337,10 @@ class FaultyAudit final : public audit::IAuditSubsystem {
 };
 
 // The opened disk with every call passed on, but the memory alignment (asked when the
-// endpoint opens its disk stream) or the deploy command failing when asked to.
-inline std::shared_ptr<drivers::IDisk> FaultyDisk(std::shared_ptr<drivers::IDisk> real, Faults faults) {
+// endpoint opens its disk stream) or the deploy command failing when asked to, and reads that
+// touch the bytes of `unreadable` failing as a bad medium does.
+inline std::shared_ptr<drivers::IDisk> FaultyDisk(std::shared_ptr<drivers::IDisk> real, Faults faults,
+                                                  Extent unreadable = {}) {
   using ::testing::_;
   using ::testing::Invoke;
   auto disk = std::make_shared<::testing::NiceMock<drivers::test::MockDisk>>();
@@ -350,7 +353,14 @@ inline std::shared_ptr<drivers::IDisk> FaultyDisk(std::shared_ptr<drivers::IDisk
   ON_CALL(*disk, GetMemoryAlignment).WillByDefault([d, faults](std::uint8_t& exponent) {
     return faults->count(Fault::DiskStream) ? kInjected : d->GetMemoryAlignment(exponent);
   });
-  ON_CALL(*disk, ReadSectors).WillByDefault(Invoke(d, &drivers::IDisk::ReadSectors));
+  ON_CALL(*disk, ReadSectors).WillByDefault([d, unreadable](std::uint64_t first, std::uint64_t count, void* buffer) {
+    drivers::DiskGeometry geometry;
+    if (unreadable.length != 0 && d->GetDiskGeometry(geometry) >= 0 &&
+        Extent::Intersect(Extent{first * geometry.sectorSize, count * geometry.sectorSize}, unreadable, nullptr)) {
+      return ulo::result::kMediaError;
+    }
+    return d->ReadSectors(first, count, buffer);
+  });
   ON_CALL(*disk, WriteSectors).WillByDefault(Invoke(d, &drivers::IDisk::WriteSectors));
   ON_CALL(*disk, AcquireOperationLock).WillByDefault(Invoke(d, &drivers::IDisk::AcquireOperationLock));
   ON_CALL(*disk, ReleaseOperationLock).WillByDefault(Invoke(d, &drivers::IDisk::ReleaseOperationLock));

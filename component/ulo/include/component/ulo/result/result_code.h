@@ -61,6 +61,9 @@ inline constexpr ResultCode kNumericalTypeOverflow = static_cast<ResultCode>(0x8
 inline constexpr ResultCode kFileIsTooBig = static_cast<ResultCode>(0x80000078u);
 inline constexpr ResultCode kTraceLevelOk = static_cast<ResultCode>(0x80000079u);
 inline constexpr ResultCode kTraceLevelProhibited = static_cast<ResultCode>(0x8000007Au);
+// Something is there (a record, a deployment) but the metadata that describes it cannot be
+// read: never to be taken for kNotFound, which says that nothing is there.
+inline constexpr ResultCode kMetadataUnreadable = static_cast<ResultCode>(0x8000007Bu);
 inline constexpr ResultCode kClassNotFound = static_cast<ResultCode>(0x80000100u);
 inline constexpr ResultCode kSettingsAreRequired = static_cast<ResultCode>(0x80000101u);
 inline constexpr ResultCode kUnexpectedSettings = static_cast<ResultCode>(0x80000102u);

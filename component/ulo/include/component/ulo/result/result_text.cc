@@ -13,7 +13,7 @@ struct CodeText {
 };
 
 // Sorted by code (as unsigned values) so that a lookup is a binary search.
-constexpr std::array<CodeText, 83> kCodeTexts{{
+constexpr std::array<CodeText, 84> kCodeTexts{{
     {0x00000000u, "No error"},
     {0x00000001u, "False"},
     {0x80000001u, "Interface not supported"},
@@ -58,6 +58,7 @@ constexpr std::array<CodeText, 83> kCodeTexts{{
     {0x80000078u, "File is too big"},
     {0x80000079u, "Trace level ok"},
     {0x8000007Au, "Trace level prohibited"},
+    {0x8000007Bu, "Metadata unreadable"},
     {0x80000100u, "Class not found"},
     {0x80000101u, "Settings are required"},
     {0x80000102u, "Unexpected settings"},
