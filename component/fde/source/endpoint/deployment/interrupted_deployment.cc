@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/property_tree/json_parser/error.hpp>
+
 #include "boot/subsystem/staged_deployment_cleanup.h"
 #include "component/ulo/io/file.h"
 #include "component/ulo/util/trace/exception_result.h"
@@ -58,6 +60,10 @@ ulo::ResultCode ReadMetafileLocation(const ulo::types::wstring_t& dataFolder, fd
     }
     ULO_FAIL_IF(op, !location.IsValid(), ulo::result::kNotFound) << "No metadata areas in " << path;
     return op.Return(0);
+  } catch (const boost::property_tree::json_parser::json_parser_error& e) {
+    // Text that is not the list the drivers write is a damaged list, as a hostile name is.
+    ULO_FAIL_IF(op, true, ulo::result::kInvalidArgument) << "Damaged areas list: " << e.what();
+    return op.Return(ulo::result::kInvalidArgument);
   } catch (...) {
     return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }

@@ -64,6 +64,7 @@ TEST_P(InterruptedDeploymentAreasListTest, RefusesAListThatIsNoObject) {
     SCOPED_TRACE(text);
     const std::string trace = Undo(text);
     EXPECT_NE(trace.find("expected object"), std::string::npos) << trace;
+    EXPECT_NE(trace.find(kInvalidArgument), std::string::npos) << trace;
     EXPECT_EQ(trace.find(kNoMetadataAreas), std::string::npos) << trace;
   }
 }
