@@ -62,8 +62,7 @@ ulo::ResultCode ReadMetafileLocation(const ulo::types::wstring_t& dataFolder, fd
     return op.Return(0);
   } catch (const boost::property_tree::json_parser::json_parser_error& e) {
     // Text that is not the list the drivers write is a damaged list, as a hostile name is.
-    ULO_FAIL_IF(op, true, ulo::result::kInvalidArgument) << "Damaged areas list: " << e.what();
-    return op.Return(ulo::result::kInvalidArgument);
+    return op.Fail(ulo::result::kInvalidArgument) << "Damaged areas list: " << e.what();
   } catch (...) {
     return op.Return(ulo::trace::ResultFromExceptionInFlight(op));
   }
