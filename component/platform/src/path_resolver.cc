@@ -15,7 +15,6 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kMaxElementLength = 255;
 constexpr std::size_t kMaxPathLength = 32767;
 
 bool IsSeparator(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
@@ -58,12 +57,15 @@ std::vector<std::u16string_view> SplitElements(std::u16string_view text) {
 }
 
 Win32Error ValidateElement(std::u16string_view element) {
-  if (element.size() > kMaxElementLength) return ERROR_FILENAME_EXCED_RANGE;
-  for (char16_t c : element) {
-    if (c < 0x20) return ERROR_INVALID_NAME;
-    if (std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos)
+  switch (file_names::CheckElement(element)) {
+    case file_names::ElementVerdict::kValid:
+      break;
+    case file_names::ElementVerdict::kTooLong:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case file_names::ElementVerdict::kInvalidCharacter:
       return ERROR_INVALID_NAME;
   }
+  // The host keeps names as UTF-8: a lone surrogate has no file there.
   if (!detail::Utf16ToUtf8(element)) return ERROR_INVALID_NAME;
   return ERROR_SUCCESS;
 }

@@ -14,6 +14,15 @@ bool IsPortDigit(char16_t c) noexcept {
 
 }  // namespace
 
+ElementVerdict CheckElement(std::u16string_view element) noexcept {
+  if (element.size() > kMaxElementLength) return ElementVerdict::kTooLong;
+  for (const char16_t c : element) {
+    if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos)
+      return ElementVerdict::kInvalidCharacter;
+  }
+  return ElementVerdict::kValid;
+}
+
 std::u16string_view WithoutTrailingDotsAndBlanks(std::u16string_view element) noexcept {
   while (!element.empty() && IsDotOrBlank(element.back())) element.remove_suffix(1);
   return element;

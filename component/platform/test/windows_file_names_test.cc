@@ -77,5 +77,43 @@ TEST(WindowsFileNames, OneTableForTheRuleAndTheResolver) {
   }
 }
 
+struct RefusedCase {
+  std::u16string element;
+  ElementVerdict verdict;
+  Win32Error resolverError;
+};
+
+// Names Windows refuses in any folder, and the longest it takes; the rule applies to the
+// element it looks up, after its trailing dots and blanks.
+TEST(WindowsFileNames, RefusedNamesAreRefusedByTheRuleAndTheResolver) {
+  const std::u16string longest(kMaxElementLength - 4, u'x');
+  const RefusedCase cases[] = {
+      {u"x.bin", ElementVerdict::kValid, ERROR_SUCCESS},
+      {longest + u".bin", ElementVerdict::kValid, ERROR_SUCCESS},
+      {longest + u".bin. . .", ElementVerdict::kValid, ERROR_SUCCESS},
+      {longest + u"y.bin", ElementVerdict::kTooLong, ERROR_FILENAME_EXCED_RANGE},
+      {u"x\u0001.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"x\u001F.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"x.bin\t", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"a<b.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"a>b.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"a\"b.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"a|b.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"a?b.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"a*b.bin", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"x.bin:stream", ElementVerdict::kInvalidCharacter, ERROR_INVALID_NAME},
+      {u"x\u007F.bin", ElementVerdict::kValid, ERROR_SUCCESS},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(std::string(c.element.begin(), c.element.end()));
+    EXPECT_EQ(CheckElement(WithoutTrailingDotsAndBlanks(c.element)), c.verdict);
+    ParsedPath parsed;
+    EXPECT_EQ(ParseWindowsPath(u"C:\\folder\\" + c.element, parsed), c.resolverError);
+  }
+  EXPECT_EQ(CheckElement(u"a\\b"), ElementVerdict::kInvalidCharacter);
+  EXPECT_EQ(CheckElement(u"a/b"), ElementVerdict::kInvalidCharacter);
+  EXPECT_EQ(CheckElement(std::u16string(1, u'\0')), ElementVerdict::kInvalidCharacter);
+}
+
 }  // namespace
 }  // namespace platform::file_names

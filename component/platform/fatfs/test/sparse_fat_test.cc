@@ -50,8 +50,9 @@ void PunchZeroBlocks(const std::string& path, std::uint64_t offset, std::uint64_
   const std::vector<std::uint8_t> zeros(4096, 0);
   for (std::uint64_t at = offset; at + block.size() <= offset + length; at += block.size()) {
     ASSERT_EQ(::pread(fd, block.data(), block.size(), off_t(at)), ssize_t(block.size()));
-    if (block == zeros)
+    if (block == zeros) {
       ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(at), off_t(block.size())), 0);
+    }
   }
   ::close(fd);
 }

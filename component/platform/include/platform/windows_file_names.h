@@ -4,9 +4,23 @@
 // it from here, so that they cannot disagree on which names are the same file and which
 // are no file at all.
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform::file_names {
+
+// The longest element a folder holds.
+inline constexpr std::size_t kMaxElementLength = 255;
+
+enum class ElementVerdict {
+  kValid,
+  kTooLong,           // over kMaxElementLength characters
+  kInvalidCharacter,  // a control character (0x00-0x1F) or one of < > : " / \ | ? *
+};
+
+// Whether Windows takes `element` as a name in a folder at all, whatever the folder holds.
+// Trailing dots and blanks are not dropped here: the caller checks the element it looks up.
+ElementVerdict CheckElement(std::u16string_view element) noexcept;
 
 // The element Windows looks up for `element` (without the "\\?\" prefix): trailing dots and
 // blanks dropped. "a.txt. ." is "a.txt"; "...", " " and ". ." are empty: the folder itself.

@@ -21,12 +21,13 @@ bool IsAreaFileInDataFolder(std::u16string_view dataFolder, std::u16string_view 
   if (fileName.size() <= dataFolder.size() + 1 || fileName[dataFolder.size()] != u'\\') return false;
   if (!SameLetters(fileName.substr(0, dataFolder.size()), dataFolder)) return false;
   std::u16string_view leaf = fileName.substr(dataFolder.size() + 1);
-  for (const char16_t c : leaf)
-    if (c == u'\\' || c == u'/' || c == u':' || c == 0) return false;
   // Windows looks the leaf up without its trailing dots and blanks: "areas_info.json." is the
   // list itself, and "..." or " " is the data folder.
   leaf = platform::file_names::WithoutTrailingDotsAndBlanks(leaf);
   if (leaf.empty()) return false;
+  // A name Windows refuses outright is no file this program wrote: a separator (a deeper
+  // folder), a colon (a stream), another reserved or control character, or too long a leaf.
+  if (platform::file_names::CheckElement(leaf) != platform::file_names::ElementVerdict::kValid) return false;
   // A device is opened instead of a file ("NUL.bin" discards what is written to it), and an
   // 8.3 alias may be the second name of the list or of its temporary.
   if (platform::file_names::IsDosDeviceName(leaf) || platform::file_names::MayBeShortNameAlias(leaf)) return false;

@@ -13,7 +13,8 @@ inline constexpr const char16_t* kAreasInfoTemporarySuffix = u".tmp";
 
 // Whether `fileName` is a file directly in `dataFolder` (letters compared without case, as
 // the file system compares them) and neither "areas_info.json" nor its temporary. Windows
-// must open the name as that file: a name it takes for the folder itself ("..."), for a DOS
+// must open the name as that file: a name it refuses outright ("a?b.bin", a control
+// character, a leaf over 255 characters), takes for the folder itself ("..."), for a DOS
 // device ("NUL.bin") or that may be an 8.3 alias of another file ("AREAS_~1.JSO") is refused.
 bool IsAreaFileInDataFolder(std::u16string_view dataFolder, std::u16string_view fileName) noexcept;
 

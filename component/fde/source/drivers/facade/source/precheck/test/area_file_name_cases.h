@@ -60,6 +60,21 @@ inline const char* const kHostileAreaFileNames[] = {
     "C:\\\\ProgramData\\\\Precheck\\\\LPT\\u00B3.bin",
     "C:\\\\ProgramData\\\\Precheck\\\\CONIN$",
     "C:\\\\ProgramData\\\\Precheck\\\\conout$.bin..",
+    // Names Windows refuses in any folder: control and reserved characters, a leaf over 255.
+    "C:\\\\ProgramData\\\\Precheck\\\\x\\u0001.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\x\\u001f.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\x.bin\\t",
+    "C:\\\\ProgramData\\\\Precheck\\\\a<b.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\a>b.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\a\\\"b.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\a|b.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\a?b.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\a*b.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ab.bin",
 };
 
 // Names that only look like the ones above: files of the data folder, taken.
@@ -71,6 +86,13 @@ inline const char* const kAreaFileNamesThatOnlyLookAlike[] = {
     "C:\\\\ProgramData\\\\Precheck\\\\LPT10.bin",
     "C:\\\\ProgramData\\\\Precheck\\\\areas_info.json.bin",
     "C:\\\\ProgramData\\\\Precheck\\\\x~.bin",
+    "C:\\\\ProgramData\\\\Precheck\\\\x\\u007f.bin",
+    // The longest leaf a folder holds: 255 characters, with or without trailing dots.
+    "C:\\\\ProgramData\\\\Precheck\\\\"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789a.bin. .",
 };
 
 // Whole lists that are no object, as a damaged file may hold: none of them reads as a list.
