@@ -52,7 +52,7 @@ platform::TIME_ZONE_INFORMATION Sydney() {
 }
 
 std::string Format(const platform::SYSTEMTIME& t) {
-  char text[32];
+  char text[40];  // room for six fields of up to five digits
   std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                 t.wSecond);
   return text;

@@ -430,7 +430,9 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
     if (c.foreignTable) {
       EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
     }
-    if (c.offDisk) EXPECT_TRUE(TraceHas("The areas list places the metadata off the disk")) << AllBodies();
+    if (c.offDisk) {
+      EXPECT_TRUE(TraceHas("The areas list places the metadata off the disk")) << AllBodies();
+    }
     if (!undone) {
       EXPECT_EQ(Sector0(), c.foreignTable || c.offDisk ? torn : before.sector0);
       EXPECT_EQ(DataFolderListing().find("not found"), std::string::npos);

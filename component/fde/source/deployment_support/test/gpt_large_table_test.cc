@@ -117,7 +117,9 @@ TEST(GptLargeTable, IsReadInBoundedPiecesAndTheEspIsFoundAnywhereInIt) {
     EXPECT_EQ(areas[1].location, (fde::Extent{espStart * ss, kEspSectors * ss}));
     EXPECT_EQ(areas[2].location, (fde::Extent{(diskSectors - 1) * ss, ss}));
     EXPECT_LE(stream->largestRead(), kLargestPieceBytes);
-    if (c.reads != 0) EXPECT_EQ(stream->reads(), c.reads);
+    if (c.reads != 0) {
+      EXPECT_EQ(stream->reads(), c.reads);
+    }
   }
 }
 

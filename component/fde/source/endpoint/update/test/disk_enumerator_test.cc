@@ -56,7 +56,9 @@ class DiskEnumeratorTest : public EnumeratorMachineTest {
     EXPECT_EQ(drivers_->OpenDisk(runtimeId, other), 0);
     if (!other) return false;
     const ulo::ResultCode rc = other->AcquireOperationLock(0, 9);
-    if (rc == 0) EXPECT_EQ(other->ReleaseOperationLock(), 0);
+    if (rc == 0) {
+      EXPECT_EQ(other->ReleaseOperationLock(), 0);
+    }
     return rc == 0;
   }
 };
@@ -80,7 +82,9 @@ TEST_F(DiskEnumeratorTest, DisksGoInAscendingIdsWithTheBootDiskFirstOrLastAndSta
     std::vector<bool> lockableDuringPhase;
     phase.onApply = [&](const drivers::helpers::OpenedDisk& disk) {
       for (const std::uint64_t id : {10, 20, 30}) lockableDuringPhase.push_back(Lockable(id));
-      if (c.kind == kUpdaterOperationComplete) EXPECT_EQ(disk.disk->CommitFormatUpdate(), 0);
+      if (c.kind == kUpdaterOperationComplete) {
+        EXPECT_EQ(disk.disk->CommitFormatUpdate(), 0);
+      }
     };
     UpdateStatusList list;
     {

@@ -36,7 +36,7 @@ struct ManagedDiskSpec {
   std::uint32_t baseState = 5;
   bool boot = false;
   bool removable = false;
-  std::string extra;  // more fields of the driver's disk entry, JSON
+  std::string extra{};  // more fields of the driver's disk entry, JSON
 };
 
 // The disk id of the disk with this runtime id, as 32 hex digits.

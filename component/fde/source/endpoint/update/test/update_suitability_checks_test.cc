@@ -84,7 +84,9 @@ TEST_F(UpdateSuitabilityTest, EveryBaseStateAtAnOlderVersion) {
       SCOPED_TRACE("base " + std::to_string(base) + ", phase " + std::to_string(phase));
       bool skip = phase == 0;  // whatever the caller left in it
       EXPECT_EQ(checks[phase](Passport(base, kOlder), target_, skip), rows[base][phase].rc);
-      if (rows[base][phase].rc == 0) EXPECT_EQ(skip, rows[base][phase].skip);
+      if (rows[base][phase].rc == 0) {
+        EXPECT_EQ(skip, rows[base][phase].skip);
+      }
     }
   }
   EXPECT_TRUE(TraceHas("disk has invalid state: {baseState:"));
