@@ -13,6 +13,26 @@ namespace {
 using ulo::types::wstring_t;
 using FileRemover = system::detail::FsNodeDeleter<system::detail::FileNodeTraits>;
 
+// The removal reads a missing copy as "absent at deployment". A Windows machine that starts
+// from this ESP had at least one of the two boot managers then, so a staging folder with
+// neither copy in it lost them since, and taking the FDE loader away would leave the ESP with
+// nothing to start: the removal is refused before anything on the ESP changes. Without an
+// FDE loader in place of a boot manager nothing is taken away and nothing is refused.
+// Without the folder, or with a copy whose presence cannot be told, RestoreBootManager
+// decides file by file; it refuses to take an FDE loader away there too.
+ulo::ResultCode RefuseWithoutAnyCopy(ulo::trace::Operation& op, const wstring_t& esp) {
+  if (ulo::filesystem::Exists(JoinPath(esp, kWinbootFolder)) != 0) return 0;
+  const bool copiesLost = ulo::filesystem::Exists(JoinPath(esp, kBootmgfwCopyPath)) == ulo::result::kFalse &&
+                          ulo::filesystem::Exists(JoinPath(esp, kBootx64CopyPath)) == ulo::result::kFalse;
+  if (!copiesLost) return 0;
+  const bool fdeLoaderLive = AnalyzeBootloader(JoinPath(esp, kBootmgfwPath)) == FdeBoot ||
+                             AnalyzeBootloader(JoinPath(esp, kBootx64Path)) == FdeBoot;
+  ULO_FAIL_IF(op, fdeLoaderLive, ulo::result::kFileNotFound)
+      << "No copy of either Windows boot manager in " << JoinPath(esp, kWinbootFolder)
+      << ", the FDE boot loader is kept";
+  return 0;
+}
+
 }  // namespace
 
 ulo::ResultCode RestoreBootManager(const wstring_t& copy, const wstring_t& temporary, const wstring_t& target,
@@ -49,6 +69,7 @@ ulo::ResultCode ReplaceLoaders(std::uint32_t diskNumber, ulo::File& bootmgfw, ul
   try {
     wstring_t esp;
     if (const ulo::ResultCode rc = LocateEsp(op, diskNumber, esp); ulo::Failed(rc)) return op.Return(rc);
+    if (const ulo::ResultCode rc = RefuseWithoutAnyCopy(op, esp); ulo::Failed(rc)) return op.Return(rc);
     const wstring_t fdeFolder = JoinPath(esp, kFdeFolder);
     ulo::File openedBootx64;
     ULO_RETURN_IF_FAILED(op, RestoreBootManager(JoinPath(esp, kBootx64CopyPath), JoinPath(fdeFolder, kTemporaryName),

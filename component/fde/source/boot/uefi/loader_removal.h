@@ -19,7 +19,9 @@ namespace fde::boot::uefi {
 // error (0x80010103) is returned.
 ulo::ResultCode RestoreBootManager(const ulo::types::wstring_t& copy, const ulo::types::wstring_t& temporary,
                                    const ulo::types::wstring_t& target, ulo::File& handle) noexcept;
-// bootx64.efi first, then bootmgfw.efi.
+// bootx64.efi first, then bootmgfw.efi. Refused (0x80010102) before anything changes when
+// the copies' folder holds neither copy while a boot manager file is the FDE loader: the
+// copies were lost, and the ESP would be left with nothing to start.
 ulo::ResultCode ReplaceLoaders(std::uint32_t diskNumber, ulo::File& bootmgfw, ulo::File& bootx64) noexcept;
 ulo::ResultCode StartRemoveV5(std::uint32_t diskNumber, ulo::File& bootmgfw, ulo::File& bootx64) noexcept;
 ulo::ResultCode FinishRemoveV5(std::uint32_t diskNumber, ulo::File& bootmgfw, bool deleteBootDiskData,

@@ -182,6 +182,69 @@ TEST_F(LoaderDeploymentTest, RemovalWithoutTheStagingFolder) {
   EXPECT_EQ(JudgeDisk(), "");
 }
 
+// The staging folder there but copies missing from it. One copy missing means its boot manager
+// was absent at deployment; both missing cannot mean that (Windows started from one of them),
+// so an FDE loader stays rather than leave the ESP with nothing to start. Each row starts from
+// the ESP as the columns say, with the rest of a finished deployment around it.
+TEST_F(LoaderDeploymentTest, RemovalWithCopiesLostFromTheStagingFolder) {
+  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
+  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
+  const std::string fde = Component("efi64/fde_boot.efi");
+  ulo::File held1, held2;
+  ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
+  ASSERT_EQ(FinishDeploy(0, held1, held2), 0);
+
+  constexpr const char* kMissing = "<missing>";
+  struct Case {
+    const char* name;
+    std::string bootx64, bootmgfw;   // the live files before the removal
+    bool bootx64Copy, bootmgfwCopy;  // staged copies left
+    ulo::ResultCode expected;
+    std::string bootx64After, bootmgfwAfter;
+  };
+  const Case cases[] = {
+      {"both copies lost, FDE loader in both places", fde, fde, false, false, ulo::result::kFileNotFound, fde, fde},
+      {"both copies lost, bootmgfw absent at deployment", fde, kMissing, false, false, ulo::result::kFileNotFound, fde,
+       kMissing},
+      {"both copies lost, cut between the two switches", fde, bootmgfw, false, false, ulo::result::kFileNotFound, fde,
+       bootmgfw},
+      {"both copies lost, only bootmgfw switched", bootx64, fde, false, false, ulo::result::kFileNotFound, bootx64,
+       fde},
+      {"bootmgfw copy lost", fde, fde, true, false, 0, bootx64, kMissing},
+      {"bootx64 copy lost", fde, fde, false, true, 0, kMissing, bootmgfw},
+      {"no copies and no FDE loader", bootx64, bootmgfw, false, false, 0, bootx64, bootmgfw},
+      {"no copies, bootx64 alone and Windows'", bootx64, kMissing, false, false, 0, bootx64, kMissing},
+  };
+  const auto place = [&](const char16_t* path, const std::string& bytes) {
+    platform::DeleteFileW(Esp(path).c_str());
+    if (bytes != kMissing) PutEspFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(kBootx64Path, c.bootx64);
+    place(kBootmgfwPath, c.bootmgfw);
+    place(kBootx64CopyPath, c.bootx64Copy ? bootx64 : kMissing);
+    place(kBootmgfwCopyPath, c.bootmgfwCopy ? bootmgfw : kMissing);
+    const std::string tree = EspListing("");
+    ASSERT_NE(tree, "");
+    ClearTrace();
+
+    {
+      ulo::File a, b;
+      EXPECT_EQ(StartRemoveV5(0, a, b), c.expected);
+    }
+    EXPECT_EQ(tracer().Contains("No copy of either Windows boot manager"), ulo::Failed(c.expected));
+    EXPECT_TRUE(EspFile("EFI/Boot/bootx64.efi") == c.bootx64After);
+    EXPECT_TRUE(EspFile("EFI/Microsoft/Boot/bootmgfw.efi") == c.bootmgfwAfter);
+    if (ulo::Failed(c.expected) || (c.bootx64 != fde && c.bootmgfw != fde)) {
+      EXPECT_EQ(EspListing(""), tree) << "nothing on the ESP changes";
+    }
+    EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp.efi"));
+    EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
+  }
+  EXPECT_EQ(JudgeDisk(), "");
+}
+
 TEST_F(LoaderDeploymentTest, FailedStagingLeavesNoFdeFolder) {
   // Neither boot manager file.
   ASSERT_TRUE(platform::DeleteFileW(Esp(kBootmgfwPath).c_str()));
