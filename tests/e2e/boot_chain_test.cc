@@ -71,13 +71,8 @@ TEST_P(BootChainTest, TheFdeLoaderStartsNothingWithoutTheStagedBootManager) {
 
   OnEsp({"mcopy", "-i", Esp(), bootmgfw.string(), std::string("::/") + kBootmgfwCopy});
   OnEsp({"mcopy", "-i", Esp(), bootx64.string(), std::string("::/") + kBootx64Copy});
-  const ProgramRun cleanup = RunProgram({"--cleanup"});
-  EXPECT_EQ(cleanup.exitCode, 0) << cleanup.output;
-  EXPECT_NE(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
-  ExpectMachineAsBefore(before, defragmenter);
-  const BootResult after = Boot();
-  EXPECT_NE(after.output.find("Windows started"), std::string::npos) << after.output;
-  EXPECT_FALSE(after.run.has_value()) << after.output;
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectCleanupGivesTheMachineBack(before, defragmenter);
 }
 
 // Run 2 puts the original sector 0 back with one write; the power goes half way through it. The
@@ -123,14 +118,7 @@ TEST_P(BootChainTest, ARestoreOfSectorZeroTornByAPowerCutStartsNothing) {
   const std::string stopped = BootToNoOperatingSystem();
   EXPECT_NE(stopped.find("BIOS: sector 0 holds a boot code the machine was not made with"), std::string::npos)
       << stopped;
-
-  const ProgramRun cleanup = RunProgram({"--cleanup"});
-  EXPECT_EQ(cleanup.exitCode, 0) << cleanup.output;
-  EXPECT_NE(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
-  ExpectMachineAsBefore(before, defragmenter);
-  const BootResult after = Boot();
-  EXPECT_NE(after.output.find("Windows started"), std::string::npos) << after.output;
-  EXPECT_FALSE(after.run.has_value()) << after.output;
+  ExpectCleanupGivesTheMachineBack(before, defragmenter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, BootChainTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),

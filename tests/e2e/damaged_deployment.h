@@ -104,6 +104,18 @@ class DamagedDeploymentTest : public ProgramMachineTest {
     ExpectDiskAsBefore(before);
   }
 
+  // The administrator's "--cleanup" on a machine that starts nothing: the machine is as before
+  // run 1 and starts Windows again, with nothing of the run left to start.
+  void ExpectCleanupGivesTheMachineBack(const DiskSnapshot& before, const std::string& defragmenter) {
+    const ProgramRun cleanup = RunProgram({"--cleanup"});
+    EXPECT_EQ(cleanup.exitCode, 0) << cleanup.output;
+    EXPECT_NE(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
+    ExpectMachineAsBefore(before, defragmenter);
+    const BootResult boot = Boot();
+    EXPECT_NE(boot.output.find("Windows started"), std::string::npos) << boot.output;
+    EXPECT_FALSE(boot.run.has_value()) << boot.output;
+  }
+
   // Run 2 after the test boot; it must report the failed cleanup and keep what a later
   // cleanup needs, and on UEFI give back the Windows boot managers.
   void ExpectFailedCleanupKeptEverything(const ProgramRun& second, const DiskSnapshot& before) {

@@ -57,7 +57,9 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
     EXPECT_NE(rerun.report.find(kFailedCleanup), std::string::npos) << rerun.report;
     EXPECT_TRUE(DataFolderPresent());
     EXPECT_EQ(DefragmenterStartType(), "4");
-    if (stateKept) EXPECT_TRUE(StateKeepsDefragmenterSetting());
+    if (stateKept) {
+      EXPECT_TRUE(StateKeepsDefragmenterSetting());
+    }
     ExpectDiskAsBefore(remains);
     if (Uefi()) {
       const BootResult boot = Boot();
@@ -75,7 +77,9 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
     const ProgramRun repaired = RunProgram({"--cleanup"});
     EXPECT_EQ(repaired.exitCode, 0) << repaired.output;
     EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
-    if (stateKept) EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    if (stateKept) {
+      EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    }
     ExpectDiskAsBefore(before);
     EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
     const BootResult boot = Boot();

@@ -63,17 +63,15 @@ TEST_P(UnreadableTestResultsTest, DamagedPrebootImageStillComesOffTheDisk) {
       ASSERT_TRUE(third.run.has_value()) << third.output;
       EXPECT_EQ(third.run->report.find(kFailedCleanup), std::string::npos) << third.run->report;
     }
+    ExpectMachineAsBefore(before, defragmenter);
   } else {
     DeployTest();
     DamageDeployment(DamageKind::kPrebootImage);
     const std::string boot = BootToNoOperatingSystem();
     EXPECT_NE(boot.find("cannot load the pre-boot: no version 6 image header"), std::string::npos) << boot;
     EXPECT_EQ(PrebootTestsState(), 2);
-    const ProgramRun cleanup = RunProgram({"--cleanup"});
-    EXPECT_EQ(cleanup.exitCode, 0) << cleanup.output;
-    EXPECT_NE(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
+    ExpectCleanupGivesTheMachineBack(before, defragmenter);
   }
-  ExpectMachineAsBefore(before, defragmenter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, UnreadableTestResultsTest,
