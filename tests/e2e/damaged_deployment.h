@@ -1,8 +1,10 @@
 #pragma once
-// A deployed pre-boot test damaged between run 1 and the test boot: all three metadata
-// replicas (the removal needs them, so run 2's cleanup must fail and keep what a later cleanup
-// needs), or the pre-boot image's first 4 KiB (which the removal can do without). These are
-// the damages, their repair and what a failed cleanup leaves.
+// A deployed pre-boot test damaged after run 1: all three metadata replicas (the removal needs
+// them, so run 2's cleanup must fail and keep what a later cleanup needs), or the pre-boot
+// image's first 4 KiB (which the removal can do without). Damaged before the test boot, either
+// may leave the loader nothing to chain to: on BIOS the encryption MBR's code cannot load the
+// pre-boot without the image header, and the pre-boot cannot find the original sector 0
+// without the metadata. These are the damages, their repair and what a failed cleanup leaves.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,30 @@ class DamagedDeploymentTest : public ProgramMachineTest {
     return damages;
   }
 
+  // After a test that came off the disk: what the program sees from then on is the same
+  // machine with its disk as before run 1, the defragmenter's own setting and nothing of the run.
+  void ExpectMachineAsBefore(const DiskSnapshot& before, const std::string& defragmenter) {
+    EXPECT_FALSE(RunOnceValue().has_value());
+    EXPECT_FALSE(RebootRequested());
+    EXPECT_EQ(PrebootTestsState(), 0);
+    EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    EXPECT_FALSE(DataFolderPresent());
+    EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
+    ExpectDiskAsBefore(before);
+  }
+
+  // The administrator's "--cleanup" on a machine that starts nothing: the machine is as before
+  // run 1 and starts Windows again, with nothing of the run left to start.
+  void ExpectCleanupGivesTheMachineBack(const DiskSnapshot& before, const std::string& defragmenter) {
+    const ProgramRun cleanup = RunProgram({"--cleanup"});
+    EXPECT_EQ(cleanup.exitCode, 0) << cleanup.output;
+    EXPECT_NE(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
+    ExpectMachineAsBefore(before, defragmenter);
+    const BootResult boot = Boot();
+    EXPECT_NE(boot.output.find("Windows started"), std::string::npos) << boot.output;
+    EXPECT_FALSE(boot.run.has_value()) << boot.output;
+  }
+
   // Run 2 after the test boot; it must report the failed cleanup and keep what a later
   // cleanup needs, and on UEFI give back the Windows boot managers.
   void ExpectFailedCleanupKeptEverything(const ProgramRun& second, const DiskSnapshot& before) {
@@ -106,17 +132,33 @@ class DamagedDeploymentTest : public ProgramMachineTest {
     ExpectToolsClean(Image(), Layout(), Scratch());
   }
 
-  // Run 1 and the test boot that starts run 2, with `damage` done in between.
-  template <class Damaging>
-  ProgramRun DeployDamageAndBoot(const Damaging& damage) {
+  // Run 1, which deploys the test and asks for the test boot.
+  void DeployTest() {
     AnswerQuestion(true);
     const ProgramRun first = RunProgram();
     EXPECT_EQ(first.exitCode, 0) << first.output;
     EXPECT_EQ(PrebootTestsState(), 2);
+  }
+
+  // Run 1 and the test boot that starts run 2, with `damage` done in between.
+  template <class Damaging>
+  ProgramRun DeployDamageAndBoot(const Damaging& damage) {
+    DeployTest();
     damage();
     BootResult boot = Boot();
     EXPECT_TRUE(boot.run.has_value()) << boot.output;
     return boot.run ? *boot.run : ProgramRun{};
+  }
+
+  // Run 1, the test boot, and `damage` done while Windows runs, before the entry's run 2
+  // starts: run 2.
+  template <class Damaging>
+  ProgramRun DeployBootAndDamage(const Damaging& damage) {
+    DeployTest();
+    const std::string boot = BootWithoutEntry();
+    EXPECT_NE(boot.find("pre-boot: outcome passed"), std::string::npos) << boot;
+    damage();
+    return RunProgram();
   }
 };
 

@@ -90,13 +90,24 @@ TEST_P(FailedCleanupTest, StoredDataFolderNeverSteersTheCleanupElsewhere) {
   }
 }
 
-// All three metadata replicas damaged after run 1: the drivers cannot open the disk by the
-// pre-check's id, yet its sector 0 still carries that id. Nothing may call that clean.
+// All three metadata replicas damaged after run 1, before the test boot: the drivers cannot
+// open the disk by the pre-check's id, yet its sector 0 still carries that id. Nothing may call
+// that clean. On UEFI the FDE loader still chains to the staged Windows boot manager and run 2
+// must report the failed cleanup; on BIOS the pre-boot cannot read the original sector 0 it
+// chains to, and the machine starts nothing.
 TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
   const DiskSnapshot before = Snapshot();
   std::vector<Damage> replicas;
-  const ProgramRun second = DeployDamageAndBoot([&] { replicas = DamageDeployment(DamageKind::kMetadata); });
-  ExpectFailedCleanupKeptEverything(second, before);
+  if (Uefi()) {
+    const ProgramRun second = DeployDamageAndBoot([&] { replicas = DamageDeployment(DamageKind::kMetadata); });
+    ExpectFailedCleanupKeptEverything(second, before);
+  } else {
+    DeployTest();
+    replicas = DamageDeployment(DamageKind::kMetadata);
+    const std::string boot = BootToNoOperatingSystem();
+    EXPECT_NE(boot.find("the pre-boot cannot read the original sector 0 from the metadata"), std::string::npos)
+        << boot;
+  }
   EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) != before.sector0) << "the encryption MBR went";
 
   // A later "--cleanup" cannot remove the test either, and says so.

@@ -283,6 +283,17 @@ std::string ProgramMachineTest::BootWithoutEntry() {
   return booted.output;
 }
 
+std::string ProgramMachineTest::BootToNoOperatingSystem() {
+  RemoveProgramFiles(false);
+  const std::optional<std::string> entry = RunOnceValue();
+  const ToolResult booted = RunTool({(fs::path(PROGRAM_DIR) / "machine_booter").string(), machine_.string()});
+  EXPECT_EQ(booted.exit_code, 3) << booted.output;
+  EXPECT_NE(booted.output.find("no operating system found\nnothing ran\n"), std::string::npos) << booted.output;
+  EXPECT_FALSE(fs::exists(ProgramFolder() / "compat_probe.log")) << booted.output;
+  EXPECT_EQ(RunOnceValue(), entry);
+  return booted.output;
+}
+
 std::vector<ProgramRun> ProgramMachineTest::RunWholeCheck() {
   std::vector<ProgramRun> runs = {RunProgram()};
   for (int boots = 0; boots < 3 && RebootRequested(); ++boots) {

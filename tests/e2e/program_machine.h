@@ -79,6 +79,9 @@ class ProgramMachineTest : public ::testing::TestWithParam<Profile> {
   // A reboot whose RunOnce entry was taken out first: what the pre-boot wrote stays on the
   // disk. The booter's report.
   std::string BootWithoutEntry();
+  // A reboot on which the boot path reaches no Windows: the booter must say so and run nothing
+  // (the RunOnce entry stays). Its report.
+  std::string BootToNoOperatingSystem();
   // run 1, then boots while the machine asks for one (at most three); the runs in order.
   std::vector<ProgramRun> RunWholeCheck();
 

@@ -36,7 +36,11 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
     const std::string defragmenter = DefragmenterStartType();
     const DiskSnapshot before = Snapshot();
     std::vector<Damage> damages;
-    const ProgramRun second = DeployDamageAndBoot([&] { damages = DamageDeployment(kind); });
+    // On BIOS the pre-boot chains to the original sector 0 in the metadata: damaged before the
+    // test boot, the machine would start nothing (FailedCleanupTest), so there it is damaged
+    // after the test boot, while Windows runs.
+    const auto damage = [&] { damages = DamageDeployment(kind); };
+    const ProgramRun second = Uefi() ? DeployDamageAndBoot(damage) : DeployBootAndDamage(damage);
     ExpectFailedCleanupKeptEverything(second, before);
     ASSERT_EQ(PrebootTestsState(), 0);
     const DiskSnapshot remains = Snapshot();
@@ -61,6 +65,9 @@ TEST_P(RerunAfterFailedCleanupTest, FreshPrecheckDeploysNothingOverTheRemains) {
       const BootResult boot = Boot();
       EXPECT_NE(boot.output.find(kWindowsStarted), std::string::npos) << boot.output;
       EXPECT_FALSE(boot.run.has_value()) << boot.output;
+    } else {
+      // The encryption MBR stays, and the metadata behind it is what the damage left.
+      BootToNoOperatingSystem();
     }
 
     // Once the damage is repaired, "--cleanup" gives the machine back as it was before the

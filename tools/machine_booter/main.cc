@@ -2,7 +2,8 @@
 // Boots the simulated machine in the folder (default: $COMPAT_PROBE_MACHINE): the firmware
 // and the pre-boot environment's stand-in (the description's "preboot" section), then the
 // RunOnce entries. Exit code 0 when the machine booted, 1 when it could not be loaded, 2 on
-// bad usage, 3 when the firmware found no operating system (then nothing ran after it).
+// bad usage, 3 when the boot path found no operating system, at the firmware's own choice or
+// along the loader's chain after the pre-boot (then nothing ran after it).
 
 #include "platform/boot.h"
 #include "platform/machine.h"
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (report.no_operating_system) {
-    // The machine stops at the firmware: Windows never starts, so nothing it would run does.
+    // The machine stops before Windows: nothing Windows would run does.
     std::cout << "firmware of " << folder << ": " << report.preboot << "\nnothing ran\n";
     return kNoOperatingSystem;
   }

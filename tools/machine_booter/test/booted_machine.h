@@ -13,11 +13,13 @@
 #include <string>
 
 #include "boot/four_string_record.h"
+#include "boot/image/binary_files.h"
 #include "boot/image/boot_log.h"
 #include "boot/image/composition/create_preboot_image.h"
 #include "boot/platform.h"
 #include "boot/settings/deployed_volume.h"
 #include "boot/settings/pba_settings_manager.h"
+#include "boot/uefi/loader_deployment.h"
 #include "deployment_support/unencrypted_areas_from_sizes.h"
 #include "mbr/mbr_constructor.h"
 #include "mbr/mbr_subsystem.h"
@@ -135,12 +137,33 @@ class BootedMachineTest : public ::testing::TestWithParam<machine_maker::Profile
     std::shared_ptr<fde::metadata::IMetadata> created;
     ASSERT_EQ(metadata_->Create(disk_, tag_, state, &created), 0);
 
-    fde::streams::AlignedBuffer mbr;
-    ASSERT_EQ(mbr.Allocate(12, 512), 0);
-    std::copy(original.begin(), original.end(), mbr.data());
-    ASSERT_EQ(fde::mbr::InitializeMbrLayout(tag_, 2, imageSector_, mbr), 0);
-    ASSERT_EQ(disk_->Write(0, 1, mbr.data()), 0);
-    if (Uefi()) InstallEspFile(prog / "pba" / "efi64" / "fde_boot.efi");
+    // The encryption MBR as the deployment composes it: the code of the components' "mbr.bin"
+    // with this disk's signature and partition table, and the layout header.
+    fde::streams::AlignedBuffer mbrTemplate;
+    ASSERT_EQ(mbrTemplate.Allocate(12, 512), 0);
+    ASSERT_EQ(fde::boot::GetMbrTemplate(HostPath(prog / "pba"), mbrTemplate), 0);
+    std::unique_ptr<fde::mbr::IMbrConstructor> constructor;
+    ASSERT_EQ(fde::mbr::CreateMbrConstructor(&constructor), 0);
+    fde::mbr::ComposedMbr composed;
+    const auto stream = [this](std::shared_ptr<fde::streams::ISectorStream>& opened) {
+      opened = disk_;
+      return ulo::ResultCode{0};
+    };
+    ASSERT_EQ(constructor->ComposeForBootDisk(stream, tag_, 2, imageSector_, mbrTemplate, &composed), 0);
+    ASSERT_EQ(disk_->Write(0, 1, composed.customMbr->data()), 0);
+    if (Uefi()) {
+      // The FDE folder as the deployment stages it (copies of both boot manager files among
+      // it), then the FDE loader in the Windows boot manager's place.
+      {
+        ulo::File bootmgfw;
+        ulo::File bootx64;
+        ASSERT_EQ(fde::boot::uefi::StartDeploy(0, HostPath(prog / "pba"),
+                                               std::span<const std::uint8_t>(composed.customMbr->data(), 512),
+                                               bootmgfw, bootx64, false),
+                  0);
+      }
+      InstallEspFile(prog / "pba" / "efi64" / "fde_boot.efi");
+    }
   }
 
   void InstallEspFile(const std::filesystem::path& file, const std::string& target = "EFI/Microsoft/Boot/bootmgfw.efi") {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "booted_machine.h"
+#include "component/ulo/util/little_endian.h"
 #include "platform/registry.h"
 #include "tools/machine_booter/preboot_stand_in.h"
 
@@ -26,6 +27,17 @@ void WriteHostFile(const std::filesystem::path& path, const std::vector<std::uin
 std::vector<std::uint8_t> ReadHostFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first partition table entry of sector 0, and its first sector and sector count.
+constexpr std::size_t kEntry0 = 446;
+constexpr std::uint32_t kDiskSectors = kDiskBytes / 512;
+
+std::uint32_t First(const std::vector<std::uint8_t>& sector) { return ulo::le::Read32(&sector[kEntry0 + 8]); }
+std::uint32_t Count(const std::vector<std::uint8_t>& sector) { return ulo::le::Read32(&sector[kEntry0 + 12]); }
+void SetEntry0(std::vector<std::uint8_t>& sector, std::uint32_t first, std::uint32_t count) {
+  ulo::le::Write32(&sector[kEntry0 + 8], first);
+  ulo::le::Write32(&sector[kEntry0 + 12], count);
 }
 
 class FirmwareStartTest : public BootedMachineTest {
@@ -63,7 +75,8 @@ class FirmwareStartTest : public BootedMachineTest {
 
   // UEFI: the file the firmware chose must be a boot manager the maker wrote.
   void PlayUefi();
-  // Legacy BIOS: sector 0 must carry the maker's boot code, the signature and one active partition.
+  // Legacy BIOS: sector 0 must carry the maker's boot code, the signature and one active
+  // partition that lies on the disk.
   void PlayBios();
 };
 
@@ -142,14 +155,43 @@ void FirmwareStartTest::PlayBios() {
          "BIOS: sector 0 holds a boot code the machine was not made with" + none, false},
         {"zeroed sector 0", changed([](auto& sector) { std::fill(sector.begin(), sector.end(), 0); }),
          "BIOS: sector 0 has no 0x55AA signature" + none, false},
-        {"no 0x55AA", changed([](auto& sector) { sector[511] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + none,
+        {"no 0x55", changed([](auto& sector) { sector[510] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + none,
          false},
-        {"no active partition", changed([](auto& sector) { sector[446] = 0; }), "BIOS: no partition is active" + none,
+        {"no 0xAA", changed([](auto& sector) { sector[511] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + none,
          false},
-        {"a bad boot indicator", changed([](auto& sector) { sector[446 + 16] = 0x81; }),
+        {"no active partition", changed([](auto& sector) { sector[kEntry0] = 0; }),
+         "BIOS: no partition is active" + none, false},
+        {"a bad boot indicator", changed([](auto& sector) { sector[kEntry0 + 16] = 0x81; }),
          "BIOS: the partition table is invalid" + none, false},
-        {"an active entry without a partition", changed([](auto& sector) { sector[446 + 16] = 0x80; }),
-         "BIOS: the active partition entry is empty" + none, false}},
+        {"two active entries",
+         changed([](auto& sector) {
+           std::copy(sector.begin() + kEntry0, sector.begin() + kEntry0 + 16, sector.begin() + kEntry0 + 16);
+         }),
+         "BIOS: the partition table is invalid" + none, false},
+        {"an active entry without a partition",
+         changed([](auto& sector) {
+           sector[kEntry0] = 0;
+           sector[kEntry0 + 16] = 0x80;
+         }),
+         "BIOS: the active partition entry is empty" + none, false},
+        {"an active entry of no type", changed([](auto& sector) { sector[kEntry0 + 4] = 0; }),
+         "BIOS: the active partition entry is empty" + none, false},
+        {"an active entry of zero sectors", changed([](auto& sector) { SetEntry0(sector, First(sector), 0); }),
+         "BIOS: the active partition entry is empty" + none, false},
+        {"an active partition at sector 0", changed([](auto& sector) { SetEntry0(sector, 0, Count(sector)); }),
+         "BIOS: the active partition starts at sector 0" + none, false},
+        {"an active partition starting past the disk's end",
+         changed([](auto& sector) { SetEntry0(sector, kDiskSectors + 1, 1); }),
+         "BIOS: the active partition lies past the disk's end" + none, false},
+        {"an active partition ending one sector past the disk's end",
+         changed([](auto& sector) { SetEntry0(sector, First(sector), kDiskSectors - First(sector) + 1); }),
+         "BIOS: the active partition lies past the disk's end" + none, false},
+        {"an active partition ending at the disk's end",
+         changed([](auto& sector) { SetEntry0(sector, First(sector), kDiskSectors - First(sector)); }),
+         "BIOS: the MBR starts the active partition; Windows started", true},
+        {"an active partition whose sector count wraps past 2^32",
+         changed([](auto& sector) { SetEntry0(sector, kDiskSectors - 1, 0xFFFFFFFFu); }),
+         "BIOS: the active partition lies past the disk's end" + none, false}},
        [&] { SetSector0(made); });
 }
 

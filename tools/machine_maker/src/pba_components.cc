@@ -139,18 +139,24 @@ std::vector<std::uint8_t> FdeLoader(const std::u16string& name) {
 
 }  // namespace
 
-std::string MakePbaComponents(const std::filesystem::path& components) {
+std::vector<std::uint8_t> StandInMbrTemplate() {
   std::vector<std::uint8_t> mbr = Patterned(512, 0x33);
   mbr[510] = 0x55;
   mbr[511] = 0xAA;
+  return mbr;
+}
+
+std::vector<std::uint8_t> StandInRealModeLoader() { return Patterned(kStandInRealModeLoaderBytes, 0x11); }
+
+std::string MakePbaComponents(const std::filesystem::path& components) {
   const std::filesystem::path crypto = components.parent_path() / "aes256";
   const std::pair<std::filesystem::path, std::vector<std::uint8_t>> files[] = {
       {components / "efi64" / "fde_boot.efi", FdeLoader(u"fde_boot.efi")},
       {components / "efi64" / "fde_ld0.efi", FdeLoader(u"fde_ld0.efi")},
       {components / "efi64" / "fde_ld.efi", FdeLoader(u"fde_ld.efi")},
       {components / "efi64" / "fde_proxy_ld.efi", FdeLoader(u"fde_proxy_ld.efi")},
-      {components / "bios" / "mbr.bin", mbr},
-      {components / "bios" / "bios_ld.bin", Patterned(kStandInRealModeLoaderBytes, 0x11)},
+      {components / "bios" / "mbr.bin", StandInMbrTemplate()},
+      {components / "bios" / "bios_ld.bin", StandInRealModeLoader()},
       {components / "bios" / "bios_fv.bin", Patterned(kStandInTianoImageBytes, 0x22)},
       {crypto / "mildane.dll", Patterned(2048, 0x44)},
       {crypto / "x64" / "mildane.dll", Patterned(4097, 0x55)},

@@ -9,14 +9,21 @@
 // The real binaries come from outside this system; these only have their names, places and
 // the version resource the deployment looks at.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tools::machine_maker {
 
 // The sizes of the legacy-BIOS stand-ins.
 inline constexpr std::size_t kStandInRealModeLoaderBytes = 1000;
 inline constexpr std::size_t kStandInTianoImageBytes = 3000;
+
+// The bytes of bios\mbr.bin and bios\bios_ld.bin: the simulated firmware recognises the
+// encryption MBR's boot code and the real-mode loader that the deployment copies from them.
+std::vector<std::uint8_t> StandInMbrTemplate();
+std::vector<std::uint8_t> StandInRealModeLoader();
 
 // Writes the folder (created when missing; files in it are replaced). Returns an empty
 // string or the reason.
