@@ -46,28 +46,26 @@ class LostBootManagerCopiesTest : public DamagedDeploymentTest {
 
 TEST_P(LostBootManagerCopiesTest, RemovalIsRefusedAndTheEspKeepsItsFdeLoader) {
   const DiskSnapshot before = Snapshot();
-  AnswerQuestion(true);
-  const ProgramRun first = RunProgram();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_EQ(PrebootTestsState(), 2);
-  const std::string boot = BootWithoutEntry();
-  EXPECT_NE(boot.find("pre-boot: outcome passed"), std::string::npos) << boot;
-  const std::string bootmgfwCopy = EspFile(kBootmgfwCopy);
-  const std::string bootx64Copy = EspFile(kBootx64Copy);
-  ASSERT_TRUE(bootmgfwCopy == before.bootmgfw);
-  ASSERT_TRUE(bootx64Copy == before.bootx64);
-  DeleteFromEsp(kBootmgfwCopy);
-  DeleteFromEsp(kBootx64Copy);
-  std::map<std::string, std::string> esp = EspTree();
-  ASSERT_EQ(esp["/EFI/Quintavel/FDE/winboot"], "<dir>");
-  ASSERT_EQ(esp.count(std::string("/") + kBootmgfwCopy) + esp.count(std::string("/") + kBootx64Copy), 0u);
-  const std::string fdeLoader = esp["/EFI/Quintavel/FDE/fde_boot.efi"];
-  ASSERT_NE(fdeLoader, "");
-  ASSERT_EQ(esp["/EFI/Microsoft/Boot/bootmgfw.efi"], fdeLoader);
-  ASSERT_EQ(esp["/EFI/Boot/bootx64.efi"], fdeLoader);
-
-  // The entry that the test boot would have started: run 2.
-  const ProgramRun second = RunProgram();
+  std::string bootmgfwCopy;
+  std::string bootx64Copy;
+  std::map<std::string, std::string> esp;
+  // Run 2 is the entry that the test boot would have started.
+  const ProgramRun second = DeployBootAndDamage([&] {
+    bootmgfwCopy = EspFile(kBootmgfwCopy);
+    bootx64Copy = EspFile(kBootx64Copy);
+    ASSERT_TRUE(bootmgfwCopy == before.bootmgfw);
+    ASSERT_TRUE(bootx64Copy == before.bootx64);
+    DeleteFromEsp(kBootmgfwCopy);
+    DeleteFromEsp(kBootx64Copy);
+    esp = EspTree();
+    ASSERT_EQ(esp["/EFI/Quintavel/FDE/winboot"], "<dir>");
+    ASSERT_EQ(esp.count(std::string("/") + kBootmgfwCopy) + esp.count(std::string("/") + kBootx64Copy), 0u);
+    const std::string fdeLoader = esp["/EFI/Quintavel/FDE/fde_boot.efi"];
+    ASSERT_NE(fdeLoader, "");
+    ASSERT_EQ(esp["/EFI/Microsoft/Boot/bootmgfw.efi"], fdeLoader);
+    ASSERT_EQ(esp["/EFI/Boot/bootx64.efi"], fdeLoader);
+  });
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_NE(second.report.find(kFailedCleanup), std::string::npos) << second.report;
   EXPECT_NE(second.log.find("No copy of either Windows boot manager"), std::string::npos);
   EXPECT_TRUE(DataFolderPresent());

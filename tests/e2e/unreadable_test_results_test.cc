@@ -25,18 +25,13 @@ using UnreadableTestResultsTest = DamagedDeploymentTest;
 TEST_P(UnreadableTestResultsTest, DamagedBootLogStillLetsRunTwoRemoveTheTest) {
   const std::string defragmenter = DefragmenterStartType();
   const DiskSnapshot before = Snapshot();
-  AnswerQuestion(true);
-  const ProgramRun first = RunProgram();
-  ASSERT_EQ(first.exitCode, 0) << first.output;
-  ASSERT_EQ(PrebootTestsState(), 2);
-  const std::string boot = BootWithoutEntry();
-  EXPECT_NE(boot.find("pre-boot: outcome passed"), std::string::npos) << boot;
-  std::uint64_t log = 0;
-  ASSERT_EQ(LocateBootLog(Image(), log), "");
-  Overwrite(log, 4096);
-
-  // The entry that the test boot would have started: run 2.
-  const ProgramRun second = RunProgram();
+  // Run 2 is the entry that the test boot would have started.
+  const ProgramRun second = DeployBootAndDamage([&] {
+    std::uint64_t log = 0;
+    ASSERT_EQ(LocateBootLog(Image(), log), "");
+    Overwrite(log, 4096);
+  });
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(second.exitCode, 0) << second.output;
   EXPECT_NE(second.log.find("Failed to get preboot test status"), std::string::npos);
   EXPECT_NE(second.report.find(kInternalError), std::string::npos) << second.report;
