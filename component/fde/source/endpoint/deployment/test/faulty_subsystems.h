@@ -36,6 +36,8 @@ enum class Fault {
   DeleteProtectedFiles,    // removal step 8
   MetadataWithoutImage,    // the metadata is created with no pre-boot image area
   LongOriginalMbr,         // the metadata's original MBR is sector 0 followed by a second sector
+  OriginalMbrByte510,      // the metadata's original MBR is sector 0 but for byte 510 (boot signature)
+  OriginalMbrByte511,      // ... but for byte 511
 };
 
 // `areas` without the pre-boot image area.
@@ -274,6 +276,10 @@ class FaultyMetadata final : public metadata::IMetadataSubsystem {
     if (faults_->count(Fault::LongOriginalMbr)) {
       changed.originalMbr.resize(2 * state.originalMbr.size(), 0xA5);
     }
+    // The simulated machine cannot attach a disk whose sector 0 lacks the boot signature: only
+    // the stored copy can differ there.
+    if (faults_->count(Fault::OriginalMbrByte510)) changed.originalMbr[510] ^= 0x01;
+    if (faults_->count(Fault::OriginalMbrByte511)) changed.originalMbr[511] ^= 0x01;
     return real_->Create(disk, tag, changed, out);
   }
   ulo::ResultCode OpenMetadataForRecovery(const DiskStream& disk, const mbr::MetafileLocation& location,
