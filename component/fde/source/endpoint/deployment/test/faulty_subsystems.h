@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "audit/iaudit_subsystem.h"
 #include "boot/subsystem/boot_subsystem.h"
@@ -344,9 +345,9 @@ class FaultyAudit final : public audit::IAuditSubsystem {
 
 // The opened disk with every call passed on, but the memory alignment (asked when the
 // endpoint opens its disk stream) or the deploy command failing when asked to, and reads that
-// touch the bytes of `unreadable` failing as a bad medium does.
+// touch the bytes of any extent of `unreadable` failing as a bad medium does.
 inline std::shared_ptr<drivers::IDisk> FaultyDisk(std::shared_ptr<drivers::IDisk> real, Faults faults,
-                                                  Extent unreadable = {}) {
+                                                  std::vector<Extent> unreadable = {}) {
   using ::testing::_;
   using ::testing::Invoke;
   auto disk = std::make_shared<::testing::NiceMock<drivers::test::MockDisk>>();
@@ -361,9 +362,10 @@ inline std::shared_ptr<drivers::IDisk> FaultyDisk(std::shared_ptr<drivers::IDisk
   });
   ON_CALL(*disk, ReadSectors).WillByDefault([d, unreadable](std::uint64_t first, std::uint64_t count, void* buffer) {
     drivers::DiskGeometry geometry;
-    if (unreadable.length != 0 && d->GetDiskGeometry(geometry) >= 0 &&
-        Extent::Intersect(Extent{first * geometry.sectorSize, count * geometry.sectorSize}, unreadable, nullptr)) {
-      return ulo::result::kMediaError;
+    if (!unreadable.empty() && d->GetDiskGeometry(geometry) >= 0) {
+      const Extent read{first * geometry.sectorSize, count * geometry.sectorSize};
+      for (const Extent& bad : unreadable)
+        if (Extent::Intersect(read, bad, nullptr)) return ulo::result::kMediaError;
     }
     return d->ReadSectors(first, count, buffer);
   });
