@@ -5,7 +5,6 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -15,6 +14,8 @@
 #include "compat_probe/source/preboot_settings.h"
 #include "compat_probe/source/state.h"
 #include "component/ulo/io/file.h"
+#include "drivers/facade/source/precheck/areas_info_json.h"
+#include "endpoint/common/result_codes.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
 #include "endpoint/subsystem/endpoint_subsystem.h"
@@ -28,12 +29,13 @@ namespace {
 constexpr const char16_t* kStateFile = u"C:\\ProgramData\\state.json";
 
 // Passes every call on to the real drivers, but the open by the pre-check's id goes through
-// `openById`.
+// `openById`, and the open by name through `openByName` when one is given.
 class DriversWithOpenById final : public drivers::IDriversSubsystem {
  public:
   using OpenById = std::function<ulo::ResultCode(const drivers::DiskId&, std::shared_ptr<drivers::IDisk>&)>;
-  DriversWithOpenById(std::shared_ptr<drivers::IDriversSubsystem> real, OpenById openById)
-      : real_(std::move(real)), openById_(std::move(openById)) {}
+  using OpenByName = std::function<ulo::ResultCode(const String&, std::shared_ptr<drivers::IDisk>&)>;
+  DriversWithOpenById(std::shared_ptr<drivers::IDriversSubsystem> real, OpenById openById, OpenByName openByName = {})
+      : real_(std::move(real)), openById_(std::move(openById)), openByName_(std::move(openByName)) {}
   ulo::ResultCode IsDriverPresent(bool& present, std::uint32_t& version) noexcept override {
     return real_->IsDriverPresent(present, version);
   }
@@ -50,12 +52,13 @@ class DriversWithOpenById final : public drivers::IDriversSubsystem {
     return openById_(id, disk);
   }
   ulo::ResultCode OpenDisk(const String& name, std::shared_ptr<drivers::IDisk>& disk) noexcept override {
-    return real_->OpenDisk(name, disk);
+    return openByName_ ? openByName_(name, disk) : real_->OpenDisk(name, disk);
   }
 
  private:
   std::shared_ptr<drivers::IDriversSubsystem> real_;
   OpenById openById_;
+  OpenByName openByName_;
 };
 
 // Answers the open by the pre-check's id with a fixed code.
@@ -72,6 +75,21 @@ std::shared_ptr<drivers::IDriversSubsystem> DriversWithUnreadableSectors(
       real, [real, unreadable](const drivers::DiskId& id, std::shared_ptr<drivers::IDisk>& disk) {
         std::shared_ptr<drivers::IDisk> opened;
         if (const ulo::ResultCode rc = real->OpenDisk(id, opened); rc < 0) return rc;
+        disk = FaultyDisk(opened, std::make_shared<std::set<Fault>>(), {unreadable});
+        return ulo::ResultCode{0};
+      });
+}
+
+// The disk opened by name cannot read the sectors of `unreadable` (bytes); the open by the
+// pre-check's id is the real one.
+std::shared_ptr<drivers::IDriversSubsystem> DriversWithUnreadableSectorsByName(
+    std::shared_ptr<drivers::IDriversSubsystem> real, std::vector<Extent> unreadable) {
+  return std::make_shared<DriversWithOpenById>(
+      real,
+      [real](const drivers::DiskId& id, std::shared_ptr<drivers::IDisk>& disk) { return real->OpenDisk(id, disk); },
+      [real, unreadable](const String& name, std::shared_ptr<drivers::IDisk>& disk) {
+        std::shared_ptr<drivers::IDisk> opened;
+        if (const ulo::ResultCode rc = real->OpenDisk(name, opened); rc < 0) return rc;
         disk = FaultyDisk(opened, std::make_shared<std::set<Fault>>(), unreadable);
         return ulo::ResultCode{0};
       });
@@ -136,6 +154,50 @@ class PrebootCycleTest : public PrecheckMachineTest {
     const auto result = tools::machine_booter::RunPreBootStandIn(root_ / "made");
     EXPECT_TRUE(result.ranPreBoot) << result.summary;
     EXPECT_EQ(result.error, "") << result.summary;
+  }
+
+  // A metadata replica as the areas list gives it: its place on the disk, and the file the
+  // drivers serve that place from.
+  struct Replica {
+    Extent place;
+    std::u16string file;
+  };
+  static std::vector<Replica> Replicas(const std::string& list) {
+    std::vector<Replica> replicas;
+    for (const drivers::AreaInfo& info : drivers::ReadAreasInfoJson(list, "areas_info.json")) {
+      if (IsReplica(info.area.type)) {
+        replicas.push_back({Extent{info.area.location.offset, info.area.location.length},
+                            std::u16string(info.filename.data(), info.filename.size())});
+      }
+    }
+    return replicas;
+  }
+  // The list with each replica's offset replaced by `move`(its type, its offset).
+  static std::string MoveReplicas(const std::string& list,
+                                  const std::function<std::uint64_t(std::uint32_t, std::uint64_t)>& move) {
+    drivers::AreaInfoList areas = drivers::ReadAreasInfoJson(list, "areas_info.json");
+    for (drivers::AreaInfo& info : areas) {
+      if (IsReplica(info.area.type)) info.area.location.offset = move(info.area.type, info.area.location.offset);
+    }
+    return drivers::WriteAreasInfoJson(areas);
+  }
+  static bool IsReplica(std::uint32_t type) {
+    return type >= metadata::predefined_area::Metadata0 && type <= metadata::predefined_area::Metadata2;
+  }
+  // The `length` bytes at `offset` of a file handed to `change` and written back.
+  static void ChangeFile(const std::u16string& path, std::uint32_t offset, std::uint32_t length,
+                         const std::function<void(std::uint8_t*)>& change) {
+    ulo::File file;
+    ASSERT_EQ(file.Create(path.c_str(), ulo::File::kRead | ulo::File::kWrite, ulo::File::kOpenExisting), 0);
+    std::vector<std::uint8_t> bytes(length);
+    std::uint32_t done = 0;
+    ASSERT_EQ(file.Seek(offset, 0), 0);
+    ASSERT_EQ(file.Read(bytes.data(), length, &done), 0);
+    ASSERT_EQ(done, length);
+    change(bytes.data());
+    ASSERT_EQ(file.Seek(offset, 0), 0);
+    ASSERT_EQ(file.Write(bytes.data(), length, &done), 0);
+    ASSERT_EQ(done, length);
   }
 
   system::ComInitializationGuardImpl comGuard_{tracer()};
@@ -372,78 +434,134 @@ TEST_P(PrebootCycleTest, FailedRemovalKeepsTheDataFolderAndTheDefragmenterSettin
   }
 }
 
+// What else the cleanup of a deployment cut short finds, as the test damages it.
+enum class Damage {
+  kNone,
+  kListCutShort,        // the areas list's second half lost
+  kListOffDisk,         // every replica in the list far past the end of the disk
+  kLastReplicaPastEnd,  // the list's last replica starting on the disk's last sector
+  kMetadataUnopenable,  // a byte behind the fixed header changed in all three replicas
+  kHeadersUnreadable,   // the replicas' header sectors failing with a media error
+};
+
 // A deployment cut short while the drivers wrote the encryption MBR leaves sector 0 torn (the
 // new boot code over the first half) and no disk under the pre-check's id. The cleanup puts
-// the original sector 0 back from the metadata; when it finds that to do and cannot, the
-// cleanup fails and keeps the data folder, whose areas list is the only record of where that
-// metadata lies, and a later cleanup finishes the work.
+// the original sector 0 back from the metadata; when it finds that to do and cannot, or cannot
+// tell whether there is, the cleanup fails and keeps the data folder, whose areas list is the
+// only record of where that metadata lies, and a later cleanup finishes the work. On UEFI the
+// staged boot loader files cannot go either (the finished deployment switched the boot
+// managers): the cleanup's code is still the repair's, the first failure. Only a deployment
+// that stopped before it wrote its metadata, whose replicas' places were read and hold
+// nothing, has nothing to put back.
 TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
   const BootDiskSnapshot before = Snapshot();
   const std::u16string areasList = std::u16string(kDataFolder) + u"\\areas_info.json";
   const struct {
     const char* name;
-    bool foreignTable;  // sector 0 no longer carries the stored partition table
-    bool offDisk;       // the areas list places the metadata past the end of the disk
+    bool metadataWritten;  // false: the deployment stopped before it wrote its metadata
+    std::size_t changed;   // a byte of sector 0 changed after the tear (0: none)
+    Damage damage;
+    ulo::ResultCode repair;  // the repair's code, the cleanup's when it fails
+    const char* why;         // what the cleanup traces for it
   } cases[] = {
-      {"torn MBR write", false, false},
-      {"torn MBR write over another partition table", true, false},
-      {"areas list placing the metadata off the disk", false, true},
+      {"torn MBR write", true, 0, Damage::kNone, 0, "Sector 0 restored from the metadata"},
+      {"torn MBR write over another partition table", true, 441, Damage::kNone, kDiskStateDoesNotAllow,
+       "Stored original MBR does not carry the disk's partition table"},
+      {"areas list placing the metadata off the disk", true, 0, Damage::kListOffDisk, ulo::result::kOutOfRange,
+       "The areas list places the metadata off the disk"},
+      {"areas list placing the last replica across the disk's end", true, 0, Damage::kLastReplicaPastEnd,
+       ulo::result::kOutOfRange, "The areas list places the metadata off the disk"},
+      {"torn MBR write, areas list cut short", true, 0, Damage::kListCutShort, ulo::result::kInvalidArgument,
+       "removing the preboot test anyway"},
+      {"torn MBR write, metadata that cannot be opened", true, 0, Damage::kMetadataUnopenable,
+       ulo::result::kInvalidSignature, "Could not open metadata"},
+      {"torn MBR write, metadata header sectors unreadable", true, 0, Damage::kHeadersUnreadable,
+       ulo::result::kMediaError, "The header sector of metadata replica 0 cannot be read"},
+      {"stopped before the metadata, its places empty", false, 0, Damage::kNone, 0, "No metadata was written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       State state{String(kStateFile)};
-      ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Subsystem()), 0) << AllBodies();
+      if (c.metadataWritten) {
+        ASSERT_EQ(PrepareMachineForPrebootTests(state, settings_, false, comGuard_, Subsystem()), 0) << AllBodies();
+      } else {
+        EndpointSubsystemDependencies stopping = dependencies_;
+        stopping.metadataSubsystem = std::make_shared<FaultyMetadata>(
+            dependencies_.metadataSubsystem, std::make_shared<std::set<Fault>>(std::set<Fault>{Fault::CreateMetadata}));
+        ASSERT_LT(PrepareMachineForPrebootTests(state, settings_, false, comGuard_,
+                                                std::make_shared<EndpointSubsystem>(stopping)),
+                  0);
+        ASSERT_TRUE(TraceHas("Failed to create new metadata")) << AllBodies();
+      }
+    }
+    const std::string list = ReadWholeFile(areasList);
+    const std::vector<Replica> replicas = Replicas(list);
+    ASSERT_EQ(replicas.size(), 3u) << list;
+    // Behind the 512 bytes of a replica's headers, inside what its digest covers.
+    const auto changeBehindHeaders = [&] {
+      for (const Replica& replica : replicas) ChangeFile(replica.file, 512, 1, [](std::uint8_t* b) { *b ^= 0x01; });
+    };
+    if (c.damage == Damage::kMetadataUnopenable) changeBehindHeaders();
+    if (!c.metadataWritten) {
+      for (const Replica& replica : replicas) {
+        const auto length = static_cast<std::uint32_t>(replica.place.length);
+        ChangeFile(replica.file, 0, length, [length](std::uint8_t* b) { std::fill(b, b + length, 0); });
+      }
     }
     std::vector<std::uint8_t> torn = Sector0();
-    std::copy(before.sector0.begin() + 256, before.sector0.end(), torn.begin() + 256);
-    if (c.foreignTable) torn[441] ^= 0x01;  // the disk signature
+    if (c.metadataWritten) std::copy(before.sector0.begin() + 256, before.sector0.end(), torn.begin() + 256);
+    if (c.changed != 0) torn[c.changed] ^= 0x01;
     WriteSector0(torn);
-    std::string list;
-    if (c.offDisk) {
-      list = ReadWholeFile(areasList);
+    const std::uint64_t diskBytes = std::filesystem::file_size(Image());
+    if (c.damage == Damage::kListCutShort) WriteWholeFile(areasList, list.substr(0, list.size() / 2));
+    if (c.damage == Damage::kListOffDisk) {
       // Each replica's offset times a million: still whole sectors apart, far past the end.
-      const std::regex metadataOffset(R"("offset": "\d+(",\s*"length": "\d+"\s*\},\s*"type": "[123]",))");
-      std::string moved;
-      std::size_t copied = 0;
-      for (auto it = std::sregex_iterator(list.begin(), list.end(), metadataOffset); it != std::sregex_iterator();
-           ++it) {
-        const std::size_t digitsEnd = static_cast<std::size_t>(it->position(1));
-        moved += list.substr(copied, digitsEnd - copied) + "000000";
-        copied = digitsEnd;
-      }
-      moved += list.substr(copied);
-      ASSERT_NE(moved, list);
-      WriteWholeFile(areasList, moved);
+      WriteWholeFile(areasList,
+                     MoveReplicas(list, [](std::uint32_t, std::uint64_t offset) { return offset * 1000000; }));
+    }
+    if (c.damage == Damage::kLastReplicaPastEnd) {
+      WriteWholeFile(areasList, MoveReplicas(list, [&](std::uint32_t type, std::uint64_t offset) {
+                       return type == metadata::predefined_area::Metadata2 ? diskBytes - 512 : offset;
+                     }));
     }
     RebootMachine();
     ASSERT_FALSE(HasFatalFailure());
     ClearLines();
+    PrebootEndpoint endpoint = Endpoint();
+    if (c.damage == Damage::kHeadersUnreadable) {
+      std::vector<Extent> headers;
+      for (const Replica& replica : replicas) headers.push_back(Extent{replica.place.offset, 512});
+      endpoint.dependencies.driversSubsystem =
+          DriversWithUnreadableSectorsByName(dependencies_.driversSubsystem, headers);
+    }
     State state{String(kStateFile)};
     ASSERT_EQ(state.Load(), 0);
-    const ulo::ResultCode result = CleanupMachineAfterPrebootTests(state, String(kDataFolder), Endpoint());
-    EXPECT_TRUE(TraceHas("assuming that preboot is not deployed")) << AllBodies();
-    // On UEFI the finished deployment switched the boot managers: the staged folder must stay
-    // until the failed cleanup has given them back.
-    const bool undone = !c.foreignTable && !c.offDisk && !Uefi();
-    EXPECT_EQ(ulo::Succeeded(result), undone) << AllBodies();
-    if (c.foreignTable) {
-      EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
+    const ulo::ResultCode staged = Uefi() && c.metadataWritten ? ulo::result::kInvalidState : 0;
+    const ulo::ResultCode result = CleanupMachineAfterPrebootTests(state, String(kDataFolder), endpoint);
+    if (c.damage == Damage::kListCutShort) {
+      // The drivers read the list before the repair does and refuse it: the cleanup takes the
+      // road of a test that may still be deployed, and its removal fails too.
+      EXPECT_LT(result, 0) << AllBodies();
+    } else {
+      EXPECT_EQ(result, ulo::Failed(c.repair) ? c.repair : staged) << AllBodies();
+      EXPECT_TRUE(TraceHas("assuming that preboot is not deployed")) << AllBodies();
     }
-    if (c.offDisk) {
-      EXPECT_TRUE(TraceHas("The areas list places the metadata off the disk")) << AllBodies();
-    }
-    if (!undone) {
-      EXPECT_EQ(Sector0(), c.foreignTable || c.offDisk ? torn : before.sector0);
+    EXPECT_TRUE(TraceHas(c.why)) << AllBodies();
+    EXPECT_EQ(TraceHas("No metadata was written"), !c.metadataWritten) << AllBodies();
+    EXPECT_EQ(Sector0(), ulo::Failed(c.repair) ? torn : before.sector0);
+    if (ulo::Failed(c.repair) || ulo::Failed(staged)) {
       EXPECT_EQ(DataFolderListing().find("not found"), std::string::npos);
       EXPECT_EQ(DefragmenterStartType(), 4u);
-      // Once sector 0 and the list are the disk's again, a later cleanup finishes the work.
-      if (c.foreignTable) WriteSector0([&] {
+      // Once sector 0, the list and the metadata are the disk's again, a later cleanup
+      // finishes the work.
+      if (c.changed != 0) WriteSector0([&] {
         std::vector<std::uint8_t> fixed = torn;
-        fixed[441] ^= 0x01;
+        fixed[c.changed] ^= 0x01;
         return fixed;
       }());
-      if (c.offDisk) WriteWholeFile(areasList, list);
+      WriteWholeFile(areasList, list);
+      if (c.damage == Damage::kMetadataUnopenable) changeBehindHeaders();
       RebootMachine();
       ClearLines();
       State later{String(kStateFile)};

@@ -15,6 +15,7 @@
 #include "drivers/facade/source/precheck/areas_info_json.h"
 #include "endpoint/deployment/boot_disk.h"
 #include "endpoint/deployment/stored_boot_sector.h"
+#include "endpoint/deployment/unwritten_metadata.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "metadata/metadata_subsystem.h"
 #include "system/storage/disk_object.h"
@@ -103,11 +104,12 @@ ulo::ResultCode RestoreBootSector(const fde::endpoint::EndpointSubsystemDependen
   if (const ulo::ResultCode rc = dependencies.metadataSubsystem->OpenReadOnly(stream, location, &metadata);
       ulo::Failed(rc)) {
     // A run cut short before its metadata was written leaves none at all: it never came near
-    // sector 0. Metadata that is there but cannot be read may hold the only original sector 0.
-    std::uint32_t version = 0;
-    std::uint32_t verdict = fde::metadata::recognition::kCurrent;
-    if (ulo::Succeeded(dependencies.metadataSubsystem->RecognizeMetadata(stream, location, &version, &verdict)) &&
-        verdict == fde::metadata::recognition::kNothing) {
+    // sector 0. Metadata that is there but cannot be read may hold the only original sector 0,
+    // and so may places that cannot be read.
+    bool unwritten = false;
+    ULO_RETURN_IF_FAILED(op, CheckMetadataUnwritten(*dependencies.metadataSubsystem, stream, location, unwritten))
+        << "Could not open metadata, nor check that none was written";
+    if (unwritten) {
       op.ResultNote(rc, ulo::trace_level::kInfo) << "No metadata was written: the deployment never reached its MBR write";
       return op.Return(0);
     }

@@ -7,6 +7,7 @@
 #include "boot/uefi/esp_layout.h"
 #include "disk_checks.h"
 #include "endpoint/deployment/boot_disk.h"
+#include "endpoint/deployment/interrupted_deployment.h"
 #include "endpoint/deployment/passport_predicates.h"
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
@@ -256,6 +257,44 @@ TEST_P(DeploymentFailuresTest, RemovalRefusesForeignMbrs) {
   EXPECT_TRUE(DataFolderHasFiles());
   if (Uefi()) {
     EXPECT_TRUE(EspExists("EFI/Quintavel/FDE"));
+  }
+}
+
+// The stored original MBR goes back only with the boot signature sector 0 carries: one that
+// differs in either byte of it is refused by the removal of a deployed test and by the repair
+// of a deployment cut short during its MBR write, and sector 0 stays as it is.
+TEST_P(DeploymentFailuresTest, AStoredMbrWithAnotherBootSignatureIsNeverWrittenBack) {
+  for (const Fault fault : {Fault::OriginalMbrByte510, Fault::OriginalMbrByte511}) {
+    SCOPED_TRACE(fault == Fault::OriginalMbrByte510 ? "byte 510" : "byte 511");
+    TearDown();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    InstallFaults();
+    faults_->clear();
+    faults_->insert(fault);
+    ASSERT_EQ(DeployOnce(), 0) << AllBodies();
+    faults_->clear();
+    const std::vector<std::uint8_t> deployed = Sector0();
+    {
+      auto deployment = Deployment(true);
+      ASSERT_TRUE(deployment);
+      ClearLines();
+      // A sector 0 without its boot signature is one the simulated machine no longer attaches.
+      ASSERT_EQ(Remove(*deployment), kDiskStateDoesNotAllow);
+      EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
+    }
+    EXPECT_EQ(Sector0(), deployed);
+    EXPECT_TRUE(DataFolderHasFiles());
+
+    // The new boot code over the first half of the original sector 0, no disk under the id.
+    std::vector<std::uint8_t> torn = deployed;
+    std::copy(originalSector0_.begin() + 256, originalSector0_.end(), torn.begin() + 256);
+    WriteSector0(torn);
+    Reboot();
+    ClearLines();
+    ASSERT_EQ(UndoInterruptedDeployment(dependencies_, String(kDataFolder)), kDiskStateDoesNotAllow);
+    EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
+    EXPECT_EQ(Sector0(), torn);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "audit/iaudit_subsystem.h"
 #include "boot/subsystem/boot_subsystem.h"
@@ -36,6 +37,8 @@ enum class Fault {
   DeleteProtectedFiles,    // removal step 8
   MetadataWithoutImage,    // the metadata is created with no pre-boot image area
   LongOriginalMbr,         // the metadata's original MBR is sector 0 followed by a second sector
+  OriginalMbrByte510,      // the metadata's original MBR is sector 0 but for byte 510 (boot signature)
+  OriginalMbrByte511,      // ... but for byte 511
 };
 
 // `areas` without the pre-boot image area.
@@ -274,6 +277,10 @@ class FaultyMetadata final : public metadata::IMetadataSubsystem {
     if (faults_->count(Fault::LongOriginalMbr)) {
       changed.originalMbr.resize(2 * state.originalMbr.size(), 0xA5);
     }
+    // The simulated machine cannot attach a disk whose sector 0 lacks the boot signature: only
+    // the stored copy can differ there.
+    if (faults_->count(Fault::OriginalMbrByte510)) changed.originalMbr[510] ^= 0x01;
+    if (faults_->count(Fault::OriginalMbrByte511)) changed.originalMbr[511] ^= 0x01;
     return real_->Create(disk, tag, changed, out);
   }
   ulo::ResultCode OpenMetadataForRecovery(const DiskStream& disk, const mbr::MetafileLocation& location,
@@ -338,9 +345,9 @@ class FaultyAudit final : public audit::IAuditSubsystem {
 
 // The opened disk with every call passed on, but the memory alignment (asked when the
 // endpoint opens its disk stream) or the deploy command failing when asked to, and reads that
-// touch the bytes of `unreadable` failing as a bad medium does.
+// touch the bytes of any extent of `unreadable` failing as a bad medium does.
 inline std::shared_ptr<drivers::IDisk> FaultyDisk(std::shared_ptr<drivers::IDisk> real, Faults faults,
-                                                  Extent unreadable = {}) {
+                                                  std::vector<Extent> unreadable = {}) {
   using ::testing::_;
   using ::testing::Invoke;
   auto disk = std::make_shared<::testing::NiceMock<drivers::test::MockDisk>>();
@@ -355,9 +362,10 @@ inline std::shared_ptr<drivers::IDisk> FaultyDisk(std::shared_ptr<drivers::IDisk
   });
   ON_CALL(*disk, ReadSectors).WillByDefault([d, unreadable](std::uint64_t first, std::uint64_t count, void* buffer) {
     drivers::DiskGeometry geometry;
-    if (unreadable.length != 0 && d->GetDiskGeometry(geometry) >= 0 &&
-        Extent::Intersect(Extent{first * geometry.sectorSize, count * geometry.sectorSize}, unreadable, nullptr)) {
-      return ulo::result::kMediaError;
+    if (!unreadable.empty() && d->GetDiskGeometry(geometry) >= 0) {
+      const Extent read{first * geometry.sectorSize, count * geometry.sectorSize};
+      for (const Extent& bad : unreadable)
+        if (Extent::Intersect(read, bad, nullptr)) return ulo::result::kMediaError;
     }
     return d->ReadSectors(first, count, buffer);
   });
