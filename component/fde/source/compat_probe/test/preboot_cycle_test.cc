@@ -459,25 +459,30 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
   const struct {
     const char* name;
     bool metadataWritten;  // false: the deployment stopped before it wrote its metadata
+    bool tornMbr;          // the first 256 bytes of sector 0 are the encryption MBR's
     std::size_t changed;   // a byte of sector 0 changed after the tear (0: none)
     Damage damage;
     ulo::ResultCode repair;  // the repair's code, the cleanup's when it fails
     const char* why;         // what the cleanup traces for it
   } cases[] = {
-      {"torn MBR write", true, 0, Damage::kNone, 0, "Sector 0 restored from the metadata"},
-      {"torn MBR write over another partition table", true, 441, Damage::kNone, kDiskStateDoesNotAllow,
+      {"torn MBR write", true, true, 0, Damage::kNone, 0, "Sector 0 restored from the metadata"},
+      {"torn MBR write over another partition table", true, true, 441, Damage::kNone, kDiskStateDoesNotAllow,
        "Stored original MBR does not carry the disk's partition table"},
-      {"areas list placing the metadata off the disk", true, 0, Damage::kListOffDisk, ulo::result::kOutOfRange,
+      {"areas list placing the metadata off the disk", true, true, 0, Damage::kListOffDisk, ulo::result::kOutOfRange,
        "The areas list places the metadata off the disk"},
-      {"areas list placing the last replica across the disk's end", true, 0, Damage::kLastReplicaPastEnd,
+      {"areas list placing the last replica across the disk's end", true, true, 0, Damage::kLastReplicaPastEnd,
        ulo::result::kOutOfRange, "The areas list places the metadata off the disk"},
-      {"torn MBR write, areas list cut short", true, 0, Damage::kListCutShort, ulo::result::kInvalidArgument,
+      {"torn MBR write, areas list cut short", true, true, 0, Damage::kListCutShort, ulo::result::kInvalidArgument,
        "removing the preboot test anyway"},
-      {"torn MBR write, metadata that cannot be opened", true, 0, Damage::kMetadataUnopenable,
+      {"torn MBR write, metadata that cannot be opened", true, true, 0, Damage::kMetadataUnopenable,
        ulo::result::kInvalidSignature, "Could not open metadata"},
-      {"torn MBR write, metadata header sectors unreadable", true, 0, Damage::kHeadersUnreadable,
+      {"torn MBR write, metadata header sectors unreadable", true, true, 0, Damage::kHeadersUnreadable,
        ulo::result::kMediaError, "The header sector of metadata replica 0 cannot be read"},
-      {"stopped before the metadata, its places empty", false, 0, Damage::kNone, 0, "No metadata was written"},
+      {"stopped before the metadata, its places empty", false, false, 0, Damage::kNone, 0, "No metadata was written"},
+      // A run cut short while it wrote its metadata: replicas that cannot be opened, and a
+      // sector 0 the deployment never came near.
+      {"metadata that cannot be opened, sector 0 never written", true, false, 0, Damage::kMetadataUnopenable, 0,
+       "nothing of the encryption MBR in sector 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,7 +515,11 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
       }
     }
     std::vector<std::uint8_t> torn = Sector0();
-    if (c.metadataWritten) std::copy(before.sector0.begin() + 256, before.sector0.end(), torn.begin() + 256);
+    if (c.tornMbr) {
+      std::copy(before.sector0.begin() + 256, before.sector0.end(), torn.begin() + 256);
+    } else {
+      torn = before.sector0;
+    }
     if (c.changed != 0) torn[c.changed] ^= 0x01;
     WriteSector0(torn);
     const std::uint64_t diskBytes = std::filesystem::file_size(Image());

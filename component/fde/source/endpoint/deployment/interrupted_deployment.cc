@@ -14,6 +14,7 @@
 #include "drivers/facade/source/precheck/area_file_names.h"
 #include "drivers/facade/source/precheck/areas_info_json.h"
 #include "endpoint/deployment/boot_disk.h"
+#include "endpoint/deployment/encryption_mbr_trace.h"
 #include "endpoint/deployment/stored_boot_sector.h"
 #include "endpoint/deployment/unwritten_metadata.h"
 #include "endpoint/disk/aligned_disk_stream.h"
@@ -105,12 +106,23 @@ ulo::ResultCode RestoreBootSector(const fde::endpoint::EndpointSubsystemDependen
       ulo::Failed(rc)) {
     // A run cut short before its metadata was written leaves none at all: it never came near
     // sector 0. Metadata that is there but cannot be read may hold the only original sector 0,
-    // and so may places that cannot be read.
+    // and so may places that cannot be read, unless sector 0 was never written.
     bool unwritten = false;
     ULO_RETURN_IF_FAILED(op, CheckMetadataUnwritten(*dependencies.metadataSubsystem, stream, location, unwritten))
         << "Could not open metadata, nor check that none was written";
     if (unwritten) {
       op.ResultNote(rc, ulo::trace_level::kInfo) << "No metadata was written: the deployment never reached its MBR write";
+      return op.Return(0);
+    }
+    // A run cut short while it wrote the metadata leaves replicas that cannot be opened, and
+    // the MBR comes long after them: without a trace of it sector 0 is the original.
+    bool mayHoldEncryptionMbr = true;
+    if (dependencies.bootSubsystem &&
+        ulo::Succeeded(CheckSector0MayHoldEncryptionMbr(*dependencies.bootSubsystem, *stream, mayHoldEncryptionMbr)) &&
+        !mayHoldEncryptionMbr) {
+      op.ResultNote(rc, ulo::trace_level::kInfo)
+          << "Metadata that cannot be opened, and nothing of the encryption MBR in sector 0: the deployment never "
+             "reached its MBR write";
       return op.Return(0);
     }
     return op.Fail(rc) << "Could not open metadata";
