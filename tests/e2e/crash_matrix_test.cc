@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/json_parser.hpp>
 #include <cstdlib>
+#include <sstream>
 
 #include "program_machine.h"
 
@@ -76,6 +78,49 @@ class CrashMatrixTest : public ProgramMachineTest {
     return changed;
   }
 
+  // Where the areas list in the data folder places the three metadata replicas (bytes from the
+  // disk's start); empty without a list.
+  std::vector<std::uint64_t> ReplicaOffsets() const {
+    const std::string list =
+        VolumeFile(Image(), Layout().system().first, "ProgramData/compat_probe/areas_info.json", Scratch());
+    std::vector<std::uint64_t> offsets;
+    if (list.empty()) return offsets;
+    boost::property_tree::ptree tree;
+    std::istringstream in(list);
+    boost::property_tree::read_json(in, tree);
+    for (const auto& [key, entry] : tree) {
+      const unsigned type = entry.get<unsigned>("area.type", 0);
+      if (type >= 1 && type <= 3) offsets.push_back(entry.get<std::uint64_t>("area.location.offset"));
+    }
+    return offsets;
+  }
+
+  // The write that starts the metadata, of a run whose encryption MBR write is `mbrWrite`: the
+  // first cut after which a replica's header sector is no longer what the maker left there.
+  // The replicas cannot be opened until the last of them is whole, long before sector 0.
+  std::uint64_t MetadataWrite(std::uint64_t diskSize, std::uint64_t mbrWrite) {
+    EXPECT_TRUE(CutKillsRunOne(diskSize, mbrWrite - 1));
+    const std::vector<std::uint64_t> offsets = ReplicaOffsets();
+    EXPECT_EQ(offsets.size(), 3u);
+    NewMachine(diskSize);
+    std::vector<std::string> untouched;
+    for (const std::uint64_t offset : offsets) untouched.push_back(ReadImageBytes(Image(), offset, 512));
+    const auto written = [&] {
+      for (std::size_t i = 0; i < offsets.size(); ++i)
+        if (ReadImageBytes(Image(), offsets[i], 512) != untouched[i]) return true;
+      return false;
+    };
+    std::uint64_t unwritten = 0;
+    std::uint64_t changed = mbrWrite - 1;
+    while (changed - unwritten > 1) {
+      const std::uint64_t middle = unwritten + (changed - unwritten) / 2;
+      EXPECT_TRUE(CutKillsRunOne(diskSize, middle));
+      (written() ? changed : unwritten) = middle;
+      if (HasFailure()) return 0;
+    }
+    return changed;
+  }
+
   bool CutKillsRunOne(std::uint64_t diskSize, std::uint64_t after) {
     NewMachine(diskSize);
     AnswerQuestion(true);
@@ -129,12 +174,14 @@ class CrashMatrixTest : public ProgramMachineTest {
   }
 };
 
-// A spread over the deployment, then the writes around the one that puts the encryption MBR
-// on sector 0 (the deployment's commit point), whole and torn, and the run's last write; both
+// A spread over the deployment, writes of the metadata (its first, and two while its replicas
+// are still being written), then the writes around the one that puts the encryption MBR on
+// sector 0 (the deployment's commit point), whole and torn, and the run's last write; both
 // recoveries in turn.
-std::vector<Cut> Sample(std::uint64_t writes, std::uint64_t mbrWrite) {
+std::vector<Cut> Sample(std::uint64_t writes, std::uint64_t metadataWrite, std::uint64_t mbrWrite) {
   const std::vector<std::pair<std::uint64_t, bool>> points = {
       {1, false},           {2, true},           {writes / 4, false},   {writes / 2, true}, {writes * 3 / 4, false},
+      {metadataWrite, true}, {metadataWrite + 8, false}, {metadataWrite + 17, true},
       {mbrWrite - 1, true}, {mbrWrite, false},   {mbrWrite, true},      {std::min(mbrWrite + 1, writes), false},
       {writes, false},
   };
@@ -149,7 +196,10 @@ TEST_P(CrashMatrixTest, SampledCutsOnTheSmallDiskAreRecovered) {
   ASSERT_GT(writes, 10u);
   const std::uint64_t mbrWrite = MbrWrite(SmallDiskSize(GetParam()), writes);
   ASSERT_GT(mbrWrite, 1u);
-  RunCuts(SmallDiskSize(GetParam()), Sample(writes, mbrWrite));
+  const std::uint64_t metadataWrite = MetadataWrite(SmallDiskSize(GetParam()), mbrWrite);
+  ASSERT_GT(metadataWrite, 1u);
+  ASSERT_LT(metadataWrite + 17, mbrWrite);
+  RunCuts(SmallDiskSize(GetParam()), Sample(writes, metadataWrite, mbrWrite));
 }
 
 TEST_P(CrashMatrixTest, SampledCutsOnTheDefaultDiskAreRecovered) {
