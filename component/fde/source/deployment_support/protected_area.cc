@@ -71,8 +71,33 @@ ulo::ResultCode ProtectedArea::Create(std::uint64_t size, std::uint64_t minDiskO
 
 ulo::ResultCode ProtectedArea::Move(std::uint64_t minDiskOffset) {
   ulo::trace::Operation op("fde::deployment_support::ProtectedArea::Move");
+  // The file that goes when the move ends: the copy after a failure, the first file under
+  // its shadow name after success.
+  ProtectedAreaFile replaced;
+  const ulo::ResultCode rc = ReplaceFileByCopy(op, replaced, minDiskOffset);
+  const ulo::ResultCode deleted = Discard(replaced);
+  // The original took its name back over a copy that could not be deleted there: that name
+  // is the original's now, and the copy is gone.
+  if (leftover_.deleteOnRelease() && leftover_.GetPath() == file_.GetPath()) leftover_.CloseAndKeep();
+  if (leftover_.deleteOnRelease() || file_.GetPath() != GetPath()) {
+    // A file of the area lies under a name that neither the area's later steps nor the
+    // removal look for. The area's file closes, so that every later step on the area fails
+    // and its release deletes both.
+    file_.Close();
+    if (auto line = op.Note(ulo::trace_level::kImportant); line) {
+      line << "area closed; its file [" << file_.GetPath() << "]";
+      if (leftover_.deleteOnRelease()) line << " and the left-over file [" << leftover_.GetPath() << "]";
+      line << " go at its release";
+    }
+  }
+  if (rc < 0) return op.Return(rc);
+  if (deleted < 0) return op.Fail(deleted) << "could not delete the replaced file";
+  return op.Return(0);
+}
+
+ulo::ResultCode ProtectedArea::ReplaceFileByCopy(ulo::trace::Operation& op, ProtectedAreaFile& copy,
+                                                 std::uint64_t minDiskOffset) {
   ulo::ITracer* tracer = ::GetTracer();
-  ProtectedAreaFile copy;
   ULO_RETURN_IF_FAILED(op, file_.Clone(copy)) << "Could not create protected file copy for spreading";
   std::uint64_t target = 0;
   ULO_RETURN_IF_FAILED(op, ToClusterAreaOffset(minDiskOffset, target)) << "Failed to get volume data offset";
@@ -85,7 +110,7 @@ ulo::ResultCode ProtectedArea::Move(std::uint64_t minDiskOffset) {
   if (const ulo::ResultCode rc = copy.RenameToDefault(); rc < 0) {
     // The copy goes first: it may lie closed under the area's name, and releasing it after
     // the original came back there would delete the original.
-    copy.Release();
+    Discard(copy);
     // The first file must get its name back, or the area has no file under its name.
     if (const ulo::ResultCode back = file_.RenameToDefault(); back < 0) {
       op.ResultNote(back) << "failed to rename original file back to default name";
@@ -93,7 +118,13 @@ ulo::ResultCode ProtectedArea::Move(std::uint64_t minDiskOffset) {
     return op.Fail(rc) << "failed to rename to default name";
   }
   file_.swap(copy);
-  return op.Return(0);
+  return 0;
+}
+
+ulo::ResultCode ProtectedArea::Discard(ProtectedAreaFile& file) noexcept {
+  const ulo::ResultCode rc = file.Release();
+  if (file.deleteOnRelease()) leftover_.swap(file);
+  return rc;
 }
 
 ulo::ResultCode ProtectedArea::Verify(bool& fit, std::uint64_t minDiskOffset) {

@@ -139,15 +139,24 @@ ulo::ResultCode ProtectedAreaFile::Rename(const PathComponents& newComponents) {
   return op.Return(0);
 }
 
-void ProtectedAreaFile::Release() noexcept {
+ulo::ResultCode ProtectedAreaFile::Release() noexcept {
   file_.CloseNoThrow();
-  if (!deleteOnRelease_) return;
+  if (!deleteOnRelease_) return 0;
+  const ulo::trace::Function fn("fde::deployment_support::ProtectedAreaFile::Release");
   const String path = path_.ToString();
-  ulo::trace::Function("fde::deployment_support::ProtectedAreaFile::Release").Note(ulo::trace_level::kImportant)
-      << "deleting file [" << path << "]";
-  platform::DeleteFileW(path.data());
+  fn.Note(ulo::trace_level::kImportant) << "deleting file [" << path << "]";
+  if (!platform::DeleteFileW(path.data())) {
+    const std::uint32_t error = platform::GetLastError();
+    // A file that is not there is gone all the same; any other stays this object's, so that
+    // its owner knows of it and a later release tries again.
+    if (error == platform::ERROR_FILE_NOT_FOUND) deleteOnRelease_ = false;
+    return fn.Fail(ulo::trace::Win32(error)) << "failed to delete file [" << path << "]";
+  }
   deleteOnRelease_ = false;
+  return 0;
 }
+
+void ProtectedAreaFile::Close() noexcept { file_.CloseNoThrow(); }
 
 void ProtectedAreaFile::CloseAndKeep() noexcept {
   file_.CloseNoThrow();

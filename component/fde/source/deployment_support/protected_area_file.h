@@ -35,8 +35,12 @@ class ProtectedAreaFile {
   ulo::ResultCode GetAllocatedSize(std::uint64_t& size);
   String GetPath() const { return path_.ToString(); }
   const PathComponents& GetPathComponents() const noexcept { return path_; }
-  // Closes the handle and deletes the file if this object made it.
-  void Release() noexcept;
+  // Closes the handle and deletes the file if this object made it. A file that cannot be
+  // deleted stays this object's (deleteOnRelease), and the failure is returned; a later
+  // release tries again.
+  ulo::ResultCode Release() noexcept;
+  // Closes the handle; the file stays this object's, to be deleted at its release.
+  void Close() noexcept;
   // Closes the handle and leaves the file on the volume for good; a failure to close is
   // ignored.
   void CloseAndKeep() noexcept;

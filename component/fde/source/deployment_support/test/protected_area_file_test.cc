@@ -131,6 +131,44 @@ TEST_F(ProtectedAreaFileTest, FailedRenamesKeepTrackOfTheFile) {
   EXPECT_EQ(CheckVolume().exitCode, 0);
 }
 
+// A deletion that fails at the release is traced with the file and its code, and the file
+// stays the object's, so that its owner knows of it and the next release tries again; a
+// file that is not there any more is gone all the same.
+TEST_F(ProtectedAreaFileTest, FailedDeletionAtTheReleaseIsTracedAndKeepsTheFileOwned) {
+  struct Case {
+    const char* name;
+    bool goneBefore;  // deleted behind the object's back
+    std::string code;
+    bool owned;
+  } const cases[] = {
+      {"the file is in use", false, "0x80010104:0x00000020", true},
+      {"the file is not there", true, "0x80010102:0x00000002", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtectedAreaFile file;
+    ASSERT_EQ(file.Create(Default(u"PREBOOT"), 0x10000), 0) << AllBodies();
+    const String path = file.GetPath();
+    file.Close();
+    if (c.goneBefore) {
+      ASSERT_TRUE(platform::DeleteFileW(path.data()));
+    }
+    ClearLines();
+    {
+      platform::sim::ScopedFileFaults faults;
+      if (!c.goneBefore) faults.Fail(platform::sim::FileOperation::kDelete, 0, platform::ERROR_SHARING_VIOLATION);
+      EXPECT_LT(file.Release(), 0);
+    }
+    EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedAreaFile::Release() returned " + c.code +
+                        " code, message: failed to delete file [" + Utf8(path) + "]"))
+        << AllBodies();
+    EXPECT_EQ(file.deleteOnRelease(), c.owned);
+    EXPECT_EQ(Exists(path), !c.goneBefore);
+    EXPECT_EQ(file.Release(), 0);
+    EXPECT_FALSE(Exists(path));
+  }
+}
+
 TEST_F(ProtectedAreaFileTest, FailedCreationLeavesNoFile) {
   ProtectedAreaFile file;
   const std::uint64_t tooBig = FreeBytes() + (1 << 20);

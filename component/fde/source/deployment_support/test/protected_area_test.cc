@@ -181,14 +181,17 @@ TEST_F(ProtectedAreaTest, ACopyThatCannotTakeTheNameGivesItBackToTheOriginal) {
 
 // The copy reached the area's name but cannot be opened there: it is taken away before the
 // original comes back, so that its release cannot delete the original under the name they
-// then share, even when the original cannot be opened there either.
+// then share, even when the original cannot be opened there either. A copy that cannot be
+// deleted there is replaced by the original, which the area keeps using.
 TEST_F(ProtectedAreaTest, ACopyLeftClosedUnderTheNameNeverTakesTheOriginalWithIt) {
   struct Case {
     const char* name;
     bool originalOpens;
+    bool copyDeletes;
   } const cases[] = {
-      {"the copy cannot be opened under the area's name", true},
-      {"neither the copy nor the original can be opened there", false},
+      {"the copy cannot be opened under the area's name", true, true},
+      {"neither the copy nor the original can be opened there", false, true},
+      {"the copy can be neither opened nor deleted there", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,8 +205,10 @@ TEST_F(ProtectedAreaTest, ACopyLeftClosedUnderTheNameNeverTakesTheOriginalWithIt
       faults.Fail(platform::sim::FileOperation::kOpen, 0, platform::ERROR_ACCESS_DENIED, defaultPath.data());
       if (!c.originalOpens)
         faults.Fail(platform::sim::FileOperation::kOpen, 1, platform::ERROR_ACCESS_DENIED, defaultPath.data());
+      if (!c.copyDeletes)
+        faults.Fail(platform::sim::FileOperation::kDelete, 0, platform::ERROR_SHARING_VIOLATION, defaultPath.data());
       EXPECT_LT(area->Move(volumeOffset_ + (40ull << 20)), 0);
-      EXPECT_EQ(faults.Struck(), c.originalOpens ? 1u : 2u);
+      EXPECT_EQ(faults.Struck(), 1u + !c.originalOpens + !c.copyDeletes);
     }
     EXPECT_TRUE(Exists(defaultPath));
     EXPECT_EQ(area->file().GetPath(), defaultPath);

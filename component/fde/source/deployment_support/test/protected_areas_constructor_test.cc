@@ -10,6 +10,7 @@
 #include "deployment_support/protected_areas_constructor.h"
 #include "deployment_support/result_codes.h"
 #include "drivers/facade/source/test_support/driver_mocks.h"
+#include "platform/file_fault.h"
 
 namespace fde::deployment_support {
 namespace {
@@ -129,6 +130,38 @@ TEST_F(ConstructorTest, CopiesThatCannotBeMovedStillMakeASet) {
   EXPECT_NE(AllBodies().find("Could not relocate one protected file"), std::string::npos);
   EXPECT_EQ(CountBodies("Attempt to create protected area: "), 1u);
   EXPECT_TRUE(areas_.IsInitialized());
+  const auto fsck = CheckVolume();
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+}
+
+// The first metadata copy's move can neither give the area's name to the copy nor give it
+// back to the first file, which is left under its shadow name: the attempt fails and takes
+// it away, and the next attempt makes the set under the areas' own names.
+TEST_F(ConstructorTest, AnAreaLeftUnderItsShadowNameFailsTheAttempt) {
+  const String meta1 =
+      MakeDefaultPathComponents(String(kDataFolder), GetCurrentVersionString(), String(GetProtectedAreaTag(1)))
+          .ToString();
+  {
+    platform::sim::ScopedFileFaults faults;
+    // The moves to the area's name: the copy's, then the first file's way back.
+    faults.Fail(platform::sim::FileOperation::kMove, 0, platform::ERROR_SHARING_VIOLATION, meta1.data());
+    faults.Fail(platform::sim::FileOperation::kMove, 1, platform::ERROR_SHARING_VIOLATION, meta1.data());
+    ASSERT_EQ(Create(SmallSizes()), 0) << AllBodies();
+    EXPECT_EQ(faults.Struck(), 2u);
+  }
+  EXPECT_EQ(CountBodies("Attempt failed"), 1u) << AllBodies();
+  EXPECT_EQ(CountBodies("Failed to spread metafiles across the disk"), 1u);
+  // The six files of the set (the metadata copies, the journals), each under its own name;
+  // no shadow and no copy is left.
+  const std::string listing = ListDataFolder();
+  std::size_t files = 0;
+  std::size_t named = 0;
+  for (std::size_t at = listing.find("QVFDE.{"); at != std::string::npos; at = listing.find("QVFDE.{", at + 1)) {
+    ++files;
+    named += listing.compare(at, 15, "QVFDE.{EB2A5993") == 0;
+  }
+  EXPECT_EQ(files, 6u) << listing;
+  EXPECT_EQ(named, 6u) << listing;
   const auto fsck = CheckVolume();
   EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
 }
