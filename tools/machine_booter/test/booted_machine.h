@@ -39,6 +39,14 @@ inline constexpr std::uint64_t kEspOffset = 2048ull * 512;  // where the maker p
 // The areas start here: clusters of C: that a fresh machine never uses.
 inline constexpr std::uint64_t kAreasOffset = kDiskBytes - (48ull << 20);
 
+// Both profiles, as the tests of the booter are instantiated over them, with their names.
+inline auto BothProfiles() {
+  return ::testing::Values(machine_maker::Profile::kUefiGpt, machine_maker::Profile::kBiosMbr);
+}
+inline std::string ProfileName(const ::testing::TestParamInfo<machine_maker::Profile>& info) {
+  return info.param == machine_maker::Profile::kUefiGpt ? "UefiGpt" : "BiosMbr";
+}
+
 inline ulo::types::wstring_t HostPath(const std::filesystem::path& host, bool folder = false) {
   const std::string text = host.string() + (folder ? "/" : "");
   return ulo::types::wstring_t(std::u16string(text.begin(), text.end()).c_str());

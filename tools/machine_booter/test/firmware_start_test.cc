@@ -245,11 +245,7 @@ TEST_P(FirmwareStartTest, TheBooterRunsNothingWhenTheFirmwareFindsNoOperatingSys
   ASSERT_EQ(platform::sim::LoadMachine(Folder()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, FirmwareStartTest,
-                         ::testing::Values(machine_maker::Profile::kUefiGpt, machine_maker::Profile::kBiosMbr),
-                         [](const auto& info) {
-                           return info.param == machine_maker::Profile::kUefiGpt ? "UefiGpt" : "BiosMbr";
-                         });
+INSTANTIATE_TEST_SUITE_P(Profiles, FirmwareStartTest, BothProfiles(), ProfileName);
 
 }  // namespace
 }  // namespace tools::machine_booter::testing

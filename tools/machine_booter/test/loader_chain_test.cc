@@ -242,11 +242,7 @@ TEST_P(LoaderChainTest, TheKeptSector0MustStartWindows) {
       << result.summary;
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, LoaderChainTest,
-                         ::testing::Values(machine_maker::Profile::kUefiGpt, machine_maker::Profile::kBiosMbr),
-                         [](const auto& info) {
-                           return info.param == machine_maker::Profile::kUefiGpt ? "UefiGpt" : "BiosMbr";
-                         });
+INSTANTIATE_TEST_SUITE_P(Profiles, LoaderChainTest, BothProfiles(), ProfileName);
 
 }  // namespace
 }  // namespace tools::machine_booter::testing

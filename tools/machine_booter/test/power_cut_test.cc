@@ -135,8 +135,7 @@ TEST_P(PowerCutTest, AMalformedRequestRefusesTheDescription) {
   ASSERT_EQ(platform::sim::LoadMachine(Folder()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, PowerCutTest, ::testing::Values(machine_maker::Profile::kBiosMbr),
-                         [](const auto&) { return std::string("BiosMbr"); });
+INSTANTIATE_TEST_SUITE_P(Profiles, PowerCutTest, ::testing::Values(machine_maker::Profile::kBiosMbr), ProfileName);
 
 }  // namespace
 }  // namespace tools::machine_booter::testing

@@ -191,11 +191,7 @@ TEST_P(StandInTest, AnUnreadableSectionWritesNothing) {
   EXPECT_EQ(TestBootFlags(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, StandInTest,
-                         ::testing::Values(machine_maker::Profile::kUefiGpt, machine_maker::Profile::kBiosMbr),
-                         [](const auto& info) {
-                           return info.param == machine_maker::Profile::kUefiGpt ? "UefiGpt" : "BiosMbr";
-                         });
+INSTANTIATE_TEST_SUITE_P(Profiles, StandInTest, BothProfiles(), ProfileName);
 
 }  // namespace
 }  // namespace tools::machine_booter::testing
