@@ -10,25 +10,13 @@
 
 #include "damaged_deployment.h"
 #include "tools/machine_maker/made_once.h"
-#include "tools/machine_maker/run_tool.h"
 
 namespace compat_probe::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using tools::machine_maker::RunTool;
-
-constexpr const char* kBootmgfwCopy = "EFI/Quintavel/FDE/winboot/bootmgfw.efi";
-constexpr const char* kBootx64Copy = "EFI/Quintavel/FDE/winboot/bootx64.efi";
-
 class BootChainTest : public DamagedDeploymentTest {
  protected:
-  std::string Esp() const { return Image().string() + "@@" + std::to_string(Layout().esp().first * 512); }
-  void OnEsp(const std::vector<std::string>& command) const {
-    const auto done = RunTool(command);
-    ASSERT_EQ(done.exit_code, 0) << done.output;
-  }
-
   // The machine folder and the program's state, kept aside and put back whole.
   void Keep(const fs::path& aside) const {
     fs::create_directories(aside);
@@ -53,13 +41,13 @@ TEST_P(BootChainTest, TheFdeLoaderStartsNothingWithoutTheStagedBootManager) {
   if (!Uefi()) GTEST_SKIP() << "the FDE loader of UEFI";
   const std::string defragmenter = DefragmenterStartType();
   const DiskSnapshot before = Snapshot();
-  const fs::path bootmgfw = Scratch().parent_path() / "bootmgfw-copy.efi";
-  const fs::path bootx64 = Scratch().parent_path() / "bootx64-copy.efi";
   DeployTest();
-  OnEsp({"mcopy", "-i", Esp(), std::string("::/") + kBootmgfwCopy, bootmgfw.string()});
-  OnEsp({"mcopy", "-i", Esp(), std::string("::/") + kBootx64Copy, bootx64.string()});
+  const std::string bootmgfw = EspFile(kBootmgfwCopy);
+  const std::string bootx64 = EspFile(kBootx64Copy);
+  ASSERT_FALSE(bootmgfw.empty() || bootx64.empty());
   DamageDeployment(DamageKind::kPrebootImage);
-  OnEsp({"mdel", "-i", Esp(), std::string("::/") + kBootmgfwCopy, std::string("::/") + kBootx64Copy});
+  DeleteFromEsp(kBootmgfwCopy);
+  DeleteFromEsp(kBootx64Copy);
   ASSERT_FALSE(HasFatalFailure());
 
   const std::string boot = BootToNoOperatingSystem();
@@ -69,8 +57,8 @@ TEST_P(BootChainTest, TheFdeLoaderStartsNothingWithoutTheStagedBootManager) {
       << boot;
   EXPECT_EQ(PrebootTestsState(), 2);
 
-  OnEsp({"mcopy", "-i", Esp(), bootmgfw.string(), std::string("::/") + kBootmgfwCopy});
-  OnEsp({"mcopy", "-i", Esp(), bootx64.string(), std::string("::/") + kBootx64Copy});
+  PutOnEsp(kBootmgfwCopy, bootmgfw);
+  PutOnEsp(kBootx64Copy, bootx64);
   ASSERT_FALSE(HasFatalFailure());
   ExpectCleanupGivesTheMachineBack(before, defragmenter);
 }

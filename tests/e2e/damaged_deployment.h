@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ namespace compat_probe::e2e {
 inline constexpr const char* kDataFolder = "ProgramData/compat_probe";
 inline constexpr const char* kFailedCleanup = "Cleanup after preboot tests was failed.";
 inline constexpr const char* kCleanupCompleted = "Compat Probe cleanup completed";
+// The copies of the Windows boot managers that the deployment stages on the ESP.
+inline constexpr const char* kBootmgfwCopy = "EFI/Quintavel/FDE/winboot/bootmgfw.efi";
+inline constexpr const char* kBootx64Copy = "EFI/Quintavel/FDE/winboot/bootx64.efi";
 
 // A stretch of the image overwritten, with the bytes it held.
 struct Damage {
@@ -43,6 +47,18 @@ class DamagedDeploymentTest : public ProgramMachineTest {
   bool DataFolderPresent() const {
     return !VolumeFile(Image(), Layout().system().first, std::string(kDataFolder) + "/areas_info.json", Scratch())
                 .empty();
+  }
+
+  // One file of the EFI system partition ("" when it is not there), deleted, or written whole.
+  std::string EspFile(const std::string& path) const {
+    return VolumeFile(Image(), Layout().esp().first, path, Scratch());
+  }
+  void DeleteFromEsp(const std::string& path) const { OnEsp({"mdel", "-i", EspImage(), "::/" + path}); }
+  void PutOnEsp(const std::string& path, const std::string& bytes) const {
+    std::filesystem::create_directories(Scratch());
+    const std::filesystem::path file = Scratch() / "put.bin";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    OnEsp({"mcopy", "-o", "-i", EspImage(), file.string(), "::/" + path});
   }
 
   bool StateKeepsDefragmenterSetting() const {
@@ -159,6 +175,13 @@ class DamagedDeploymentTest : public ProgramMachineTest {
     EXPECT_NE(boot.find("pre-boot: outcome passed"), std::string::npos) << boot;
     damage();
     return RunProgram();
+  }
+
+ private:
+  std::string EspImage() const { return Image().string() + "@@" + std::to_string(Layout().esp().first * 512); }
+  void OnEsp(const std::vector<std::string>& command) const {
+    const auto done = tools::machine_maker::RunTool(command);
+    ASSERT_EQ(done.exit_code, 0) << command.back() << ": " << done.output;
   }
 };
 

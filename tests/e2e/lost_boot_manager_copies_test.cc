@@ -6,42 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "damaged_deployment.h"
-#include "tools/machine_maker/run_tool.h"
 
 namespace compat_probe::e2e {
 namespace {
 
-using tools::machine_maker::RunTool;
-
-constexpr const char* kBootmgfwCopy = "EFI/Quintavel/FDE/winboot/bootmgfw.efi";
-constexpr const char* kBootx64Copy = "EFI/Quintavel/FDE/winboot/bootx64.efi";
-
 class LostBootManagerCopiesTest : public DamagedDeploymentTest {
  protected:
   std::map<std::string, std::string> EspTree() const { return VolumeTree(Image(), Layout().esp().first, Scratch()); }
-
-  std::string EspFile(const std::string& path) const {
-    return VolumeFile(Image(), Layout().esp().first, path, Scratch());
-  }
-  std::string EspImage() const { return Image().string() + "@@" + std::to_string(Layout().esp().first * 512); }
-
-  void DeleteFromEsp(const std::string& path) const {
-    const auto deleted = RunTool({"mdel", "-i", EspImage(), "::/" + path});
-    ASSERT_EQ(deleted.exit_code, 0) << path << ": " << deleted.output;
-  }
-  void PutOnEsp(const std::string& path, const std::string& bytes) const {
-    std::filesystem::create_directories(Scratch());
-    const std::filesystem::path file = Scratch() / "put.bin";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    const auto copied = RunTool({"mcopy", "-o", "-i", EspImage(), file.string(), "::/" + path});
-    ASSERT_EQ(copied.exit_code, 0) << path << ": " << copied.output;
-  }
 };
 
 TEST_P(LostBootManagerCopiesTest, RemovalIsRefusedAndTheEspKeepsItsFdeLoader) {

@@ -68,16 +68,23 @@ std::shared_ptr<drivers::IDriversSubsystem> DriversFailingOpenById(std::shared_p
       std::move(real), [code](const drivers::DiskId&, std::shared_ptr<drivers::IDisk>&) { return code; });
 }
 
+// An open by `Key` (the pre-check's id, or a name) whose disk cannot read the sectors of
+// `unreadable` (bytes).
+template <class Key>
+auto OpenWithUnreadableSectors(std::shared_ptr<drivers::IDriversSubsystem> real, std::vector<Extent> unreadable) {
+  return [real, unreadable](const Key& key, std::shared_ptr<drivers::IDisk>& disk) {
+    std::shared_ptr<drivers::IDisk> opened;
+    if (const ulo::ResultCode rc = real->OpenDisk(key, opened); rc < 0) return rc;
+    disk = FaultyDisk(opened, std::make_shared<std::set<Fault>>(), unreadable);
+    return ulo::ResultCode{0};
+  };
+}
+
 // The disk opened by the pre-check's id cannot read the sectors of `unreadable` (bytes).
 std::shared_ptr<drivers::IDriversSubsystem> DriversWithUnreadableSectors(
     std::shared_ptr<drivers::IDriversSubsystem> real, Extent unreadable) {
-  return std::make_shared<DriversWithOpenById>(
-      real, [real, unreadable](const drivers::DiskId& id, std::shared_ptr<drivers::IDisk>& disk) {
-        std::shared_ptr<drivers::IDisk> opened;
-        if (const ulo::ResultCode rc = real->OpenDisk(id, opened); rc < 0) return rc;
-        disk = FaultyDisk(opened, std::make_shared<std::set<Fault>>(), {unreadable});
-        return ulo::ResultCode{0};
-      });
+  return std::make_shared<DriversWithOpenById>(real,
+                                               OpenWithUnreadableSectors<drivers::DiskId>(real, {unreadable}));
 }
 
 // The disk opened by name cannot read the sectors of `unreadable` (bytes); the open by the
@@ -87,12 +94,7 @@ std::shared_ptr<drivers::IDriversSubsystem> DriversWithUnreadableSectorsByName(
   return std::make_shared<DriversWithOpenById>(
       real,
       [real](const drivers::DiskId& id, std::shared_ptr<drivers::IDisk>& disk) { return real->OpenDisk(id, disk); },
-      [real, unreadable](const String& name, std::shared_ptr<drivers::IDisk>& disk) {
-        std::shared_ptr<drivers::IDisk> opened;
-        if (const ulo::ResultCode rc = real->OpenDisk(name, opened); rc < 0) return rc;
-        disk = FaultyDisk(opened, std::make_shared<std::set<Fault>>(), unreadable);
-        return ulo::ResultCode{0};
-      });
+      OpenWithUnreadableSectors<String>(real, std::move(unreadable)));
 }
 
 class PrebootCycleTest : public PrecheckMachineTest {
