@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/machine_booter/boot_path.h"
 #include "tools/machine_maker/made_once.h"
 #include "tools/machine_maker/run_tool.h"
 
@@ -288,7 +289,9 @@ std::string ProgramMachineTest::BootToNoOperatingSystem() {
   const std::optional<std::string> entry = RunOnceValue();
   const ToolResult booted = RunTool({(fs::path(PROGRAM_DIR) / "machine_booter").string(), machine_.string()});
   EXPECT_EQ(booted.exit_code, 3) << booted.output;
-  EXPECT_NE(booted.output.find("no operating system found\nnothing ran\n"), std::string::npos) << booted.output;
+  EXPECT_NE(booted.output.find(std::string(tools::machine_booter::kNoOperatingSystemFound) + "\nnothing ran\n"),
+            std::string::npos)
+      << booted.output;
   EXPECT_FALSE(fs::exists(ProgramFolder() / "compat_probe.log")) << booted.output;
   EXPECT_EQ(RunOnceValue(), entry);
   return booted.output;

@@ -1,9 +1,10 @@
 // machine_booter [<machine folder>]
 // Boots the simulated machine in the folder (default: $COMPAT_PROBE_MACHINE): the firmware
 // and the pre-boot environment's stand-in (the description's "preboot" section), then the
-// RunOnce entries. Exit code 0 when the machine booted, 1 when it could not be loaded, 2 on
-// bad usage, 3 when the boot path found no operating system, at the firmware's own choice or
-// along the loader's chain after the pre-boot (then nothing ran after it).
+// RunOnce entries. Exit code 0 when the machine booted, 1 when it could not be loaded or read
+// (then nothing ran), 2 on bad usage, 3 when the boot path found no operating system, at the
+// firmware's own choice or along the loader's chain after the pre-boot (then nothing ran
+// after it).
 
 #include "platform/boot.h"
 #include "platform/machine.h"
@@ -28,10 +29,7 @@ int main(int argc, char** argv) {
               << "  (or set " << platform::sim::kMachineEnvironmentVariable << ")\n";
     return 2;
   }
-  platform::sim::SetPreBootCallback([](const std::filesystem::path& machine) {
-    const tools::machine_booter::PreBootResult result = tools::machine_booter::RunPreBootStandIn(machine);
-    return platform::sim::PreBootOutcome{result.summary, !result.nothingToStart};
-  });
+  platform::sim::SetPreBootCallback(tools::machine_booter::PreBootOutcomeOf);
   const platform::sim::BootReport report = platform::sim::BootMachine(folder);
   if (!report.error.empty()) {
     std::cerr << "machine_booter: " << report.error << "\n";

@@ -220,7 +220,7 @@ void SetPreBootCallback(PreBootCallback callback) { RegisteredPreBoot() = std::m
 
 PreBootOutcome RunPreBootEnvironment(const std::filesystem::path& machine_folder) {
   const PreBootCallback& callback = RegisteredPreBoot();
-  return callback ? callback(machine_folder) : PreBootOutcome{};
+  return callback ? callback(machine_folder) : PreBootOutcome{.summary = {}, .windows_starts = true, .error = {}};
 }
 
 BootReport BootMachine(const std::filesystem::path& machine_folder) {
@@ -236,6 +236,10 @@ BootReport BootMachine(const std::filesystem::path& machine_folder) {
   }
   const PreBootOutcome preboot = RunPreBootEnvironment(machine_folder);
   report.preboot = preboot.summary;
+  if (!preboot.error.empty()) {
+    report.error = preboot.error;
+    return report;
+  }
   if (!preboot.windows_starts) {
     report.no_operating_system = true;
     return report;

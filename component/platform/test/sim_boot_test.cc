@@ -190,5 +190,43 @@ TEST(SimBoot, EntryThatCannotStartIsReportedAndStillRemoved) {
   EXPECT_FALSE(RunOnceValueExists(kRunOnce, u"Broken"));
 }
 
+// Windows, and with it the RunOnce entries, runs only when the registered stand-in says it
+// starts: a verdict nobody set starts nothing, and a machine the stand-in could not read fails
+// the boot whatever else it said.
+TEST(SimBoot, RunOnceEntriesRunOnlyWhenThePreBootSaysWindowsStarts) {
+  struct Case {
+    const char* name;
+    PreBootOutcome outcome;
+    bool runs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Windows starts", {.summary = "pre-boot", .windows_starts = true, .error = {}}, true, ""},
+      {"a verdict left unset", {}, false, ""},
+      {"nothing starts", {.summary = "pre-boot", .windows_starts = false, .error = {}}, false, ""},
+      {"an unreadable machine", {.summary = "pre-boot", .windows_starts = true, .error = "unreadable"}, false,
+       "unreadable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine machine;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnce, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+    const auto command = Utf16Bytes("\"/nonexistent/program\"");
+    ASSERT_EQ(RegSetValueExW(key, u"Entry", 0, REG_SZ, command.data(), static_cast<std::uint32_t>(command.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    SetPreBootCallback([&c](const std::filesystem::path&) { return c.outcome; });
+    const BootReport report = BootMachine(machine.Folder());
+    SetPreBootCallback(nullptr);
+    EXPECT_EQ(report.error, c.error);
+    EXPECT_EQ(report.entries.size(), c.runs ? 1u : 0u);
+    EXPECT_EQ(report.no_operating_system, !c.runs && c.error.empty());
+    // A boot that ran the entry removed it.
+    machine.Reload();
+    EXPECT_EQ(RunOnceValueExists(kRunOnce, u"Entry"), !c.runs);
+  }
+}
+
 }  // namespace
 }  // namespace platform::sim

@@ -10,8 +10,6 @@
 namespace tools::machine_booter {
 namespace {
 
-const std::string kNoSystem = "; no operating system found";
-
 // Empty when the encryption MBR's code finds the pre-boot whole enough to start it.
 std::string WhyPrebootCannotLoad(const std::shared_ptr<fde::streams::ISectorStream>& disk, const EncryptionMbr& mbr) {
   std::shared_ptr<fde::boot::IPrebootImageAccessor> image;
@@ -39,13 +37,13 @@ Step BiosFirmwareStart(const std::shared_ptr<fde::streams::ISectorStream>& disk,
   // The firmware itself runs no sector 0 without the signature, whatever code it holds.
   const bool signed0 = sector0.size() == 512 && sector0[510] == 0x55 && sector0[511] == 0xAA;
   if (signed0 && IsEncryptionMbrBootCode(sector0)) {
-    if (!mbr.valid) return {Next::kNothing, "BIOS: the encryption MBR's code does not trust its header" + kNoSystem};
+    if (!mbr.valid) return NothingStarts("BIOS: the encryption MBR's code does not trust its header");
     if (const std::string why = WhyPrebootCannotLoad(disk, mbr); !why.empty())
-      return {Next::kNothing, "BIOS: the encryption MBR's code cannot load the pre-boot: " + why + kNoSystem};
+      return NothingStarts("BIOS: the encryption MBR's code cannot load the pre-boot: " + why);
     return {Next::kPreBoot, {}};
   }
   if (const std::string why = WhyMbrStartsNoWindows(sector0, disk->GetStreamSize()); !why.empty())
-    return {Next::kNothing, "BIOS: " + why + kNoSystem};
+    return NothingStarts("BIOS: " + why);
   return {Next::kWindows, "BIOS: the MBR starts the active partition; Windows started"};
 }
 
@@ -59,9 +57,9 @@ Step FollowPrebootChain(const std::shared_ptr<fde::streams::ISectorStream>& disk
   if (ulo::Succeeded(rc)) rc = metadataSubsystem->OpenReadOnly(disk, mbr.tag.GetMetafileLocation(), &metadata);
   if (ulo::Succeeded(rc)) rc = metadata->GetOriginalMbr(original);
   if (ulo::Failed(rc))
-    return {Next::kNothing, "the pre-boot cannot read the original sector 0 from the metadata (" + HexCode(rc) + ")" + kNoSystem};
+    return NothingStarts("the pre-boot cannot read the original sector 0 from the metadata (" + HexCode(rc) + ")");
   if (const std::string why = WhyMbrStartsNoWindows(original, disk->GetStreamSize()); !why.empty())
-    return {Next::kNothing, "the original sector 0 from the metadata: " + why + kNoSystem};
+    return NothingStarts("the original sector 0 from the metadata: " + why);
   return {Next::kWindows, "the pre-boot chains to the original sector 0 from the metadata; Windows started"};
 }
 

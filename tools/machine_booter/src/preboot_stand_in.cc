@@ -9,6 +9,7 @@
 #include "boot/settings/pba_settings_manager.h"
 #include "mbr/mbr_subsystem.h"
 #include "metadata/metadata_subsystem.h"
+#include "platform/firmware.h"
 #include "platform/machine.h"
 #include "streams/create_relative_sector_stream.h"
 #include "tools/machine_booter/bios_boot.h"
@@ -28,11 +29,15 @@ struct BootDisk {
   std::uint16_t sectorSize = 512;
 };
 
+// Empty when the machine could be read, else why not.
 std::string ReadMachine(const std::filesystem::path& folder, BootDisk& disk, PreBootPlay& play) {
+  // The firmware type as the machine itself answers it.
+  platform::FIRMWARE_TYPE firmware = platform::FirmwareTypeUnknown;
+  if (!platform::GetFirmwareType(&firmware)) return "the firmware's type cannot be read";
+  disk.uefi = firmware == platform::FirmwareTypeUefi;
   auto machine = platform::sim::AcquireMachine();
   if (!machine) return "machine not loaded";
   const Tree& tree = machine->Tree();
-  disk.uefi = tree.get<std::string>(Tree::path_type("firmware/type", '/'), "uefi") == "uefi";
   const auto disks = tree.get_child_optional(Tree::path_type("disks", '/'));
   if (!disks || disks->empty()) return "the machine has no disks";
   const Tree& first = disks->begin()->second;
@@ -120,15 +125,16 @@ PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
   PreBootResult result;
   BootDisk bootDisk;
   PreBootPlay play;
+  // A machine the booter cannot read is no machine it can boot.
   if (std::string error = ReadMachine(machineFolder, bootDisk, play); !error.empty()) {
-    result.error = error;
+    result.unreadable = error;
     result.summary = "pre-boot: " + error;
     return result;
   }
   std::string error;
   const std::shared_ptr<HostDiskStream> disk = HostDiskStream::Open(bootDisk.image.string(), bootDisk.sectorSize, error);
   if (!disk) {
-    result.error = error;
+    result.unreadable = error;
     result.summary = "firmware: " + error;
     return result;
   }
@@ -146,6 +152,15 @@ PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder) {
   result.nothingToStart = chain.next != Next::kWindows;
   result.summary += "; " + chain.summary;
   return result;
+}
+
+platform::sim::PreBootOutcome PreBootOutcomeOf(const std::filesystem::path& machineFolder) {
+  const PreBootResult result = RunPreBootStandIn(machineFolder);
+  platform::sim::PreBootOutcome outcome;
+  outcome.summary = result.summary;
+  outcome.windows_starts = !result.nothingToStart;
+  if (!result.unreadable.empty()) outcome.error = "cannot boot the machine: " + result.unreadable;
+  return outcome;
 }
 
 }  // namespace tools::machine_booter

@@ -14,8 +14,6 @@ namespace {
 
 namespace uefi = fde::boot::uefi;
 
-const std::string kNoSystem = "; no operating system found";
-
 // Reads a whole file through the machine's volumes; false when it cannot.
 bool ReadWholeFile(const ulo::types::wstring_t& path, std::vector<std::uint8_t>& bytes) {
   constexpr std::uint64_t kLargest = 64ull << 20;  // far beyond any boot manager
@@ -48,18 +46,18 @@ bool Exists(const ulo::types::wstring_t& path) { return ulo::filesystem::Exists(
 
 Step UefiFirmwareStart(ulo::types::wstring_t& esp) {
   ulo::trace::Function fn("machine_booter::UefiFirmwareStart");
-  if (ulo::Failed(uefi::LocateEsp(fn, 0, esp))) return {Next::kNothing, "UEFI: no EFI system partition" + kNoSystem};
+  if (ulo::Failed(uefi::LocateEsp(fn, 0, esp))) return NothingStarts("UEFI: no EFI system partition");
   std::string chosen = "bootmgfw.efi";
   ulo::types::wstring_t loader = uefi::JoinPath(esp, uefi::kBootmgfwPath);
   if (!Exists(loader)) {
     chosen = "bootx64.efi";
     loader = uefi::JoinPath(esp, uefi::kBootx64Path);
-    if (!Exists(loader)) return {Next::kNothing, "UEFI: neither bootmgfw.efi nor bootx64.efi is there" + kNoSystem};
+    if (!Exists(loader)) return NothingStarts("UEFI: neither bootmgfw.efi nor bootx64.efi is there");
   }
   if (uefi::AnalyzeBootloader(loader) == uefi::FdeBoot) return {Next::kPreBoot, {}};
   if (IsMadeWindowsBootManagerFile(loader))
     return {Next::kWindows, "UEFI: " + chosen + " is the Windows boot manager; Windows started"};
-  return {Next::kNothing, "UEFI: " + chosen + " is neither the FDE loader nor the Windows boot manager" + kNoSystem};
+  return NothingStarts("UEFI: " + chosen + " is neither the FDE loader nor the Windows boot manager");
 }
 
 Step FollowFdeLoaderChain(const ulo::types::wstring_t& esp) {
@@ -69,11 +67,11 @@ Step FollowFdeLoaderChain(const ulo::types::wstring_t& esp) {
     copy = "winboot\\bootx64.efi";
     path = uefi::JoinPath(esp, uefi::kBootx64CopyPath);
     if (!Exists(path))
-      return {Next::kNothing, "the FDE loader finds neither winboot\\bootmgfw.efi nor winboot\\bootx64.efi" + kNoSystem};
+      return NothingStarts("the FDE loader finds neither winboot\\bootmgfw.efi nor winboot\\bootx64.efi");
   }
   if (IsMadeWindowsBootManagerFile(path))
     return {Next::kWindows, "the FDE loader chains to " + copy + ", the Windows boot manager; Windows started"};
-  return {Next::kNothing, "the FDE loader chains to " + copy + ", which is not the Windows boot manager" + kNoSystem};
+  return NothingStarts("the FDE loader chains to " + copy + ", which is not the Windows boot manager");
 }
 
 }  // namespace tools::machine_booter

@@ -25,8 +25,10 @@
 #include "mbr/mbr_subsystem.h"
 #include "metadata/metadata_subsystem.h"
 #include "platform/machine.h"
+#include "platform/registry.h"
 #include "streams/create_relative_sector_stream.h"
 #include "streams/test_support/capturing_tracer.h"
+#include "tools/machine_booter/boot_path.h"
 #include "tools/machine_booter/host_disk_stream.h"
 #include "tools/machine_maker/maker.h"
 #include "tools/machine_maker/pba_components.h"
@@ -51,6 +53,12 @@ inline ulo::types::wstring_t HostPath(const std::filesystem::path& host, bool fo
   const std::string text = host.string() + (folder ? "/" : "");
   return ulo::types::wstring_t(std::u16string(text.begin(), text.end()).c_str());
 }
+
+// How the summary of a boot that starts nothing ends.
+inline const std::string kNone = "; " + std::string(kNoOperatingSystemFound);
+
+inline constexpr const char16_t* kRunOnce = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+inline constexpr const char16_t* kRunOnceMark = u"Mark";
 
 class BootedMachineTest : public ::testing::TestWithParam<machine_maker::Profile> {
  protected:
@@ -219,6 +227,33 @@ class BootedMachineTest : public ::testing::TestWithParam<machine_maker::Profile
     boost::property_tree::read_json(in, section);
     machine->Tree().put_child(platform::sim::Description::path_type("preboot", '\0'), section);
     ASSERT_TRUE(machine->Save());
+  }
+
+  // A RunOnce entry that leaves the host file `mark` when Windows runs it at its next start.
+  void AddRunOnceMark(const std::filesystem::path& mark) {
+    platform::HKEY key = nullptr;
+    ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnce, 0, platform::KEY_SET_VALUE, &key),
+              platform::ERROR_SUCCESS);
+    const std::string command = "\"/bin/sh\" -c \"echo > '" + mark.string() + "'\"";
+    std::vector<std::uint8_t> value;
+    for (char c : command) value.insert(value.end(), {static_cast<std::uint8_t>(c), 0});
+    value.insert(value.end(), {0, 0});
+    ASSERT_EQ(platform::RegSetValueExW(key, kRunOnceMark, 0, platform::REG_SZ, value.data(),
+                                       static_cast<std::uint32_t>(value.size())),
+              platform::ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+  }
+  // Whether that entry is still there: Windows deletes it when it runs it.
+  bool RunOnceMarkKept() {
+    platform::HKEY key = nullptr;
+    if (platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnce, 0, platform::KEY_QUERY_VALUE, &key) !=
+        platform::ERROR_SUCCESS)
+      return false;
+    std::uint32_t size = 0;
+    const bool kept = platform::RegQueryValueExW(key, kRunOnceMark, nullptr, nullptr, nullptr, &size) ==
+                      platform::ERROR_SUCCESS;
+    platform::RegCloseKey(key);
+    return kept;
   }
 
   std::filesystem::path root_;

@@ -9,7 +9,6 @@
 
 #include "booted_machine.h"
 #include "component/ulo/util/little_endian.h"
-#include "platform/registry.h"
 #include "tools/machine_booter/preboot_stand_in.h"
 
 namespace tools::machine_booter::testing {
@@ -17,7 +16,6 @@ namespace {
 
 constexpr const char* kBootmgfw = "EFI/Microsoft/Boot/bootmgfw.efi";
 constexpr const char* kBootx64 = "EFI/Boot/bootx64.efi";
-constexpr const char16_t* kRunOnce = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 void WriteHostFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -100,7 +98,6 @@ void FirmwareStartTest::PlayUefi() {
   made.resize(made.size() / 2);
   WriteHostFile(cutShort, made);
 
-  const std::string none = "; no operating system found";
   Play({{"as made", [] {}, "UEFI: bootmgfw.efi is the Windows boot manager; Windows started", true},
         {"without bootmgfw.efi", [&] { DeleteEspFile(kBootmgfw); },
          "UEFI: bootx64.efi is the Windows boot manager; Windows started", true},
@@ -115,18 +112,18 @@ void FirmwareStartTest::PlayUefi() {
            DeleteEspFile(kBootmgfw);
            DeleteEspFile(kBootx64);
          },
-         "UEFI: neither bootmgfw.efi nor bootx64.efi is there" + none, false},
+         "UEFI: neither bootmgfw.efi nor bootx64.efi is there" + kNone, false},
         // The firmware takes bootmgfw.efi when it is there: the sound fallback does not help.
         {"garbage in bootmgfw.efi", [&] { InstallEspFile(garbage, kBootmgfw); },
-         "UEFI: bootmgfw.efi is neither the FDE loader nor the Windows boot manager" + none, false},
+         "UEFI: bootmgfw.efi is neither the FDE loader nor the Windows boot manager" + kNone, false},
         {"bootmgfw.efi cut short", [&] { InstallEspFile(cutShort, kBootmgfw); },
-         "UEFI: bootmgfw.efi is neither the FDE loader nor the Windows boot manager" + none, false},
+         "UEFI: bootmgfw.efi is neither the FDE loader nor the Windows boot manager" + kNone, false},
         {"garbage in bootx64.efi without bootmgfw.efi",
          [&] {
            DeleteEspFile(kBootmgfw);
            InstallEspFile(garbage, kBootx64);
          },
-         "UEFI: bootx64.efi is neither the FDE loader nor the Windows boot manager" + none, false}},
+         "UEFI: bootx64.efi is neither the FDE loader nor the Windows boot manager" + kNone, false}},
        [&] {
          InstallEspFile(bootmgfw, kBootmgfw);
          InstallEspFile(bootx64, kBootx64);
@@ -147,70 +144,58 @@ void FirmwareStartTest::PlayBios() {
       SetSector0(sector);
     };
   };
-  const std::string none = "; no operating system found";
   Play({{"as made", [] {}, "BIOS: the MBR starts the active partition; Windows started", true},
         // The first half of the encryption MBR landed before the power went.
         {"torn sector 0",
          changed([&](auto& sector) { std::copy(encryption.begin(), encryption.begin() + 256, sector.begin()); }),
-         "BIOS: sector 0 holds a boot code the machine was not made with" + none, false},
+         "BIOS: sector 0 holds a boot code the machine was not made with" + kNone, false},
         {"zeroed sector 0", changed([](auto& sector) { std::fill(sector.begin(), sector.end(), 0); }),
-         "BIOS: sector 0 has no 0x55AA signature" + none, false},
-        {"no 0x55", changed([](auto& sector) { sector[510] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + none,
+         "BIOS: sector 0 has no 0x55AA signature" + kNone, false},
+        {"no 0x55", changed([](auto& sector) { sector[510] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + kNone,
          false},
-        {"no 0xAA", changed([](auto& sector) { sector[511] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + none,
+        {"no 0xAA", changed([](auto& sector) { sector[511] = 0; }), "BIOS: sector 0 has no 0x55AA signature" + kNone,
          false},
         {"no active partition", changed([](auto& sector) { sector[kEntry0] = 0; }),
-         "BIOS: no partition is active" + none, false},
+         "BIOS: no partition is active" + kNone, false},
         {"a bad boot indicator", changed([](auto& sector) { sector[kEntry0 + 16] = 0x81; }),
-         "BIOS: the partition table is invalid" + none, false},
+         "BIOS: the partition table is invalid" + kNone, false},
         {"two active entries",
          changed([](auto& sector) {
            std::copy(sector.begin() + kEntry0, sector.begin() + kEntry0 + 16, sector.begin() + kEntry0 + 16);
          }),
-         "BIOS: the partition table is invalid" + none, false},
+         "BIOS: the partition table is invalid" + kNone, false},
         {"an active entry without a partition",
          changed([](auto& sector) {
            sector[kEntry0] = 0;
            sector[kEntry0 + 16] = 0x80;
          }),
-         "BIOS: the active partition entry is empty" + none, false},
+         "BIOS: the active partition entry is empty" + kNone, false},
         {"an active entry of no type", changed([](auto& sector) { sector[kEntry0 + 4] = 0; }),
-         "BIOS: the active partition entry is empty" + none, false},
+         "BIOS: the active partition entry is empty" + kNone, false},
         {"an active entry of zero sectors", changed([](auto& sector) { SetEntry0(sector, First(sector), 0); }),
-         "BIOS: the active partition entry is empty" + none, false},
+         "BIOS: the active partition entry is empty" + kNone, false},
         {"an active partition at sector 0", changed([](auto& sector) { SetEntry0(sector, 0, Count(sector)); }),
-         "BIOS: the active partition starts at sector 0" + none, false},
+         "BIOS: the active partition starts at sector 0" + kNone, false},
         {"an active partition starting past the disk's end",
          changed([](auto& sector) { SetEntry0(sector, kDiskSectors + 1, 1); }),
-         "BIOS: the active partition lies past the disk's end" + none, false},
+         "BIOS: the active partition lies past the disk's end" + kNone, false},
         {"an active partition ending one sector past the disk's end",
          changed([](auto& sector) { SetEntry0(sector, First(sector), kDiskSectors - First(sector) + 1); }),
-         "BIOS: the active partition lies past the disk's end" + none, false},
+         "BIOS: the active partition lies past the disk's end" + kNone, false},
         {"an active partition ending at the disk's end",
          changed([](auto& sector) { SetEntry0(sector, First(sector), kDiskSectors - First(sector)); }),
          "BIOS: the MBR starts the active partition; Windows started", true},
         {"an active partition whose sector count wraps past 2^32",
          changed([](auto& sector) { SetEntry0(sector, kDiskSectors - 1, 0xFFFFFFFFu); }),
-         "BIOS: the active partition lies past the disk's end" + none, false}},
+         "BIOS: the active partition lies past the disk's end" + kNone, false}},
        [&] { SetSector0(made); });
 }
 
 // The booter as a program: the firmware found nothing, so Windows never ran its RunOnce entry.
 TEST_P(FirmwareStartTest, TheBooterRunsNothingWhenTheFirmwareFindsNoOperatingSystem) {
   const std::filesystem::path mark = root_ / "entry-ran";
-  {
-    platform::HKEY key = nullptr;
-    ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_LOCAL_MACHINE, kRunOnce, 0, platform::KEY_SET_VALUE, &key),
-              platform::ERROR_SUCCESS);
-    const std::string command = "\"/bin/sh\" -c \"echo > '" + mark.string() + "'\"";
-    std::vector<std::uint8_t> value;
-    for (char c : command) value.insert(value.end(), {static_cast<std::uint8_t>(c), 0});
-    value.insert(value.end(), {0, 0});
-    ASSERT_EQ(platform::RegSetValueExW(key, u"Mark", 0, platform::REG_SZ, value.data(),
-                                       static_cast<std::uint32_t>(value.size())),
-              platform::ERROR_SUCCESS);
-    platform::RegCloseKey(key);
-  }
+  AddRunOnceMark(mark);
+  ASSERT_FALSE(HasFatalFailure());
   const std::vector<std::uint8_t> made = Sector0();
   const std::filesystem::path bootmgfw = Uefi() ? SaveEspFile(kBootmgfw) : std::filesystem::path();
   const std::filesystem::path bootx64 = Uefi() ? SaveEspFile(kBootx64) : std::filesystem::path();
@@ -226,7 +211,7 @@ TEST_P(FirmwareStartTest, TheBooterRunsNothingWhenTheFirmwareFindsNoOperatingSys
   platform::sim::UnloadMachine();
   machine_maker::ToolResult booted = machine_maker::RunTool({MACHINE_BOOTER, Folder().string()});
   EXPECT_EQ(booted.exit_code, 3) << booted.output;
-  EXPECT_NE(booted.output.find("no operating system found"), std::string::npos) << booted.output;
+  EXPECT_NE(booted.output.find(kNoOperatingSystemFound), std::string::npos) << booted.output;
   EXPECT_FALSE(std::filesystem::exists(mark));
 
   // The machine as made boots Windows, which runs the entry it kept.

@@ -21,8 +21,6 @@ constexpr const char* kBootx64Copy = "EFI/Quintavel/FDE/winboot/bootx64.efi";
 constexpr std::uint64_t kDiskSectors = kDiskBytes / 512;
 constexpr std::uint64_t kAreasSector = kAreasOffset / 512;
 
-const std::string kNone = "; no operating system found";
-
 class LoaderChainTest : public BootedMachineTest {
  protected:
   struct Case {
@@ -96,6 +94,20 @@ class LoaderChainTest : public BootedMachineTest {
     std::shared_ptr<fde::streams::ISectorStream> loader;
     ASSERT_EQ(image->GetRealModeLoaderStream(&loader), 0);
     OverwriteStream(*loader);
+  }
+  // One byte of the zeros behind bios\bios_ld.bin in its region: the loader's own bytes stay.
+  void DamageRealModeLoaderPadding() {
+    const auto image = DeployedImage();
+    ASSERT_TRUE(image);
+    std::shared_ptr<fde::streams::ISectorStream> loader;
+    ASSERT_EQ(image->GetRealModeLoaderStream(&loader), 0);
+    const std::size_t padding = machine_maker::kStandInRealModeLoaderBytes;
+    ASSERT_LT(padding / 512, loader->GetStreamSize());
+    std::vector<std::uint8_t> sector(512);
+    ASSERT_EQ(loader->Read(padding / 512, 1, sector.data()), 0);
+    ASSERT_EQ(sector[padding % 512], 0);
+    sector[padding % 512] = 0x01;
+    ASSERT_EQ(loader->Write(padding / 512, 1, sector.data()), 0);
   }
   // Both copies of the image's volume lose their boot sector: "pba.jsn" cannot be read.
   void DamagePbaJsn() {
@@ -179,6 +191,9 @@ TEST_P(LoaderChainTest, WindowsStartsOnlyThroughTheBootCodeTheLoaderKept) {
          cannotLoad + "no version 6 image header"},
         {"the real-mode loader damaged", [&] { DamageRealModeLoader(); }, false, false, false,
          cannotLoad + "the real-mode loader is not the one deployed"},
+        // The region holds the loader as deployed, zeros behind it included.
+        {"the real-mode loader's padding changed", [&] { DamageRealModeLoaderPadding(); }, false, false, false,
+         cannotLoad + "the real-mode loader is not the one deployed"},
         {"pba.jsn unreadable", [&] { DamagePbaJsn(); }, true, false, true, toSector0},
         {"the metadata damaged", [&] { DamageMetadata(); }, true, false, false, noMetadata},
         {"outcome noBoot", [&] { DescribeNoBoot(); }, true, false, true, toSector0},
@@ -206,7 +221,15 @@ TEST_P(LoaderChainTest, OnlyTheEncryptionMbrsOwnCodeRunsThePreBoot) {
       ASSERT_EQ(disk_->Write(0, 1, sector.data()), 0);
     };
   };
+  const auto changedByte = [&](std::size_t index) {
+    return [&, index] {
+      std::vector<std::uint8_t> sector = deployedSector0_;
+      sector[index] ^= 0xFF;
+      ASSERT_EQ(disk_->Write(0, 1, sector.data()), 0);
+    };
+  };
   const std::string foreignCode = "BIOS: sector 0 holds a boot code the machine was not made with";
+  const std::string unsigned0 = "BIOS: sector 0 has no 0x55AA signature";
   Play({
       {"the encryption MBR", [] {}, true, true, true, "pre-boot: outcome passed"},
       {"a restore torn after 64 bytes", restoredUpTo(64), false, false, false, foreignCode},
@@ -214,13 +237,10 @@ TEST_P(LoaderChainTest, OnlyTheEncryptionMbrsOwnCodeRunsThePreBoot) {
       {"a restore torn after 256 bytes", restoredUpTo(256), false, false, false, foreignCode},
       {"the whole restore", restoredUpTo(512), false, false, true,
        "BIOS: the MBR starts the active partition; Windows started"},
-      {"the last code byte changed",
-       [&] {
-         std::vector<std::uint8_t> sector = deployedSector0_;
-         sector[349] ^= 0xFF;
-         ASSERT_EQ(disk_->Write(0, 1, sector.data()), 0);
-       },
-       false, false, false, foreignCode},
+      {"the last code byte changed", changedByte(349), false, false, false, foreignCode},
+      // The firmware runs no unsigned sector 0, the encryption MBR's own code included.
+      {"the encryption MBR without its 0x55", changedByte(510), false, false, false, unsigned0},
+      {"the encryption MBR without its 0xAA", changedByte(511), false, false, false, unsigned0},
   });
 }
 

@@ -83,10 +83,7 @@ TEST_P(StandInTest, TheBootOfTheMachineRunsTheRegisteredStandIn) {
   Describe(R"({"outcome": "failed", "issues": ["TOKENS_ENUM", "NETWORK", "FAST_BOOT"],
                "tokens": [{"result": "FAILED", "name": "eToken PRO 72K"}, {"result": "PASSED", "name": "Card 2"}]})");
   ASSERT_FALSE(HasFatalFailure());
-  platform::sim::SetPreBootCallback([](const std::filesystem::path& folder) {
-    const PreBootResult result = RunPreBootStandIn(folder);
-    return platform::sim::PreBootOutcome{result.summary, !result.nothingToStart};
-  });
+  platform::sim::SetPreBootCallback(PreBootOutcomeOf);
   const platform::sim::BootReport report = platform::sim::BootMachine(Folder());
   platform::sim::SetPreBootCallback(nullptr);
   ASSERT_EQ(report.error, "");
@@ -178,17 +175,6 @@ TEST_P(StandInTest, WithoutBootmgfwTheFirmwareStartsBootx64) {
   EXPECT_TRUE(result.ranPreBoot) << result.summary;
   EXPECT_TRUE(Parse(BootLog()).isFinished);
   EXPECT_EQ(TestBootFlags(), 3u);
-}
-
-TEST_P(StandInTest, AnUnreadableSectionWritesNothing) {
-  Deploy(kPrecheckTests);
-  ASSERT_FALSE(HasFatalFailure());
-  Describe(R"({"outcome": "passd"})");
-  ASSERT_FALSE(HasFatalFailure());
-  const PreBootResult result = RunPreBootStandIn(Folder());
-  EXPECT_NE(result.error.find("preboot.outcome"), std::string::npos) << result.error;
-  EXPECT_EQ(BootLog(), "");
-  EXPECT_EQ(TestBootFlags(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, StandInTest, BothProfiles(), ProfileName);

@@ -38,10 +38,13 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 // The pre-boot environment's stand-in, registered by the machine booter (the platform knows
 // nothing of the disk-encryption stack that it needs). It runs with the machine loaded and
 // returns one line saying what the firmware and the pre-boot did, and whether Windows starts
-// after it; none registered: nothing runs before Windows.
+// after it; none registered: nothing runs before Windows. Windows starts only when the
+// stand-in says so; when it could not read the machine it says why in `error`, and the boot
+// fails with that error before anything runs.
 struct PreBootOutcome {
   std::string summary;
-  bool windows_starts = true;
+  bool windows_starts = false;
+  std::string error;
 };
 using PreBootCallback = std::function<PreBootOutcome(const std::filesystem::path& machine_folder)>;
 void SetPreBootCallback(PreBootCallback callback);

@@ -85,10 +85,7 @@ class ProgramCycleTest : public PrecheckMachineTest {
       machine->Tree().put_child(platform::sim::Description::path_type("preboot", '\0'), section);
       ASSERT_TRUE(machine->Save());
     }
-    platform::sim::SetPreBootCallback([](const std::filesystem::path& folder) {
-      const tools::machine_booter::PreBootResult result = tools::machine_booter::RunPreBootStandIn(folder);
-      return platform::sim::PreBootOutcome{result.summary, !result.nothingToStart};
-    });
+    platform::sim::SetPreBootCallback(tools::machine_booter::PreBootOutcomeOf);
     const platform::sim::BootReport report = platform::sim::BootMachine(root_ / "made");
     platform::sim::SetPreBootCallback(nullptr);
     ASSERT_EQ(report.error, "");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "component/ulo/result/result_code.h"
 
@@ -16,6 +17,14 @@ struct Step {
   Next next = Next::kNothing;
   std::string summary;
 };
+
+// How the report of every boot that starts nothing ends.
+inline constexpr std::string_view kNoOperatingSystemFound = "no operating system found";
+
+// The step that starts nothing, for the reason `why`.
+inline Step NothingStarts(const std::string& why) {
+  return {Next::kNothing, why + "; " + std::string(kNoOperatingSystemFound)};
+}
 
 // A result code as the report prints it: "0x80000046".
 inline std::string HexCode(ulo::ResultCode rc) {

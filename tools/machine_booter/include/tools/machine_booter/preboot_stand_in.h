@@ -14,19 +14,30 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/boot.h"
+
 namespace tools::machine_booter {
 
 struct PreBootResult {
   bool ranPreBoot = false;  // the firmware started the pre-boot environment
   // Neither the firmware nor the loader's chain after the pre-boot reached Windows: the
-  // machine stops there.
-  bool nothingToStart = false;
+  // machine stops there. Only a boot path followed to Windows clears it, so a boot that was
+  // never judged starts nothing.
+  bool nothingToStart = true;
   bool wrote = false;       // the boot log and the flags were written
   std::string summary;      // one line for the booter's report
-  std::string error;        // empty unless the pre-boot could not read or write what it needs
+  // Empty unless the pre-boot could not read or write what it needs; the loader's chain after
+  // it still decides whether Windows starts.
+  std::string error;
+  // Empty unless the booter could not read the machine itself (the description's "preboot"
+  // section, the boot disk's image): then it judged nothing, and the boot fails.
+  std::string unreadable;
 };
 
 // Runs with the machine of `machineFolder` loaded in this process.
 PreBootResult RunPreBootStandIn(const std::filesystem::path& machineFolder);
+
+// The stand-in as the platform's boot registers it (platform::sim::SetPreBootCallback).
+platform::sim::PreBootOutcome PreBootOutcomeOf(const std::filesystem::path& machineFolder);
 
 }  // namespace tools::machine_booter
