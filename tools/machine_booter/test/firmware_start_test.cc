@@ -191,6 +191,35 @@ void FirmwareStartTest::PlayBios() {
        [&] { SetSector0(made); });
 }
 
+// The booter plays the firmware the machine has: the description's type, in any case, and
+// BIOS when it names none. A GPT disk with the Windows boot manager on its ESP starts nothing
+// on a BIOS machine: its protective MBR has no active partition.
+TEST_P(FirmwareStartTest, TheFirmwareIsTheOneTheMachineHas) {
+  if (!Uefi()) GTEST_SKIP() << "a GPT disk on either firmware";
+  const struct {
+    const char* name;
+    std::function<void(platform::sim::Description&)> change;
+    std::string summary;
+  } cases[] = {
+      {"UEFI written in capitals",
+       [](auto& description) { description.put(platform::sim::Description::path_type("firmware/type", '/'), "UEFI"); },
+       "UEFI: bootmgfw.efi is the Windows boot manager; Windows started"},
+      {"no firmware named", [](auto& description) { description.erase("firmware"); },
+       "BIOS: no partition is active" + kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto machine = platform::sim::AcquireMachine();
+      ASSERT_TRUE(machine);
+      c.change(machine->Tree());
+      ASSERT_TRUE(machine->Save());
+    }
+    ASSERT_EQ(platform::sim::LoadMachine(Folder()), "");
+    EXPECT_EQ(RunPreBootStandIn(Folder()).summary, c.summary);
+  }
+}
+
 // The booter as a program: the firmware found nothing, so Windows never ran its RunOnce entry.
 TEST_P(FirmwareStartTest, TheBooterRunsNothingWhenTheFirmwareFindsNoOperatingSystem) {
   const std::filesystem::path mark = root_ / "entry-ran";
