@@ -33,8 +33,8 @@ void CheckTrust(std::u16string_view name) {
   if (trusted != fde::drivers::IsAreaFileInDataFolder(u"C:\\ProgramData\\Precheck\\", name)) std::abort();
   if (!trusted) return;
   platform::ParsedPath parsed;
-  // Characters Windows refuses in a name: the open fails, nothing else is reached.
-  if (platform::ParseWindowsPath(name, parsed) != platform::ERROR_SUCCESS) return;
+  // A trusted name must be one Windows opens: a name it refuses is none this program wrote.
+  if (platform::ParseWindowsPath(name, parsed) != platform::ERROR_SUCCESS) std::abort();
   if (parsed.root != u"C:" || parsed.long_path_prefix || parsed.elements.size() != 3 ||
       !SameLetters(parsed.elements[0], u"ProgramData") || !SameLetters(parsed.elements[1], u"Precheck"))
     std::abort();
