@@ -118,6 +118,9 @@ ulo::ResultCode ProtectedArea::ReplaceFileByCopy(ulo::trace::Operation& op, Prot
     return op.Fail(rc) << "failed to rename to default name";
   }
   file_.swap(copy);
+  // `copy` holds the first file under its shadow name now. After a failure it holds nothing
+  // when the copy could not be made, or was deleted or set aside as the leftover when it could
+  // not take the area's name; otherwise the copy, under its random name.
   return 0;
 }
 

@@ -39,7 +39,11 @@ ulo::ResultCode ProtectedAreaFile::Create(const PathComponents& path, std::uint6
   if (const ulo::ResultCode rc = SetValidSize(local, actual); rc < 0) {
     // A half-made file would hold space nobody owns: close it and take it away again.
     local.CloseNoThrow();
-    platform::DeleteFileW(fullPath.data());
+    // The creation fails with its own code all the same; the file left behind is named in the
+    // trace so that it can be found.
+    if (!platform::DeleteFileW(fullPath.data())) {
+      op.ResultNote(ulo::trace::Win32(platform::GetLastError())) << "failed to delete file [" << fullPath << "]";
+    }
     return op.Fail(rc) << "failed to set size of file: " << actual << " bytes";
   }
   Release();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/system/file/filesystem.h"
 #include "deployment_fixture.h"
 #include "deployment_support/protected_area_file.h"
@@ -202,6 +203,28 @@ TEST_F(ProtectedAreaFileTest, ZeroingReportsAFailedFlush) {
   ASSERT_EQ(file.Create(u"C:\\empty.bin", ulo::File::kRead, ulo::File::kOpenExisting), 0);
   EXPECT_LT(ProtectedAreaFile::ZeroOut(file), 0);
   EXPECT_NE(AllBodies().find("ZeroOut() returned 0x80000045"), std::string::npos) << AllBodies();
+}
+
+// A half-made file that cannot be taken away again is named in the trace with the code of
+// the failed deletion; the creation still fails with the code of what stopped it.
+TEST_F(ProtectedAreaFileTest, AHalfMadeFileThatCannotBeDeletedIsTraced) {
+  ProtectedAreaFile area;
+  const String path = Default(u"META3").ToString();
+  {
+    platform::sim::ScopedFileFaults faults;
+    faults.Fail(platform::sim::FileOperation::kFlush, 0, platform::ERROR_WRITE_FAULT);
+    faults.Fail(platform::sim::FileOperation::kDelete, 0, platform::ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(area.Create(Default(u"META3"), 0x20000), ulo::ResultFromWin32Error(platform::ERROR_WRITE_FAULT));
+    EXPECT_EQ(faults.Struck(), 2u);
+  }
+  EXPECT_TRUE(HasBody("fde::deployment_support::ProtectedAreaFile::Create(), result code is 0x80010104:0x00000020 "
+                      "failed to delete file [" +
+                      Utf8(path) + "]"))
+      << AllBodies();
+  EXPECT_FALSE(area.IsOpen());
+  EXPECT_FALSE(area.deleteOnRelease());
+  EXPECT_TRUE(Exists(path));
+  ASSERT_TRUE(platform::DeleteFileW(path.data()));
 }
 
 }  // namespace

@@ -1,20 +1,24 @@
 // What one move of a protected area leaves when one or two of its opens, moves or deletions
-// fail: the area's first file is never lost while the area is in use, and the area either
-// has exactly one file, under its own name, or is of no further use and its release takes
-// everything of it away.
+// fail: the area's first file is never lost while the area is in use, the area either has
+// exactly one file, under its own name, or is of no further use and its release takes
+// everything of it away, and the move reports its own failure before a failed deletion.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "component/ulo/result/win32_mapping.h"
 #include "deployment_fixture.h"
 #include "deployment_support/protected_area.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_fault.h"
 
@@ -25,8 +29,21 @@ using platform::sim::FileOperation;
 using testing::kDataFolder;
 using testing::Utf8;
 
-constexpr std::array<FileOperation, 3> kKinds = {FileOperation::kOpen, FileOperation::kMove, FileOperation::kDelete};
-constexpr const char* kKindNames[] = {"open", "move", "delete"};
+struct FaultKind {
+  FileOperation operation;
+  const char* name;
+  platform::Win32Error error;
+  // Deletions come after the move's own steps: of the file the move made after a failure,
+  // or of the one it replaced after success.
+  bool deletion;
+};
+// Deletions fail with another error than the move's own steps, so that the code a move
+// returns tells whose failure it reports.
+constexpr std::array<FaultKind, 3> kKinds = {{
+    {FileOperation::kOpen, "open", platform::ERROR_ACCESS_DENIED, false},
+    {FileOperation::kMove, "move", platform::ERROR_ACCESS_DENIED, false},
+    {FileOperation::kDelete, "delete", platform::ERROR_SHARING_VIOLATION, true},
+}};
 constexpr std::uint64_t kAreaSize = 0x40000;
 // The first bytes of the first file, so that it can be told from the zero-filled copy.
 constexpr char kMarker[] = "first file of the area";
@@ -40,17 +57,49 @@ struct Fault {
 std::string Describe(const std::vector<Fault>& faults) {
   std::ostringstream text;
   text << "failing:";
-  for (const Fault& fault : faults) text << " " << kKindNames[fault.kind] << " #" << fault.index;
+  for (const Fault& fault : faults) text << " " << kKinds[fault.kind].name << " #" << fault.index;
   return text.str();
+}
+
+using Calls = std::array<std::uint64_t, kKinds.size()>;
+
+struct Outcome {
+  ulo::ResultCode code = 0;
+  Calls calls{};  // of each kind, made by the move
+};
+
+// Whether `a` strikes before `b` for sure. Calls of one kind come in the order of their
+// indices; a call that the move without faults does not make comes after the divergence the
+// other fault caused; and a move's deletions come after all of its own steps.
+bool StrikesFirst(const Fault& a, const Fault& b, const Calls& clean) {
+  if (a.kind == b.kind) return a.index < b.index;
+  if (b.index >= clean[b.kind]) return true;
+  if (a.index >= clean[a.kind]) return false;
+  return kKinds[b.kind].deletion && !kKinds[a.kind].deletion;
+}
+
+// The code a move returns with the two faults of `pair`, from what each returns alone: the
+// code of the one that strikes first when that fails the move, whatever the other does after
+// it; the failed deletion's own when the first was borne and the move went through. Nothing
+// when the order is not certain, or when a borne fault changed which call the other strikes.
+std::optional<ulo::ResultCode> ExpectedCode(const std::vector<Fault>& pair, const std::map<Fault, Outcome>& alone,
+                                            const Calls& clean) {
+  const bool inOrder = StrikesFirst(pair[0], pair[1], clean);
+  if (!inOrder && !StrikesFirst(pair[1], pair[0], clean)) return std::nullopt;
+  const Fault& first = inOrder ? pair[0] : pair[1];
+  const Fault& second = inOrder ? pair[1] : pair[0];
+  const ulo::ResultCode firstAlone = alone.at(first).code;
+  if (firstAlone < 0) return firstAlone;
+  if (kKinds[second.kind].deletion) return ulo::ResultFromWin32Error(kKinds[second.kind].error);
+  return std::nullopt;
 }
 
 class ProtectedAreaMoveFaultsTest : public testing::DeploymentMachineTest {
  protected:
-  using Calls = std::array<std::uint64_t, kKinds.size()>;
-
   // Makes an area, moves it with `faults` planned, checks what the move, the spreading's
-  // verification and the release leave, and returns the calls of each kind the move made.
-  Calls MoveWithFaults(const std::vector<Fault>& faults) {
+  // verification and the release leave, and the code the move returns when `expected` says
+  // it; returns that code and the calls of each kind the move made.
+  Outcome MoveWithFaults(const std::vector<Fault>& faults, std::optional<ulo::ResultCode> expected = std::nullopt) {
     SCOPED_TRACE(Describe(faults));
     Calls calls{};
     auto area = std::make_shared<ProtectedArea>(volume_, String(kDataFolder), String(u"11.18.0.1"), String(u"META1"));
@@ -60,9 +109,12 @@ class ProtectedAreaMoveFaultsTest : public testing::DeploymentMachineTest {
     ulo::ResultCode moved = 0;
     {
       platform::sim::ScopedFileFaults hook;
-      for (const Fault& fault : faults) hook.Fail(kKinds[fault.kind], fault.index);
+      for (const Fault& fault : faults) hook.Fail(kKinds[fault.kind].operation, fault.index, kKinds[fault.kind].error);
       moved = area->Move(Target());
-      for (std::size_t kind = 0; kind < kKinds.size(); ++kind) calls[kind] = hook.Calls(kKinds[kind]);
+      for (std::size_t kind = 0; kind < kKinds.size(); ++kind) calls[kind] = hook.Calls(kKinds[kind].operation);
+    }
+    if (expected) {
+      EXPECT_EQ(moved, *expected) << AllBodies();
     }
     // The spreading's verdict on the area, and what the attempt then asks of it, through
     // the area's handle (the look at the volume below detaches the storage).
@@ -99,7 +151,7 @@ class ProtectedAreaMoveFaultsTest : public testing::DeploymentMachineTest {
       const std::u16string path = std::u16string(kDataFolder) + u"\\" + std::u16string(name.begin(), name.end());
       platform::DeleteFileW(path.data());
     }
-    return calls;
+    return {moved, calls};
   }
 
   std::uint64_t Target() const { return volumeOffset_ + (40ull << 20); }
@@ -137,7 +189,7 @@ class ProtectedAreaMoveFaultsTest : public testing::DeploymentMachineTest {
 // Every open, move and deletion one move makes is failed alone, then together with each
 // other one that the move makes while the first fails.
 TEST_F(ProtectedAreaMoveFaultsTest, OneOrTwoFailedFileOperations) {
-  const Calls clean = MoveWithFaults({});
+  const Calls clean = MoveWithFaults({}, 0).calls;
   ASSERT_FALSE(HasFailure());
   // Opens of the copy, the volume and the renamed files; the two renames; the deletion of
   // the replaced file.
@@ -145,22 +197,27 @@ TEST_F(ProtectedAreaMoveFaultsTest, OneOrTwoFailedFileOperations) {
   ASSERT_EQ(clean[1], 2u);
   ASSERT_EQ(clean[2], 1u);
 
-  std::set<std::vector<Fault>> tried;
-  std::size_t cases = 0;
+  std::map<Fault, Outcome> alone;
   for (std::size_t kind = 0; kind < kKinds.size(); ++kind) {
     for (std::uint64_t index = 0; index < clean[kind]; ++index) {
-      const Fault first{kind, index};
-      const Calls calls = MoveWithFaults({first});
-      ++cases;
-      for (std::size_t other = 0; other < kKinds.size(); ++other) {
-        for (std::uint64_t at = 0; at < calls[other]; ++at) {
-          const Fault second{other, at};
-          if (second == first) continue;
-          std::vector<Fault> pair{std::min(first, second), std::max(first, second)};
-          if (!tried.insert(pair).second) continue;
-          MoveWithFaults(pair);
-          ++cases;
-        }
+      const Fault fault{kind, index};
+      // A deletion comes only after a move that went through.
+      std::optional<ulo::ResultCode> expected;
+      if (kKinds[kind].deletion) expected = ulo::ResultFromWin32Error(kKinds[kind].error);
+      alone.emplace(fault, MoveWithFaults({fault}, expected));
+    }
+  }
+  std::set<std::vector<Fault>> tried;
+  std::size_t cases = alone.size();
+  for (const auto& [first, outcome] : alone) {
+    for (std::size_t other = 0; other < kKinds.size(); ++other) {
+      for (std::uint64_t at = 0; at < outcome.calls[other]; ++at) {
+        const Fault second{other, at};
+        if (second == first) continue;
+        std::vector<Fault> pair{std::min(first, second), std::max(first, second)};
+        if (!tried.insert(pair).second) continue;
+        MoveWithFaults(pair, ExpectedCode(pair, alone, clean));
+        ++cases;
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "component/ulo/result/win32_mapping.h"
 #include "component/ulo/system/file/filesystem.h"
 #include "deployment_fixture.h"
 #include "deployment_support/protected_area.h"
@@ -182,7 +183,8 @@ TEST_F(ProtectedAreaTest, ACopyThatCannotTakeTheNameGivesItBackToTheOriginal) {
 // The copy reached the area's name but cannot be opened there: it is taken away before the
 // original comes back, so that its release cannot delete the original under the name they
 // then share, even when the original cannot be opened there either. A copy that cannot be
-// deleted there is replaced by the original, which the area keeps using.
+// deleted there is replaced by the original, which the area keeps using, or, when the
+// original cannot be opened there either, keeps for its release.
 TEST_F(ProtectedAreaTest, ACopyLeftClosedUnderTheNameNeverTakesTheOriginalWithIt) {
   struct Case {
     const char* name;
@@ -192,6 +194,7 @@ TEST_F(ProtectedAreaTest, ACopyLeftClosedUnderTheNameNeverTakesTheOriginalWithIt
       {"the copy cannot be opened under the area's name", true, true},
       {"neither the copy nor the original can be opened there", false, true},
       {"the copy can be neither opened nor deleted there", true, false},
+      {"the copy can be neither opened nor deleted there, and the original cannot be opened there", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +210,8 @@ TEST_F(ProtectedAreaTest, ACopyLeftClosedUnderTheNameNeverTakesTheOriginalWithIt
         faults.Fail(platform::sim::FileOperation::kOpen, 1, platform::ERROR_ACCESS_DENIED, defaultPath.data());
       if (!c.copyDeletes)
         faults.Fail(platform::sim::FileOperation::kDelete, 0, platform::ERROR_SHARING_VIOLATION, defaultPath.data());
-      EXPECT_LT(area->Move(volumeOffset_ + (40ull << 20)), 0);
+      // The move reports the copy's failed open, whatever failed after it.
+      EXPECT_EQ(area->Move(volumeOffset_ + (40ull << 20)), ulo::ResultFromWin32Error(platform::ERROR_ACCESS_DENIED));
       EXPECT_EQ(faults.Struck(), 1u + !c.originalOpens + !c.copyDeletes);
     }
     EXPECT_TRUE(Exists(defaultPath));

@@ -27,14 +27,32 @@ bool SameLetters(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+bool HasLoneSurrogate(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+    const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (high || low) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CheckTrust(std::u16string_view name) {
   namespace names = platform::file_names;
   const bool trusted = fde::drivers::IsAreaFileInDataFolder(kDataFolder, name);
   if (trusted != fde::drivers::IsAreaFileInDataFolder(u"C:\\ProgramData\\Precheck\\", name)) std::abort();
   if (!trusted) return;
   platform::ParsedPath parsed;
-  // Characters Windows refuses in a name: the open fails, nothing else is reached.
-  if (platform::ParseWindowsPath(name, parsed) != platform::ERROR_SUCCESS) return;
+  // A trusted name must be one Windows opens: a name it refuses is none this program wrote.
+  // The simulated volumes alone refuse a surrogate outside a pair (they keep names as UTF-8);
+  // Windows opens such a name, and the open here fails before anything is reached.
+  if (platform::ParseWindowsPath(name, parsed) != platform::ERROR_SUCCESS) {
+    if (HasLoneSurrogate(name)) return;
+    std::abort();
+  }
   if (parsed.root != u"C:" || parsed.long_path_prefix || parsed.elements.size() != 3 ||
       !SameLetters(parsed.elements[0], u"ProgramData") || !SameLetters(parsed.elements[1], u"Precheck"))
     std::abort();
