@@ -89,6 +89,10 @@ TEST_P(UnwrittenMetadataTest, OnlyPlacesWithoutAnyHeaderAreUnwritten) {
   const auto nameVersion = [this](std::uint16_t version) {
     metadata::detail::PutU16(ReplicaByte(0, kVersionAt), version);
   };
+  const auto keepOnly = [this](std::size_t kept) {
+    for (std::size_t replica = 0; replica < 3; ++replica)
+      if (replica != kept) std::fill(ReplicaByte(replica, 0), ReplicaByte(replica, metadata::test::kInstanceSize), 0);
+  };
   const struct {
     const char* name;
     bool write;
@@ -116,12 +120,23 @@ TEST_P(UnwrittenMetadataTest, OnlyPlacesWithoutAnyHeaderAreUnwritten) {
          nameVersion(303);
        },
        false},
-      // A run cut short after its last replica's header: the first two places still blank.
+      // One header among blank places, whatever version it names.
       {"only the last replica's header, its body damaged", true,
-       [this] {
-         for (std::size_t replica = 0; replica < 2; ++replica)
-           std::fill(ReplicaByte(replica, 0), ReplicaByte(replica, metadata::test::kInstanceSize), 0);
+       [&] {
+         keepOnly(2);
          *ReplicaByte(2, 300) ^= 0x01;
+       },
+       false},
+      {"only replica 0's header, naming an older version", true,
+       [&] {
+         keepOnly(0);
+         nameVersion(299);
+       },
+       false},
+      {"only replica 0's header, naming a future version", true,
+       [&] {
+         keepOnly(0);
+         nameVersion(303);
        },
        false},
   };
