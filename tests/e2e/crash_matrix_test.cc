@@ -12,9 +12,12 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <sstream>
 
-#include "program_machine.h"
+#include "damaged_deployment.h"
+#include "metadata/metafile_format.h"
 
 namespace compat_probe::e2e {
 namespace {
@@ -34,8 +37,32 @@ std::string CutName(const Cut& cut) {
          (cut.recovery == Recovery::kNextRun ? ", then the next run" : ", then --cleanup");
 }
 
-class CrashMatrixTest : public ProgramMachineTest {
+// The writes of run 1 on a fresh machine: how many, the one that starts the metadata and the
+// one that puts the encryption MBR on sector 0.
+struct RunOneWrites {
+  std::uint64_t writes = 0;
+  std::uint64_t metadata = 0;
+  std::uint64_t mbr = 0;
+};
+
+class CrashMatrixTest : public DamagedDeploymentTest {
  protected:
+  // The writes of run 1 on a fresh machine of the test's profile and `diskSize`, searched once
+  // per test program.
+  RunOneWrites WritesOf(std::uint64_t diskSize) {
+    static std::map<std::pair<Profile, std::uint64_t>, RunOneWrites> searched;
+    const auto key = std::make_pair(GetParam(), diskSize);
+    if (const auto found = searched.find(key); found != searched.end()) return found->second;
+    RunOneWrites run;
+    run.writes = WritesOfRunOne(diskSize);
+    if (run.writes <= 10) return run;
+    run.mbr = MbrWrite(diskSize, run.writes);
+    if (run.mbr <= 1) return run;
+    run.metadata = MetadataWrite(diskSize, run.mbr);
+    if (!HasFailure()) searched[key] = run;
+    return run;
+  }
+
   // How many disk writes run 1 makes on a fresh machine of `diskSize`: the smallest cut that
   // the run outlives, less one.
   std::uint64_t WritesOfRunOne(std::uint64_t diskSize) {
@@ -129,34 +156,71 @@ class CrashMatrixTest : public ProgramMachineTest {
     return run.Cut();
   }
 
-  // One cut and its recovery on a fresh machine whose untouched state is `before`.
-  void CutAndRecover(std::uint64_t diskSize, const Cut& cut, const DiskSnapshot& before,
-                     const std::string& defragmenter) {
+  // One cut and its recovery on a fresh machine, made as `prepare` says, whose untouched state
+  // is `before`; the run that recovered.
+  ProgramRun CutAndRecover(std::uint64_t diskSize, const Cut& cut, const DiskSnapshot& before,
+                           const std::string& defragmenter, const std::function<void()>& prepare = {}) {
     SCOPED_TRACE(CutName(cut));
     NewMachine(diskSize);
+    if (prepare) prepare();
     AnswerQuestion(true);
     RequestPowerCut(cut.after, cut.torn);
     const ProgramRun cutRun = RunProgram();
-    ASSERT_TRUE(cutRun.Cut()) << cutRun.output;
+    EXPECT_TRUE(cutRun.Cut()) << cutRun.output;
     EXPECT_EQ(cutRun.exitCode, -1);
+    if (!cutRun.Cut()) return cutRun;
 
     // A cut before the deployment started leaves state 0: only the forced cleanup recovers.
     const std::optional<int> state = PrebootTestsState();
+    ProgramRun recovery;
     if (cut.recovery == Recovery::kNextRun && state == 1) {
-      const ProgramRun next = RunProgram();
-      EXPECT_EQ(next.exitCode, 0) << next.output;
-      EXPECT_NE(next.report.find("* [INTERNAL] Previous run was crashed."), std::string::npos) << next.report;
-      EXPECT_EQ(next.report.find("Cleanup after preboot tests was failed."), std::string::npos) << next.report;
+      recovery = RunProgram();
+      EXPECT_EQ(recovery.exitCode, 0) << recovery.output;
+      EXPECT_NE(recovery.report.find("* [INTERNAL] Previous run was crashed."), std::string::npos) << recovery.report;
+      EXPECT_EQ(recovery.report.find(kFailedCleanup), std::string::npos) << recovery.report;
       EXPECT_FALSE(RebootRequested());
     } else {
-      const ProgramRun cleanup = RunProgram({"--cleanup"});
-      EXPECT_EQ(cleanup.exitCode, 0) << cleanup.output;
-      EXPECT_NE(cleanup.output.find("Compat Probe cleanup completed"), std::string::npos) << cleanup.output;
+      recovery = RunProgram({"--cleanup"});
+      EXPECT_EQ(recovery.exitCode, 0) << recovery.output;
+      EXPECT_NE(recovery.output.find(kCleanupCompleted), std::string::npos) << recovery.output;
     }
     EXPECT_FALSE(RunOnceValue().has_value());
     EXPECT_EQ(DefragmenterStartType(), defragmenter);
     EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
     ExpectDiskAsBefore(before, {}, FsckVerdict::kLostClustersOnly);
+    return recovery;
+  }
+
+  // Run 1 on a fresh machine, cut after `after` writes.
+  void CutRunOne(std::uint64_t diskSize, std::uint64_t after, bool torn) {
+    NewMachine(diskSize);
+    AnswerQuestion(true);
+    RequestPowerCut(after, torn);
+    const ProgramRun cutRun = RunProgram();
+    ASSERT_TRUE(cutRun.Cut()) << cutRun.output;
+  }
+
+  // A "--cleanup" once what kept an earlier one from finishing is mended: it completes and
+  // the disk is as before run 1.
+  void ExpectLaterCleanupGivesTheDiskBack(const DiskSnapshot& before, const std::string& defragmenter) {
+    const ProgramRun later = RunProgram({"--cleanup"});
+    EXPECT_EQ(later.exitCode, 0) << later.output;
+    EXPECT_NE(later.output.find(kCleanupCompleted), std::string::npos) << later.output;
+    EXPECT_FALSE(DataFolderPresent());
+    EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    ExpectDiskAsBefore(before, {}, FsckVerdict::kLostClustersOnly);
+  }
+
+  // What the stand-in firmware makes of the machine: its exit code and report, the machine's
+  // folder left out.
+  std::pair<int, std::string> Booted() const {
+    const auto booted = tools::machine_maker::RunTool(
+        {(std::filesystem::path(PROGRAM_DIR) / "machine_booter").string(), Machine().string()});
+    std::string report = booted.output;
+    for (std::size_t at = report.find(Machine().string()); at != std::string::npos;
+         at = report.find(Machine().string(), at))
+      report.replace(at, Machine().string().size(), "<machine>");
+    return {booted.exit_code, report};
   }
 
   // The untouched machine of `diskSize`, and its defragmenter's start type.
@@ -192,14 +256,100 @@ std::vector<Cut> Sample(std::uint64_t writes, std::uint64_t metadataWrite, std::
 }
 
 TEST_P(CrashMatrixTest, SampledCutsOnTheSmallDiskAreRecovered) {
-  const std::uint64_t writes = WritesOfRunOne(SmallDiskSize(GetParam()));
-  ASSERT_GT(writes, 10u);
-  const std::uint64_t mbrWrite = MbrWrite(SmallDiskSize(GetParam()), writes);
-  ASSERT_GT(mbrWrite, 1u);
-  const std::uint64_t metadataWrite = MetadataWrite(SmallDiskSize(GetParam()), mbrWrite);
-  ASSERT_GT(metadataWrite, 1u);
-  ASSERT_LT(metadataWrite + 17, mbrWrite);
-  RunCuts(SmallDiskSize(GetParam()), Sample(writes, metadataWrite, mbrWrite));
+  const RunOneWrites run = WritesOf(SmallDiskSize(GetParam()));
+  ASSERT_GT(run.writes, 10u);
+  ASSERT_GT(run.mbr, 1u);
+  ASSERT_GT(run.metadata, 1u);
+  ASSERT_LT(run.metadata + 17, run.mbr);
+  RunCuts(SmallDiskSize(GetParam()), Sample(run.writes, run.metadata, run.mbr));
+}
+
+// An original boot code that starts with a jump (0xEB), neither the maker's zero byte nor the
+// encryption MBR's first byte: a cut while the replicas are written leaves metadata that
+// cannot be opened beside that sector 0, which the recovery must read as never written. The
+// stand-in firmware starts Windows only from the maker's boot code, so the machine is judged
+// against itself before run 1, the firmware's word included.
+TEST_P(CrashMatrixTest, CutsWhileTheMetadataIsWrittenUnderAnotherBootCodeAreRecovered) {
+  const std::uint64_t diskSize = SmallDiskSize(GetParam());
+  const RunOneWrites run = WritesOf(diskSize);
+  ASSERT_GT(run.metadata, 1u);
+  ASSERT_LT(run.metadata + 17, run.mbr);
+  const auto jumpBootCode = [this] { Write(0, "\xEB"); };
+  NewMachine(diskSize);
+  jumpBootCode();
+  const DiskSnapshot before = Snapshot();
+  const std::string defragmenter = DefragmenterStartType();
+  const auto bootedBefore = Booted();
+  for (const Cut& cut : {Cut{run.metadata + 8, false, Recovery::kNextRun},
+                         Cut{run.metadata + 17, true, Recovery::kForcedCleanup}}) {
+    const ProgramRun recovery = CutAndRecover(diskSize, cut, before, defragmenter, jumpBootCode);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(recovery.log.find("nothing of the encryption MBR in sector 0"), std::string::npos) << recovery.log;
+    EXPECT_EQ(Booted(), bootedBefore);
+  }
+}
+
+// Run 1 cut while it wrote the encryption MBR (sector 0 torn), then its metadata damaged so
+// that no replica opens and replica 0 names format version 301 beside two that name 302: the
+// recovery must find metadata that was written, fail, and keep sector 0 and the data folder
+// for a later cleanup, which gives the disk back once the replicas are whole again.
+TEST_P(CrashMatrixTest, ATornMbrBesideMetadataNamingTwoVersionsIsKeptForALaterCleanup) {
+  const std::uint64_t diskSize = SmallDiskSize(GetParam());
+  const RunOneWrites run = WritesOf(diskSize);
+  ASSERT_GT(run.mbr, 1u);
+  const auto [before, defragmenter] = Untouched(diskSize);
+  CutRunOne(diskSize, run.mbr, true);
+  const std::string torn = ReadImageBytes(Image(), 0, 512);
+  ASSERT_NE(torn, before.sector0);
+  const std::vector<std::uint64_t> offsets = ReplicaOffsets();
+  ASSERT_EQ(offsets.size(), 3u);
+  // Done twice, undone.
+  const auto damage = [&] {
+    const auto flip = [this](std::uint64_t offset, char mask) {
+      Write(offset, std::string(1, static_cast<char>(ReadImageBytes(Image(), offset, 1)[0] ^ mask)));
+    };
+    for (const std::uint64_t offset : offsets) flip(offset + 300, 0x01);
+    flip(offsets[0] + fde::metadata::metafile::kHeaderOffset + fde::metadata::metafile::kVersion, 302 ^ 301);
+  };
+  damage();
+
+  const ProgramRun next = RunProgram();
+  EXPECT_NE(next.report.find("* [INTERNAL] Previous run was crashed."), std::string::npos) << next.report;
+  EXPECT_NE(next.report.find(kFailedCleanup), std::string::npos) << next.report;
+  EXPECT_NE(next.log.find("Could not open metadata"), std::string::npos) << next.log;
+  EXPECT_EQ(next.log.find("No metadata was written"), std::string::npos) << next.log;
+  EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) == torn) << "sector 0 kept";
+  EXPECT_TRUE(DataFolderPresent());
+  EXPECT_EQ(DefragmenterStartType(), "4");
+  ExpectToolsClean(Image(), Layout(), Scratch(), FsckVerdict::kLostClustersOnly);
+
+  damage();
+  ExpectLaterCleanupGivesTheDiskBack(before, defragmenter);
+}
+
+// Run 1 cut while its replicas are written, and the encryption MBR's template gone from the
+// pre-boot components when the cleanup runs: without it sector 0 cannot be told from one the
+// deployment tore, so the cleanup fails and keeps the data folder; with the template back a
+// later cleanup gives the disk back.
+TEST_P(CrashMatrixTest, MetadataThatCannotBeOpenedWithoutTheMbrTemplateIsKeptForALaterCleanup) {
+  const std::uint64_t diskSize = SmallDiskSize(GetParam());
+  const RunOneWrites run = WritesOf(diskSize);
+  ASSERT_GT(run.metadata, 1u);
+  ASSERT_LT(run.metadata + 8, run.mbr);
+  const auto [before, defragmenter] = Untouched(diskSize);
+  CutRunOne(diskSize, run.metadata + 8, false);
+  const std::filesystem::path mbrTemplate = ProgramFolder() / "pba" / "bios" / "mbr.bin";
+  const std::filesystem::path away = ProgramFolder() / "pba" / "bios" / "mbr.bin.away";
+  std::filesystem::rename(mbrTemplate, away);
+  const ProgramRun cleanup = RunProgram({"--cleanup"});
+  std::filesystem::rename(away, mbrTemplate);
+  EXPECT_EQ(cleanup.exitCode, 1) << cleanup.output;
+  EXPECT_EQ(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
+  EXPECT_NE(cleanup.log.find("Failed to get boot MBR template"), std::string::npos) << cleanup.log;
+  EXPECT_TRUE(DataFolderPresent());
+  EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) == before.sector0);
+
+  ExpectLaterCleanupGivesTheDiskBack(before, defragmenter);
 }
 
 TEST_P(CrashMatrixTest, SampledCutsOnTheDefaultDiskAreRecovered) {

@@ -19,6 +19,7 @@
 #include "endpoint/disk/aligned_disk_stream.h"
 #include "endpoint/stream_sets/stream_sets.h"
 #include "endpoint/subsystem/endpoint_subsystem.h"
+#include "metadata/metafile_format.h"
 #include "faulty_subsystems.h"
 #include "precheck_machine_fixture.h"
 #include "tools/machine_booter/preboot_stand_in.h"
@@ -443,7 +444,15 @@ enum class Damage {
   kListOffDisk,         // every replica in the list far past the end of the disk
   kLastReplicaPastEnd,  // the list's last replica starting on the disk's last sector
   kMetadataUnopenable,  // a byte behind the fixed header changed in all three replicas
-  kHeadersUnreadable,   // the replicas' header sectors failing with a media error
+  kVersionsDisagree,    // byte 300 changed in all three replicas, replica 0 naming format version 301
+};
+
+// What the cleanup cannot read.
+enum class Unreadable {
+  kNothing,
+  kHeaderSectors,  // the replicas' header sectors, failing with a media error
+  kSector0,        // sector 0, failing with a media error
+  kMbrTemplate,    // the encryption MBR's template among the pre-boot components
 };
 
 // A deployment cut short while the drivers wrote the encryption MBR leaves sector 0 torn (the
@@ -454,9 +463,9 @@ enum class Damage {
 // staged boot loader files cannot go either (the finished deployment switched the boot
 // managers): the cleanup's code is still the repair's, the first failure. Only a deployment
 // that stopped before it wrote its metadata, whose replicas' places were read and hold
-// nothing, has nothing to put back.
+// nothing, has nothing to put back; and one cut short while it wrote its metadata, whose
+// sector 0 was read and starts otherwise than the encryption MBR, had nothing put there.
 TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
-  const BootDiskSnapshot before = Snapshot();
   const std::u16string areasList = std::u16string(kDataFolder) + u"\\areas_info.json";
   const struct {
     const char* name;
@@ -466,6 +475,8 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
     Damage damage;
     ulo::ResultCode repair;  // the repair's code, the cleanup's when it fails
     const char* why;         // what the cleanup traces for it
+    Unreadable unreadable = Unreadable::kNothing;
+    std::uint8_t bootCode = 0;  // the first byte of the original sector 0 (the maker's is 0)
   } cases[] = {
       {"torn MBR write", true, true, 0, Damage::kNone, 0, "Sector 0 restored from the metadata"},
       {"torn MBR write over another partition table", true, true, 441, Damage::kNone, kDiskStateDoesNotAllow,
@@ -478,16 +489,35 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
        "removing the preboot test anyway"},
       {"torn MBR write, metadata that cannot be opened", true, true, 0, Damage::kMetadataUnopenable,
        ulo::result::kInvalidSignature, "Could not open metadata"},
-      {"torn MBR write, metadata header sectors unreadable", true, true, 0, Damage::kHeadersUnreadable,
-       ulo::result::kMediaError, "The header sector of metadata replica 0 cannot be read"},
+      // No replica opens, and their headers contradict each other: still metadata that was
+      // written, never a deployment that stopped before it.
+      {"torn MBR write, metadata that cannot be opened naming two format versions", true, true, 0,
+       Damage::kVersionsDisagree, ulo::result::kInvalidSignature, "Could not open metadata"},
+      {"torn MBR write, metadata header sectors unreadable", true, true, 0, Damage::kNone, ulo::result::kMediaError,
+       "The header sector of metadata replica 0 cannot be read", Unreadable::kHeaderSectors},
+      {"metadata header sectors unreadable, sector 0 never written", true, false, 0, Damage::kNone,
+       ulo::result::kMediaError, "The header sector of metadata replica 0 cannot be read", Unreadable::kHeaderSectors},
+      {"metadata that cannot be opened, sector 0 unreadable", true, false, 0, Damage::kMetadataUnopenable,
+       ulo::result::kInvalidSignature, "Failed to read sector 0", Unreadable::kSector0},
+      {"metadata that cannot be opened, the MBR template unreadable", true, false, 0, Damage::kMetadataUnopenable,
+       ulo::result::kInvalidSignature, "Failed to get boot MBR template", Unreadable::kMbrTemplate},
       {"stopped before the metadata, its places empty", false, false, 0, Damage::kNone, 0, "No metadata was written"},
       // A run cut short while it wrote its metadata: replicas that cannot be opened, and a
-      // sector 0 the deployment never came near.
+      // sector 0 the deployment never came near, whatever the original boot code starts with
+      // (but the encryption MBR's first byte).
       {"metadata that cannot be opened, sector 0 never written", true, false, 0, Damage::kMetadataUnopenable, 0,
        "nothing of the encryption MBR in sector 0"},
+      {"metadata that cannot be opened, sector 0 never written, its boot code starting with a jump", true, false, 0,
+       Damage::kMetadataUnopenable, 0, "nothing of the encryption MBR in sector 0", Unreadable::kNothing, 0xEB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.bootCode != 0) {
+      std::vector<std::uint8_t> sector = originalSector0_;
+      sector[0] = c.bootCode;
+      WriteSector0(sector);
+    }
+    const BootDiskSnapshot before = Snapshot();
     {
       State state{String(kStateFile)};
       if (c.metadataWritten) {
@@ -505,11 +535,19 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
     const std::string list = ReadWholeFile(areasList);
     const std::vector<Replica> replicas = Replicas(list);
     ASSERT_EQ(replicas.size(), 3u) << list;
-    // Behind the 512 bytes of a replica's headers, inside what its digest covers.
-    const auto changeBehindHeaders = [&] {
-      for (const Replica& replica : replicas) ChangeFile(replica.file, 512, 1, [](std::uint8_t* b) { *b ^= 0x01; });
+    // Behind the 512 bytes of a replica's headers, inside what its digest covers; or in its
+    // stream directory, with replica 0's fixed header naming 301 for 302. Done twice, undone.
+    const auto damageMetadata = [&] {
+      if (c.damage == Damage::kMetadataUnopenable) {
+        for (const Replica& replica : replicas) ChangeFile(replica.file, 512, 1, [](std::uint8_t* b) { *b ^= 0x01; });
+      }
+      if (c.damage == Damage::kVersionsDisagree) {
+        for (const Replica& replica : replicas) ChangeFile(replica.file, 300, 1, [](std::uint8_t* b) { *b ^= 0x01; });
+        ChangeFile(replicas[0].file, metadata::metafile::kHeaderOffset + metadata::metafile::kVersion, 1,
+                   [](std::uint8_t* b) { *b ^= 302 ^ 301; });
+      }
     };
-    if (c.damage == Damage::kMetadataUnopenable) changeBehindHeaders();
+    damageMetadata();
     if (!c.metadataWritten) {
       for (const Replica& replica : replicas) {
         const auto length = static_cast<std::uint32_t>(replica.place.length);
@@ -540,11 +578,19 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
     ASSERT_FALSE(HasFatalFailure());
     ClearLines();
     PrebootEndpoint endpoint = Endpoint();
-    if (c.damage == Damage::kHeadersUnreadable) {
+    if (c.unreadable == Unreadable::kHeaderSectors) {
       std::vector<Extent> headers;
       for (const Replica& replica : replicas) headers.push_back(Extent{replica.place.offset, 512});
       endpoint.dependencies.driversSubsystem =
           DriversWithUnreadableSectorsByName(dependencies_.driversSubsystem, headers);
+    }
+    if (c.unreadable == Unreadable::kSector0) {
+      endpoint.dependencies.driversSubsystem =
+          DriversWithUnreadableSectorsByName(dependencies_.driversSubsystem, {Extent{0, 512}});
+    }
+    if (c.unreadable == Unreadable::kMbrTemplate) {
+      endpoint.dependencies.bootSubsystem = std::make_shared<FaultyBoot>(
+          dependencies_.bootSubsystem, std::make_shared<std::set<Fault>>(std::set<Fault>{Fault::GetMbrTemplate}));
     }
     State state{String(kStateFile)};
     ASSERT_EQ(state.Load(), 0);
@@ -572,7 +618,7 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
         return fixed;
       }());
       WriteWholeFile(areasList, list);
-      if (c.damage == Damage::kMetadataUnopenable) changeBehindHeaders();
+      damageMetadata();
       RebootMachine();
       ClearLines();
       State later{String(kStateFile)};
@@ -584,6 +630,7 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
     ExpectAsBefore(before);
     EXPECT_NE(DataFolderListing().find("not found"), std::string::npos) << DataFolderListing();
     ASSERT_TRUE(platform::CreateDirectoryW(kDataFolder, nullptr));
+    if (c.bootCode != 0) WriteSector0(originalSector0_);
   }
 }
 

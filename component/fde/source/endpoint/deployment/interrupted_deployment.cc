@@ -108,7 +108,7 @@ ulo::ResultCode RestoreBootSector(const fde::endpoint::EndpointSubsystemDependen
     // sector 0. Metadata that is there but cannot be read may hold the only original sector 0,
     // and so may places that cannot be read, unless sector 0 was never written.
     bool unwritten = false;
-    ULO_RETURN_IF_FAILED(op, CheckMetadataUnwritten(*dependencies.metadataSubsystem, stream, location, unwritten))
+    ULO_RETURN_IF_FAILED(op, CheckMetadataUnwritten(stream, location, unwritten))
         << "Could not open metadata, nor check that none was written";
     if (unwritten) {
       op.ResultNote(rc, ulo::trace_level::kInfo) << "No metadata was written: the deployment never reached its MBR write";

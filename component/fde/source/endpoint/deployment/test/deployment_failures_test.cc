@@ -281,7 +281,7 @@ TEST_P(DeploymentFailuresTest, AStoredMbrWithAnotherBootSignatureIsNeverWrittenB
       ClearLines();
       // A sector 0 without its boot signature is one the simulated machine no longer attaches.
       ASSERT_EQ(Remove(*deployment), kDiskStateDoesNotAllow);
-      EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
+      EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's boot signature")) << AllBodies();
     }
     EXPECT_EQ(Sector0(), deployed);
     EXPECT_TRUE(DataFolderHasFiles());
@@ -293,7 +293,7 @@ TEST_P(DeploymentFailuresTest, AStoredMbrWithAnotherBootSignatureIsNeverWrittenB
     Reboot();
     ClearLines();
     ASSERT_EQ(UndoInterruptedDeployment(dependencies_, String(kDataFolder)), kDiskStateDoesNotAllow);
-    EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's partition table")) << AllBodies();
+    EXPECT_TRUE(TraceHas("Stored original MBR does not carry the disk's boot signature")) << AllBodies();
     EXPECT_EQ(Sector0(), torn);
   }
 }

@@ -1,62 +1,154 @@
 // "No metadata was written" lets the repair of a deployment cut short leave sector 0 alone
 // and the cleanup delete the data folder: it is taken only from replica places that were
-// read. A header sector that cannot be read is a failure with the read's code, never the
-// "nothing" the recognition answers for it.
+// read and hold nothing of the metadata. A header sector that cannot be read is a failure
+// with the read's code; a header that cannot be opened, or whose version the others
+// contradict, is written metadata.
 #include "endpoint/deployment/unwritten_metadata.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "mbr/mbr_subsystem.h"
+#include "metadata/byte_order.h"
+#include "metadata/metafile_format.h"
 #include "metadata/test/metadata_fixture.h"
 #include "streams/test_support/fault_injecting_sector_stream.h"
 
 namespace fde::endpoint::testing {
 namespace {
 
-using metadata::test::TestLocation;
-
 constexpr std::uint64_t kDiskBytes = 1u << 20;
 // Not the default code of an injected failure: the check must hand on the read's own.
 constexpr ulo::ResultCode kReadFailure = static_cast<ulo::ResultCode>(0x80000048u);
+// Where a replica's fixed header names its format version.
+constexpr std::size_t kVersionAt = metadata::metafile::kHeaderOffset + metadata::metafile::kVersion;
 
-// A disk of 512- or 4096-byte sectors with the metadata's places at 64, 192 and 320 KiB.
-class UnwrittenMetadataTest : public ::testing::TestWithParam<std::uint16_t> {
+struct Layout {
+  const char* name;
+  std::uint16_t sectorBytes;
+  mbr::MetafileLocation location;
+};
+
+// Replicas at whole sectors of 512 and 4096 bytes, and inside sectors of 4096 bytes.
+Layout LayoutAt(std::size_t index) {
+  mbr::MetafileLocation inside = metadata::test::TestLocation();
+  inside.offsets = {0x10200, 0x30600, 0x50E00};
+  const Layout layouts[] = {
+      {"Sector512", 512, metadata::test::TestLocation()},
+      {"Sector4096", 4096, metadata::test::TestLocation()},
+      {"Sector4096ReplicasInsideSectors", 4096, inside},
+  };
+  return layouts[index];
+}
+
+class UnwrittenMetadataTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
-    std::shared_ptr<mbr::IMbrSubsystem> mbr;
-    ASSERT_EQ(mbr::CreateMbrSubsystem(&mbr), 0);
-    ASSERT_EQ(metadata::CreateMetadataSubsystem(*mbr, &subsystem_), 0);
-    disk_ = std::make_shared<streams::test::MemorySectorStream>(kDiskBytes / GetParam(), GetParam());
+    layout_ = LayoutAt(GetParam());
+    disk_ = std::make_shared<streams::test::MemorySectorStream>(kDiskBytes / layout_.sectorBytes, layout_.sectorBytes);
   }
 
   void WriteMetadata() {
+    std::shared_ptr<mbr::IMbrSubsystem> mbr;
+    ASSERT_EQ(mbr::CreateMbrSubsystem(&mbr), 0);
+    std::shared_ptr<metadata::IMetadataSubsystem> subsystem;
+    ASSERT_EQ(metadata::CreateMetadataSubsystem(*mbr, &subsystem), 0);
+    mbr::DiskTag tag;
+    ASSERT_EQ(mbr::BuildDiskTag(metadata::test::TestDiskId(), layout_.location, &tag), 0);
     std::shared_ptr<metadata::IMetadata> created;
-    ASSERT_EQ(subsystem_->Create(disk_, metadata::test::TestTag(),
-                                 metadata::test::TestInitialState(TestLocation(), kDiskBytes), &created),
+    ASSERT_EQ(subsystem->Create(disk_, tag, metadata::test::TestInitialState(layout_.location, kDiskBytes), &created),
               0);
+  }
+
+  // Byte `at` of replica `replica`.
+  std::uint8_t* ReplicaByte(std::size_t replica, std::size_t at) {
+    return disk_->bytes().data() + layout_.location.offsets[replica] + at;
   }
 
   // The check over the disk, with the read of that number failing.
   ulo::ResultCode Check(std::optional<std::uint64_t> failingRead, bool& unwritten) {
     auto faulty = std::make_shared<streams::test::FaultInjectingSectorStream>(disk_);
     if (failingRead) faulty->FailRead(*failingRead, kReadFailure);
-    return CheckMetadataUnwritten(*subsystem_, faulty, TestLocation(), unwritten);
+    return CheckMetadataUnwritten(faulty, layout_.location, unwritten);
   }
 
-  std::shared_ptr<metadata::IMetadataSubsystem> subsystem_;
+  Layout layout_;
   std::shared_ptr<streams::test::MemorySectorStream> disk_;
 };
 
-TEST_P(UnwrittenMetadataTest, PlacesThatWereReadTellWhetherMetadataWasWritten) {
-  bool unwritten = false;
-  ASSERT_EQ(Check(std::nullopt, unwritten), 0);
-  EXPECT_TRUE(unwritten) << "blank places";
-
-  WriteMetadata();
-  ASSERT_EQ(Check(std::nullopt, unwritten), 0);
-  EXPECT_FALSE(unwritten);
+// Every replica with a byte of its stream directory changed (none opens), and replica 0
+// naming another format version than the other two: the recognition's two paths both give
+// up on such a disk.
+TEST_P(UnwrittenMetadataTest, OnlyPlacesWithoutAnyHeaderAreUnwritten) {
+  const auto damageEveryBody = [this] {
+    for (std::size_t replica = 0; replica < 3; ++replica) *ReplicaByte(replica, 300) ^= 0x01;
+  };
+  const auto nameVersion = [this](std::uint16_t version) {
+    metadata::detail::PutU16(ReplicaByte(0, kVersionAt), version);
+  };
+  const auto keepOnly = [this](std::size_t kept) {
+    for (std::size_t replica = 0; replica < 3; ++replica)
+      if (replica != kept) std::fill(ReplicaByte(replica, 0), ReplicaByte(replica, metadata::test::kInstanceSize), 0);
+  };
+  const struct {
+    const char* name;
+    bool write;
+    std::function<void()> damage;
+    bool unwritten;
+  } cases[] = {
+      {"blank places", false, [] {}, true},
+      {"written metadata", true, [] {}, false},
+      {"every body damaged", true, damageEveryBody, false},
+      {"every body damaged, replica 0 naming an older version", true,
+       [&] {
+         damageEveryBody();
+         nameVersion(299);
+       },
+       false},
+      {"every body damaged, replica 0 naming the previous version", true,
+       [&] {
+         damageEveryBody();
+         nameVersion(301);
+       },
+       false},
+      {"every body damaged, replica 0 naming a future version", true,
+       [&] {
+         damageEveryBody();
+         nameVersion(303);
+       },
+       false},
+      // One header among blank places, whatever version it names.
+      {"only the last replica's header, its body damaged", true,
+       [&] {
+         keepOnly(2);
+         *ReplicaByte(2, 300) ^= 0x01;
+       },
+       false},
+      {"only replica 0's header, naming an older version", true,
+       [&] {
+         keepOnly(0);
+         nameVersion(299);
+       },
+       false},
+      {"only replica 0's header, naming a future version", true,
+       [&] {
+         keepOnly(0);
+         nameVersion(303);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(disk_->bytes().begin(), disk_->bytes().end(), 0);
+    if (c.write) WriteMetadata();
+    c.damage();
+    bool unwritten = !c.unwritten;
+    ASSERT_EQ(Check(std::nullopt, unwritten), 0);
+    EXPECT_EQ(unwritten, c.unwritten);
+  }
 }
 
 // Each replica's header sector is read before anything is believed: the first three reads
@@ -66,7 +158,7 @@ TEST_P(UnwrittenMetadataTest, AHeaderSectorThatCannotBeReadFailsWithTheReadsCode
     if (written) WriteMetadata();
     for (std::uint64_t replica = 0; replica < 3; ++replica) {
       SCOPED_TRACE(std::string(written ? "written" : "blank") + ", replica " + std::to_string(replica));
-      // Not the answer the recognition would give: a check that asked it shows.
+      // Not the answer the check would give: a check that went on shows.
       bool unwritten = written;
       EXPECT_EQ(Check(replica, unwritten), kReadFailure);
       EXPECT_EQ(unwritten, written) << "left alone";
@@ -74,9 +166,9 @@ TEST_P(UnwrittenMetadataTest, AHeaderSectorThatCannotBeReadFailsWithTheReadsCode
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SectorSizes, UnwrittenMetadataTest, ::testing::Values(512, 4096),
-                         [](const ::testing::TestParamInfo<std::uint16_t>& info) {
-                           return "Sector" + std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(Layouts, UnwrittenMetadataTest, ::testing::Range<std::size_t>(0, 3),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::string(LayoutAt(info.param).name);
                          });
 
 }  // namespace
