@@ -320,7 +320,7 @@ TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
     std::string refusal;
     for (const std::string& line : tracer().lines())
       if (line.find("not read as a Windows boot manager") != std::string::npos) refusal = line;
-    ASSERT_NE(refusal, "");
+    EXPECT_NE(refusal, "") << "the refusal names no copy";
     EXPECT_EQ(refusal.find("winboot\\bootx64.efi") != std::string::npos, damaged(c.bootx64Copy)) << refusal;
     EXPECT_EQ(refusal.find("winboot\\bootmgfw.efi") != std::string::npos, damaged(c.bootmgfwCopy)) << refusal;
   }
