@@ -116,7 +116,8 @@ TEST_P(LostBootManagerCopiesTest, DamagedCopiesAreNeverPutBack) {
     // The refusal names the damaged copies, and only those.
     const auto expectRefusal = [&](const std::string& log) {
       const std::size_t at = log.find("not read as a Windows boot manager");
-      ASSERT_NE(at, std::string::npos) << log;
+      EXPECT_NE(at, std::string::npos) << "the refusal names no copy";
+      if (at == std::string::npos) return;
       const std::string line = log.substr(at, log.find('\n', at) - at);
       EXPECT_NE(line.find("winboot\\bootmgfw.efi"), std::string::npos) << line;
       EXPECT_EQ(line.find("winboot\\bootx64.efi") != std::string::npos, c.bootx64CopyDamaged) << line;
