@@ -18,6 +18,25 @@ namespace {
 class LostBootManagerCopiesTest : public DamagedDeploymentTest {
  protected:
   std::map<std::string, std::string> EspTree() const { return VolumeTree(Image(), Layout().esp().first, Scratch()); }
+
+  // Run 2 failed the cleanup, its log as `refused` checks it, and kept the data folder and the
+  // ESP as it found it (`esp`); a later "--cleanup" fails the same way and changes nothing more.
+  void ExpectRefusalKeptEverything(const ProgramRun& second, const std::map<std::string, std::string>& esp,
+                                   const std::function<void(const std::string& log)>& refused) {
+    EXPECT_NE(second.report.find(kFailedCleanup), std::string::npos) << second.report;
+    refused(second.log);
+    EXPECT_TRUE(DataFolderPresent());
+    EXPECT_TRUE(EspTree() == esp) << "the ESP is as run 2 found it";
+    ExpectToolsClean(Image(), Layout(), Scratch());
+
+    const DiskSnapshot remains = Snapshot();
+    const ProgramRun again = RunProgram({"--cleanup"});
+    EXPECT_EQ(again.exitCode, 1) << again.output;
+    EXPECT_EQ(again.output.find(kCleanupCompleted), std::string::npos) << again.output;
+    refused(again.log);
+    EXPECT_TRUE(DataFolderPresent());
+    ExpectDiskAsBefore(remains);
+  }
 };
 
 TEST_P(LostBootManagerCopiesTest, RemovalIsRefusedAndTheEspKeepsItsFdeLoader) {
@@ -42,19 +61,9 @@ TEST_P(LostBootManagerCopiesTest, RemovalIsRefusedAndTheEspKeepsItsFdeLoader) {
     ASSERT_EQ(esp["/EFI/Boot/bootx64.efi"], fdeLoader);
   });
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_NE(second.report.find(kFailedCleanup), std::string::npos) << second.report;
-  EXPECT_NE(second.log.find("No copy of either Windows boot manager"), std::string::npos);
-  EXPECT_TRUE(DataFolderPresent());
-  EXPECT_TRUE(EspTree() == esp) << "the ESP is as run 2 found it";
-  ExpectToolsClean(Image(), Layout(), Scratch());
-
-  const DiskSnapshot remains = Snapshot();
-  const ProgramRun again = RunProgram({"--cleanup"});
-  EXPECT_EQ(again.exitCode, 1) << again.output;
-  EXPECT_EQ(again.output.find(kCleanupCompleted), std::string::npos) << again.output;
-  EXPECT_NE(again.log.find("No copy of either Windows boot manager"), std::string::npos);
-  EXPECT_TRUE(DataFolderPresent());
-  ExpectDiskAsBefore(remains);
+  ExpectRefusalKeptEverything(second, esp, [](const std::string& log) {
+    EXPECT_NE(log.find("No copy of either Windows boot manager"), std::string::npos);
+  });
 
   // What the refusal kept is what the cleanup needs once the copies are back.
   PutOnEsp(kBootmgfwCopy, bootmgfwCopy);
@@ -122,19 +131,7 @@ TEST_P(LostBootManagerCopiesTest, DamagedCopiesAreNeverPutBack) {
       EXPECT_NE(line.find("winboot\\bootmgfw.efi"), std::string::npos) << line;
       EXPECT_EQ(line.find("winboot\\bootx64.efi") != std::string::npos, c.bootx64CopyDamaged) << line;
     };
-    EXPECT_NE(second.report.find(kFailedCleanup), std::string::npos) << second.report;
-    expectRefusal(second.log);
-    EXPECT_TRUE(DataFolderPresent());
-    EXPECT_TRUE(EspTree() == esp) << "the ESP is as run 2 found it";
-    ExpectToolsClean(Image(), Layout(), Scratch());
-
-    const DiskSnapshot remains = Snapshot();
-    const ProgramRun again = RunProgram({"--cleanup"});
-    EXPECT_EQ(again.exitCode, 1) << again.output;
-    EXPECT_EQ(again.output.find(kCleanupCompleted), std::string::npos) << again.output;
-    expectRefusal(again.log);
-    EXPECT_TRUE(DataFolderPresent());
-    ExpectDiskAsBefore(remains);
+    ExpectRefusalKeptEverything(second, esp, expectRefusal);
 
     // The FDE loader the refusals kept has no Windows boot manager to start.
     const std::string boot = BootToNoOperatingSystem();

@@ -26,6 +26,19 @@ class LoaderDeploymentTest : public test::EspMachineTest {
     return std::string(text.begin(), text.end());
   }
 
+  struct BootManagers {
+    std::string bootmgfw, bootx64, fde;
+  };
+  // A deployment staged and switched: the FDE loader in both boot managers' places. The boot
+  // manager files as they were, and the FDE loader.
+  void FinishDeployment(BootManagers& files) {
+    files = {EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), EspFile("EFI/Boot/bootx64.efi"),
+             Component("efi64/fde_boot.efi")};
+    ulo::File held1, held2;
+    ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
+    ASSERT_EQ(FinishDeploy(0, held1, held2), 0);
+  }
+
   // A file at `relative` on the ESP with these bytes (folders made as needed).
   void PutEspFile(const std::u16string& relative, const std::vector<std::uint8_t>& bytes) {
     ulo::File file;
@@ -187,12 +200,9 @@ TEST_F(LoaderDeploymentTest, RemovalWithoutTheStagingFolder) {
 // so an FDE loader stays rather than leave the ESP with nothing to start. Each row starts from
 // the ESP as the columns say, with the rest of a finished deployment around it.
 TEST_F(LoaderDeploymentTest, RemovalWithCopiesLostFromTheStagingFolder) {
-  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
-  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
-  const std::string fde = Component("efi64/fde_boot.efi");
-  ulo::File held1, held2;
-  ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
-  ASSERT_EQ(FinishDeploy(0, held1, held2), 0);
+  BootManagers files;
+  ASSERT_NO_FATAL_FAILURE(FinishDeployment(files));
+  const std::string &bootmgfw = files.bootmgfw, &bootx64 = files.bootx64, &fde = files.fde;
 
   constexpr const char* kMissing = "<missing>";
   struct Case {
@@ -251,12 +261,9 @@ TEST_F(LoaderDeploymentTest, RemovalWithCopiesLostFromTheStagingFolder) {
 // removal refuses before anything on the ESP changes, whichever copy is damaged and whatever
 // the other one is, and names the damaged copies.
 TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
-  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
-  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
-  const std::string fde = Component("efi64/fde_boot.efi");
-  ulo::File held1, held2;
-  ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
-  ASSERT_EQ(FinishDeploy(0, held1, held2), 0);
+  BootManagers files;
+  ASSERT_NO_FATAL_FAILURE(FinishDeployment(files));
+  const std::string &bootmgfw = files.bootmgfw, &bootx64 = files.bootx64, &fde = files.fde;
 
   enum class Copy { kSound, kMissing, kEmpty, kGarbage, kCutShort, kFolder, kFdeLoader, kOtherLoader };
   struct Case {
