@@ -183,6 +183,11 @@ class DamagedDeploymentTest : public ProgramMachineTest {
     const auto done = tools::machine_maker::RunTool(command);
     ASSERT_EQ(done.exit_code, 0) << command.back() << ": " << done.output;
   }
+
+ protected:
+  // An empty folder of the EFI system partition made, or taken away.
+  void MakeFolderOnEsp(const std::string& path) const { OnEsp({"mmd", "-i", EspImage(), "::/" + path}); }
+  void DeleteFolderFromEsp(const std::string& path) const { OnEsp({"mrd", "-i", EspImage(), "::/" + path}); }
 };
 
 }  // namespace compat_probe::e2e

@@ -38,8 +38,7 @@ bool EspHoldsStagedLayout(ulo::trace::Operation& op, std::uint32_t diskNumber) n
     ulo::types::wstring_t esp;
     if (ulo::Failed(uefi::LocateEsp(op, diskNumber, esp))) return false;
     const bool copies = ulo::filesystem::Exists(uefi::JoinPath(esp, uefi::kWinbootFolder)) == 0;
-    const bool fdeLoaderLive = uefi::AnalyzeBootloader(uefi::JoinPath(esp, uefi::kBootmgfwPath)) == uefi::FdeBoot ||
-                               uefi::AnalyzeBootloader(uefi::JoinPath(esp, uefi::kBootx64Path)) == uefi::FdeBoot;
+    const bool fdeLoaderLive = uefi::IsFdeLoaderInPlace(esp);
     op.Note() << "Staged boot manager copies: " << static_cast<int>(copies)
               << ", FDE loader in place of a boot manager: " << static_cast<int>(fdeLoaderLive);
     return copies || fdeLoaderLive;

@@ -11,9 +11,7 @@ ulo::ResultCode RemoveStagedDeployment(std::uint32_t diskNumber) noexcept {
   try {
     ulo::types::wstring_t esp;
     if (const ulo::ResultCode rc = uefi::LocateEsp(op, diskNumber, esp); ulo::Failed(rc)) return op.Return(rc);
-    const bool fdeLoaderLive = uefi::AnalyzeBootloader(uefi::JoinPath(esp, uefi::kBootmgfwPath)) == uefi::FdeBoot ||
-                               uefi::AnalyzeBootloader(uefi::JoinPath(esp, uefi::kBootx64Path)) == uefi::FdeBoot;
-    ULO_FAIL_IF(op, fdeLoaderLive, ulo::result::kInvalidState)
+    ULO_FAIL_IF(op, uefi::IsFdeLoaderInPlace(esp), ulo::result::kInvalidState)
         << "FDE boot loader is installed, the staged FDE folder is kept";
     ULO_RETURN_IF_FAILED(op, uefi::CleanupFull(uefi::JoinPath(esp, uefi::kFdeFolder), false))
         << "Failed to remove the staged FDE folder";

@@ -140,6 +140,11 @@ BootloaderType AnalyzeBootloader(const wstring_t& path) noexcept {
   return Unknown;
 }
 
+bool IsFdeLoaderInPlace(const wstring_t& esp) {
+  return AnalyzeBootloader(JoinPath(esp, kBootmgfwPath)) == FdeBoot ||
+         AnalyzeBootloader(JoinPath(esp, kBootx64Path)) == FdeBoot;
+}
+
 ulo::ResultCode CheckIfDeploymentAllowed(std::uint32_t diskNumber, bool& allowed, bool shouldIgnoreOwnLoaders) noexcept {
   ulo::trace::DetailedOperation op("fde::boot::uefi::CheckIfDeploymentAllowed", {}, [&](ulo::trace::Line& out) {
     out << " shouldIgnoreOwnLoaders: " << static_cast<int>(shouldIgnoreOwnLoaders);
@@ -175,8 +180,7 @@ ulo::ResultCode StartDeploy(std::uint32_t diskNumber, const wstring_t& component
     const wstring_t bootx64Path = JoinPath(esp, kBootx64Path);
     // The cleanup below deletes "winboot". While a live boot manager file is the FDE loader,
     // those copies may be the only Windows boot manager left on the disk.
-    ULO_FAIL_IF(op, AnalyzeBootloader(bootmgfwPath) == FdeBoot || AnalyzeBootloader(bootx64Path) == FdeBoot,
-                ulo::result::kInvalidState)
+    ULO_FAIL_IF(op, IsFdeLoaderInPlace(esp), ulo::result::kInvalidState)
         << "FDE boot loader is installed, the boot manager copies would be lost";
     ULO_RETURN_IF_FAILED(op, CleanupFull(fdeFolder, true)) << "Failed to cleanup system";
 

@@ -32,6 +32,9 @@ ulo::ResultCode CopyBootloader(const ulo::types::wstring_t& componentsPath, cons
                                std::uint32_t platform) noexcept;
 // What the loader's version resource says it is; Unknown when it cannot be read.
 BootloaderType AnalyzeBootloader(const ulo::types::wstring_t& path) noexcept;
+// Whether either boot manager file of the ESP (bootmgfw.efi, bootx64.efi) is the FDE loader.
+// Throws std::bad_alloc: a check that decides what may be deleted has no "cannot tell" answer.
+bool IsFdeLoaderInPlace(const ulo::types::wstring_t& esp);
 ulo::ResultCode CheckIfDeploymentAllowed(std::uint32_t diskNumber, bool& allowed, bool shouldIgnoreOwnLoaders) noexcept;
 // An invalid (closed) handle means the file did not exist.
 ulo::ResultCode StartDeploy(std::uint32_t diskNumber, const ulo::types::wstring_t& componentsPath, MbrImage mbrImage,

@@ -13,21 +13,41 @@ namespace {
 using ulo::types::wstring_t;
 using FileRemover = system::detail::FsNodeDeleter<system::detail::FileNodeTraits>;
 
-// The removal reads a missing copy as "absent at deployment". A Windows machine that starts
-// from this ESP had at least one of the two boot managers then, so a staging folder with
-// neither copy in it lost them since, and taking the FDE loader away would leave the ESP with
-// nothing to start: the removal is refused before anything on the ESP changes. Without an
-// FDE loader in place of a boot manager nothing is taken away and nothing is refused.
-// Without the folder, or with a copy whose presence cannot be told, RestoreBootManager
-// decides file by file; it refuses to take an FDE loader away there too.
-ulo::ResultCode RefuseWithoutAnyCopy(ulo::trace::Operation& op, const wstring_t& esp) {
+// A staged copy as the removal finds it. The deployment goes ahead only when its own check
+// reads each live boot manager file as the Windows boot manager, and it stages exactly those
+// files; a copy that is there but that the same check does not read as one (empty, cut short,
+// overwritten, a folder, unreadable) was damaged since. A copy whose presence cannot be told
+// is read the same way: it is sound only when it reads as the Windows boot manager.
+enum class StagedCopy { kMissing, kSound, kDamaged };
+
+StagedCopy JudgeStagedCopy(const wstring_t& copy) {
+  if (ulo::filesystem::Exists(copy) == ulo::result::kFalse) return StagedCopy::kMissing;
+  return AnalyzeBootloader(copy) == Bootmgfw ? StagedCopy::kSound : StagedCopy::kDamaged;
+}
+
+// Judges both staged copies before anything on the ESP changes, so that a refusal leaves the
+// ESP as the removal found it. A damaged copy is never put in a boot manager's place, and the
+// FDE loader is not taken from the other place beside it either: both would leave the ESP with
+// nothing to start. A missing copy reads as "absent at deployment"; but Windows started from
+// one of the two boot managers, so a folder with neither copy lost them since, and the removal
+// is refused while a boot manager file is the FDE loader. Without the folder, RestoreBootManager
+// decides file by file, and refuses to take an FDE loader away there too.
+ulo::ResultCode RefuseWithoutSoundCopies(ulo::trace::Operation& op, const wstring_t& esp) {
   if (ulo::filesystem::Exists(JoinPath(esp, kWinbootFolder)) != 0) return 0;
-  const bool copiesLost = ulo::filesystem::Exists(JoinPath(esp, kBootmgfwCopyPath)) == ulo::result::kFalse &&
-                          ulo::filesystem::Exists(JoinPath(esp, kBootx64CopyPath)) == ulo::result::kFalse;
-  if (!copiesLost) return 0;
-  const bool fdeLoaderLive = AnalyzeBootloader(JoinPath(esp, kBootmgfwPath)) == FdeBoot ||
-                             AnalyzeBootloader(JoinPath(esp, kBootx64Path)) == FdeBoot;
-  ULO_FAIL_IF(op, fdeLoaderLive, ulo::result::kFileNotFound)
+  wstring_t damaged;
+  bool anyPresent = false;
+  for (const char16_t* relative : {kBootx64CopyPath, kBootmgfwCopyPath}) {
+    const wstring_t copy = JoinPath(esp, relative);
+    const StagedCopy judged = JudgeStagedCopy(copy);
+    anyPresent = anyPresent || judged != StagedCopy::kMissing;
+    if (judged != StagedCopy::kDamaged) continue;
+    if (!damaged.empty()) damaged.append(u", ");
+    damaged.append(copy);
+  }
+  ULO_FAIL_IF(op, !damaged.empty(), ulo::result::kInvalidState)
+      << "Damaged boot manager copy, not read as a Windows boot manager: " << damaged
+      << "; nothing on the ESP is changed";
+  ULO_FAIL_IF(op, !anyPresent && IsFdeLoaderInPlace(esp), ulo::result::kFileNotFound)
       << "No copy of either Windows boot manager in " << JoinPath(esp, kWinbootFolder)
       << ", the FDE boot loader is kept";
   return 0;
@@ -42,6 +62,10 @@ ulo::ResultCode RestoreBootManager(const wstring_t& copy, const wstring_t& tempo
   ulo::File opened;
   const ulo::ResultCode copied = OpenFileExclusivelyAndCopy(copy, temporary, opened);
   if (ulo::Succeeded(copied)) {
+    // What goes in the boot manager's place is what was copied, judged once more: the copy
+    // is held from here on, so nothing changes it between the judgement and the rename.
+    ULO_FAIL_IF(op, AnalyzeBootloader(temporary) != Bootmgfw, ulo::result::kInvalidState)
+        << copy << " is not a Windows boot manager, " << target << " is kept";
     ULO_RETURN_IF_FAILED(op, system::RenameFileGeneric(op.tracer(), temporary, target, true))
         << "Could not replace " << target << " by " << temporary;
     handle = std::move(opened);
@@ -69,7 +93,7 @@ ulo::ResultCode ReplaceLoaders(std::uint32_t diskNumber, ulo::File& bootmgfw, ul
   try {
     wstring_t esp;
     if (const ulo::ResultCode rc = LocateEsp(op, diskNumber, esp); ulo::Failed(rc)) return op.Return(rc);
-    if (const ulo::ResultCode rc = RefuseWithoutAnyCopy(op, esp); ulo::Failed(rc)) return op.Return(rc);
+    if (const ulo::ResultCode rc = RefuseWithoutSoundCopies(op, esp); ulo::Failed(rc)) return op.Return(rc);
     const wstring_t fdeFolder = JoinPath(esp, kFdeFolder);
     ulo::File openedBootx64;
     ULO_RETURN_IF_FAILED(op, RestoreBootManager(JoinPath(esp, kBootx64CopyPath), JoinPath(fdeFolder, kTemporaryName),

@@ -135,6 +135,21 @@ class EspMachineTest : public ::testing::Test {
     return result.exit_code == 0 ? result.output : "";
   }
 
+  // Every file and folder of the ESP as mcopy extracts them: path -> bytes, "<dir>" for a folder.
+  std::map<std::string, std::string> EspTree() {
+    const std::filesystem::path out = root_ / "tree";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    const auto result = Mtool("mcopy", {"-s", "-n", "::/", out.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+      tree[std::filesystem::relative(entry.path(), out).generic_string()] =
+          entry.is_directory() ? "<dir>" : HostFile(entry.path());
+    std::filesystem::remove_all(out);
+    return tree;
+  }
+
   // "PbeBootDiskData" in the machine's firmware, `size` bytes long.
   void SetBootDiskData(std::size_t size = 8) {
     platform::sim::Description variable;

@@ -26,6 +26,19 @@ class LoaderDeploymentTest : public test::EspMachineTest {
     return std::string(text.begin(), text.end());
   }
 
+  struct BootManagers {
+    std::string bootmgfw, bootx64, fde;
+  };
+  // A deployment staged and switched: the FDE loader in both boot managers' places. The boot
+  // manager files as they were, and the FDE loader.
+  void FinishDeployment(BootManagers& files) {
+    files = {EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), EspFile("EFI/Boot/bootx64.efi"),
+             Component("efi64/fde_boot.efi")};
+    ulo::File held1, held2;
+    ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
+    ASSERT_EQ(FinishDeploy(0, held1, held2), 0);
+  }
+
   // A file at `relative` on the ESP with these bytes (folders made as needed).
   void PutEspFile(const std::u16string& relative, const std::vector<std::uint8_t>& bytes) {
     ulo::File file;
@@ -187,12 +200,9 @@ TEST_F(LoaderDeploymentTest, RemovalWithoutTheStagingFolder) {
 // so an FDE loader stays rather than leave the ESP with nothing to start. Each row starts from
 // the ESP as the columns say, with the rest of a finished deployment around it.
 TEST_F(LoaderDeploymentTest, RemovalWithCopiesLostFromTheStagingFolder) {
-  const std::string bootmgfw = EspFile("EFI/Microsoft/Boot/bootmgfw.efi");
-  const std::string bootx64 = EspFile("EFI/Boot/bootx64.efi");
-  const std::string fde = Component("efi64/fde_boot.efi");
-  ulo::File held1, held2;
-  ASSERT_EQ(StartDeploy(0, Components(), kMbr, held1, held2, false), 0);
-  ASSERT_EQ(FinishDeploy(0, held1, held2), 0);
+  BootManagers files;
+  ASSERT_NO_FATAL_FAILURE(FinishDeployment(files));
+  const std::string &bootmgfw = files.bootmgfw, &bootx64 = files.bootx64, &fde = files.fde;
 
   constexpr const char* kMissing = "<missing>";
   struct Case {
@@ -242,6 +252,96 @@ TEST_F(LoaderDeploymentTest, RemovalWithCopiesLostFromTheStagingFolder) {
     EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp.efi"));
     EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
   }
+  EXPECT_EQ(JudgeDisk(), "");
+}
+
+// The deployment stages only files its own check reads as a Windows boot manager, so a staged
+// copy that is there but does not read as one was damaged since. Put in a boot manager's place
+// it starts nothing, and neither does an ESP whose FDE loader was taken away beside it: the
+// removal refuses before anything on the ESP changes, whichever copy is damaged and whatever
+// the other one is, and names the damaged copies.
+TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
+  BootManagers files;
+  ASSERT_NO_FATAL_FAILURE(FinishDeployment(files));
+  const std::string &bootmgfw = files.bootmgfw, &bootx64 = files.bootx64, &fde = files.fde;
+
+  enum class Copy { kSound, kMissing, kEmpty, kGarbage, kCutShort, kFolder, kFdeLoader, kOtherLoader };
+  struct Case {
+    const char* name;
+    Copy bootx64Copy, bootmgfwCopy;
+    bool switched = true;  // the FDE loader in both places; else the Windows boot managers
+  };
+  const Case cases[] = {
+      {"both copies empty", Copy::kEmpty, Copy::kEmpty},
+      {"bootmgfw copy empty, bootx64 copy gone", Copy::kMissing, Copy::kEmpty},
+      {"bootx64 copy empty, bootmgfw copy gone", Copy::kEmpty, Copy::kMissing},
+      {"bootmgfw copy garbage, bootx64 copy sound", Copy::kSound, Copy::kGarbage},
+      {"bootx64 copy garbage, bootmgfw copy sound", Copy::kGarbage, Copy::kSound},
+      {"bootmgfw copy a folder, bootx64 copy gone", Copy::kMissing, Copy::kFolder},
+      {"bootx64 copy cut short, bootmgfw copy sound", Copy::kCutShort, Copy::kSound},
+      {"bootmgfw copy cut short, bootx64 copy gone", Copy::kMissing, Copy::kCutShort},
+      {"bootmgfw copy the FDE loader, bootx64 copy sound", Copy::kSound, Copy::kFdeLoader},
+      {"bootx64 copy another maker's loader, bootmgfw copy sound", Copy::kOtherLoader, Copy::kSound},
+      {"bootmgfw copy empty before the switch", Copy::kSound, Copy::kEmpty, false},
+  };
+  tools::pe_stub::PeImageOptions other;
+  other.version.companyName = u"Other";
+  other.version.productName = u"Other loader";
+  const std::vector<std::uint8_t> otherLoader = tools::pe_stub::BuildPeImage(other);
+  const auto place = [&](const char16_t* path, Copy copy, const std::string& sound) {
+    platform::DeleteFileW(Esp(path).c_str());
+    platform::RemoveDirectoryW(Esp(path).c_str());
+    const auto put = [&](const std::string& bytes) {
+      PutEspFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    };
+    switch (copy) {
+      case Copy::kSound: return put(sound);
+      case Copy::kMissing: return;
+      case Copy::kEmpty: return put("");
+      case Copy::kGarbage: return put(std::string(sound.size(), '\xA5'));
+      case Copy::kCutShort: return put(sound.substr(0, sound.size() / 2));
+      case Copy::kFolder: ASSERT_TRUE(platform::CreateDirectoryW(Esp(path).c_str(), nullptr)); return;
+      case Copy::kFdeLoader: return put(fde);
+      case Copy::kOtherLoader: return PutEspFile(path, otherLoader);
+    }
+  };
+  const auto damaged = [](Copy copy) { return copy != Copy::kSound && copy != Copy::kMissing; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    place(kBootx64Path, Copy::kSound, c.switched ? fde : bootx64);
+    place(kBootmgfwPath, Copy::kSound, c.switched ? fde : bootmgfw);
+    place(kBootx64CopyPath, c.bootx64Copy, bootx64);
+    place(kBootmgfwCopyPath, c.bootmgfwCopy, bootmgfw);
+    const std::map<std::string, std::string> before = EspTree();
+    ASSERT_EQ(before.count("EFI/Quintavel/FDE/winboot"), 1u);
+    ClearTrace();
+
+    {
+      ulo::File a, b;
+      EXPECT_EQ(StartRemoveV5(0, a, b), ulo::result::kInvalidState);
+      EXPECT_FALSE(a.IsOpen());
+      EXPECT_FALSE(b.IsOpen());
+    }
+    EXPECT_TRUE(EspTree() == before) << "nothing on the ESP changes";
+    // The refusal names the damaged copies, and only those.
+    std::string refusal;
+    for (const std::string& line : tracer().lines())
+      if (line.find("not read as a Windows boot manager") != std::string::npos) refusal = line;
+    EXPECT_NE(refusal, "") << "the refusal names no copy";
+    EXPECT_EQ(refusal.find("winboot\\bootx64.efi") != std::string::npos, damaged(c.bootx64Copy)) << refusal;
+    EXPECT_EQ(refusal.find("winboot\\bootmgfw.efi") != std::string::npos, damaged(c.bootmgfwCopy)) << refusal;
+  }
+
+  // The one-file step judges what it copied as well: a damaged copy never takes a boot
+  // manager's place, and the temporary goes again.
+  place(kBootmgfwCopyPath, Copy::kEmpty, bootmgfw);
+  place(kBootmgfwPath, Copy::kSound, fde);
+  ulo::File copy;
+  EXPECT_EQ(RestoreBootManager(Esp(kBootmgfwCopyPath), Esp(u"EFI\\Quintavel\\FDE\\tmp2.efi"), Esp(kBootmgfwPath), copy),
+            ulo::result::kInvalidState);
+  EXPECT_FALSE(copy.IsOpen());
+  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), fde);
+  EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
   EXPECT_EQ(JudgeDisk(), "");
 }
 
