@@ -40,6 +40,16 @@ std::vector<std::uint8_t> Utf16Bytes(const std::string& text) {
   return bytes;
 }
 
+// Writes a RunOnce entry `name` with `command_line` in the given registry view.
+void AddRunOnceEntry(const char16_t* name, const std::string& command_line, std::uint32_t view) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnce, 0, KEY_SET_VALUE | view, &key), ERROR_SUCCESS);
+  const auto command = Utf16Bytes(command_line);
+  ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, command.data(), static_cast<std::uint32_t>(command.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 bool RunOnceValueExists(const char16_t* key_path, const char16_t* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
@@ -99,12 +109,8 @@ TEST(SimBoot, RunOnceEntryRunsOnceAfterTheRequestedReboot) {
 
   // The first run: autostart entry (32-bit view, as the program writes it), the defragmenter
   // switched off, then the reboot.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnce, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
-  const auto command = Utf16Bytes("\"" + exe + "\" " + kChildFlag + " \"two words\"");
-  ASSERT_EQ(RegSetValueExW(key, u"Compat_Probe", 0, REG_SZ, command.data(), static_cast<std::uint32_t>(command.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  AddRunOnceEntry(u"Compat_Probe", "\"" + exe + "\" " + kChildFlag + " \"two words\"", 0);
+  ASSERT_FALSE(HasFatalFailure());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE service = OpenServiceA(manager, "defragsvc", 0x37);
   ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr,
@@ -136,6 +142,7 @@ TEST(SimBoot, RunOnceEntryRunsOnceAfterTheRequestedReboot) {
   // changed are both there, and the request is cleared.
   machine.Reload();
   EXPECT_FALSE(RunOnceValueExists(u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce", u"Compat_Probe"));
+  HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SimBoot", 0, KEY_READ | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
   std::uint32_t gone = 0, size = 4;
   EXPECT_EQ(RegQueryValueExW(key, u"EntryGoneAtStart", nullptr, nullptr, reinterpret_cast<std::uint8_t*>(&gone), &size),
@@ -177,12 +184,8 @@ TEST(SimBoot, CommandLinesSplitAsWindowsDoes) {
 
 TEST(SimBoot, EntryThatCannotStartIsReportedAndStillRemoved) {
   TempMachine machine;
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnce, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
-  const auto command = Utf16Bytes("\"/nonexistent/program\" --x");
-  ASSERT_EQ(RegSetValueExW(key, u"Broken", 0, REG_SZ, command.data(), static_cast<std::uint32_t>(command.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  AddRunOnceEntry(u"Broken", "\"/nonexistent/program\" --x", KEY_WOW64_64KEY);
+  ASSERT_FALSE(HasFatalFailure());
   const BootReport report = BootMachine(machine.Folder());
   ASSERT_EQ(report.entries.size(), 1u);
   EXPECT_EQ(report.entries[0].exit_code, 127);
@@ -210,12 +213,8 @@ TEST(SimBoot, RunOnceEntriesRunOnlyWhenThePreBootSaysWindowsStarts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempMachine machine;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunOnce, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
-    const auto command = Utf16Bytes("\"/nonexistent/program\"");
-    ASSERT_EQ(RegSetValueExW(key, u"Entry", 0, REG_SZ, command.data(), static_cast<std::uint32_t>(command.size())),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    AddRunOnceEntry(u"Entry", "\"/nonexistent/program\"", KEY_WOW64_64KEY);
+    ASSERT_FALSE(HasFatalFailure());
     SetPreBootCallback([&c](const std::filesystem::path&) { return c.outcome; });
     const BootReport report = BootMachine(machine.Folder());
     SetPreBootCallback(nullptr);
