@@ -198,6 +198,7 @@ bool GetFileSizeEx(HANDLE file, std::int64_t* size) {
 }
 
 std::uint32_t GetFileAttributesW(const char16_t* file_name) {
+  if (Injected(sim::FileOperation::kGetAttributes, file_name)) return INVALID_FILE_ATTRIBUTES;
   ResolvedPath resolved;
   if (!Resolve(file_name, resolved)) return INVALID_FILE_ATTRIBUTES;
   std::uint32_t attributes = 0;

@@ -19,7 +19,7 @@ struct ScopedFileFaults::State {
   };
 
   mutable std::mutex lock;
-  std::array<std::uint64_t, static_cast<std::size_t>(FileOperation::kRemoveDirectory) + 1> calls{};
+  std::array<std::uint64_t, static_cast<std::size_t>(FileOperation::kGetAttributes) + 1> calls{};
   std::vector<Planned> planned;
   std::uint64_t struck = 0;
 };

@@ -109,6 +109,8 @@ TEST_F(FileFaultTest, EachOperationFailsOnceAndChangesNothing) {
        [&] { RemoveDirectoryW(u"\\e"); }},
       {FileOperation::kRemoveDirectory, "remove folder", [&] { return RemoveDirectoryW(u"\\d"); },
        [&] { CreateDirectoryW(u"\\d", nullptr); }},
+      {FileOperation::kGetAttributes, "read attributes",
+       [&] { return GetFileAttributesW(u"\\a.txt") != INVALID_FILE_ATTRIBUTES; }, [] {}},
       {FileOperation::kDelete, "delete", [&] {
          CloseHandle(file);
          file = INVALID_HANDLE_VALUE;

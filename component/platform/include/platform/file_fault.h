@@ -33,6 +33,7 @@ enum class FileOperation : std::uint8_t {
   kRename,           // SetFileInformationByHandle(FileRenameInfo)
   kCreateDirectory,  // CreateDirectoryW
   kRemoveDirectory,  // RemoveDirectoryW
+  kGetAttributes,    // GetFileAttributesW
 };
 
 class ScopedFileFaults {

@@ -8,6 +8,7 @@
 #include "boot/uefi/test/esp_machine_test.h"
 #include "component/ulo/version.h"
 #include "platform/file.h"
+#include "platform/file_fault.h"
 #include "platform/firmware.h"
 #include "system/uefi/variables.h"
 #include "tools/pe_stub/pe_image.h"
@@ -270,6 +271,8 @@ TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
     const char* name;
     Copy bootx64Copy, bootmgfwCopy;
     bool switched = true;  // the FDE loader in both places; else the Windows boot managers
+    // Whether the bootmgfw copy is there cannot be told: that is no reason to take it for gone.
+    bool bootmgfwCopyPresenceUnknown = false;
   };
   const Case cases[] = {
       {"both copies empty", Copy::kEmpty, Copy::kEmpty},
@@ -283,6 +286,8 @@ TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
       {"bootmgfw copy the FDE loader, bootx64 copy sound", Copy::kSound, Copy::kFdeLoader},
       {"bootx64 copy another maker's loader, bootmgfw copy sound", Copy::kOtherLoader, Copy::kSound},
       {"bootmgfw copy empty before the switch", Copy::kSound, Copy::kEmpty, false},
+      {"bootmgfw copy empty and its presence unreadable, bootx64 copy sound", Copy::kSound, Copy::kEmpty, true,
+       true},
   };
   tools::pe_stub::PeImageOptions other;
   other.version.companyName = u"Other";
@@ -317,8 +322,13 @@ TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
     ClearTrace();
 
     {
+      platform::sim::ScopedFileFaults faults;
+      if (c.bootmgfwCopyPresenceUnknown)
+        faults.Fail(platform::sim::FileOperation::kGetAttributes, 0, platform::ERROR_ACCESS_DENIED,
+                    std::u16string(Esp(kBootmgfwCopyPath).c_str()));
       ulo::File a, b;
       EXPECT_EQ(StartRemoveV5(0, a, b), ulo::result::kInvalidState);
+      EXPECT_EQ(faults.Struck(), c.bootmgfwCopyPresenceUnknown ? 1u : 0u);
       EXPECT_FALSE(a.IsOpen());
       EXPECT_FALSE(b.IsOpen());
     }
