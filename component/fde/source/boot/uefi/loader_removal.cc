@@ -33,7 +33,10 @@ StagedCopy JudgeStagedCopy(const wstring_t& copy) {
 // is refused while a boot manager file is the FDE loader. Without the folder, RestoreBootManager
 // decides file by file, and refuses to take an FDE loader away there too.
 ulo::ResultCode RefuseWithoutSoundCopies(ulo::trace::Operation& op, const wstring_t& esp) {
-  if (ulo::filesystem::Exists(JoinPath(esp, kWinbootFolder)) != 0) return 0;
+  const wstring_t winboot = JoinPath(esp, kWinbootFolder);
+  const ulo::ResultCode folder = ulo::filesystem::Exists(winboot);
+  if (folder == ulo::result::kFalse) return 0;
+  ULO_RETURN_IF_FAILED(op, folder) << "Cannot tell whether " << winboot << " is there; nothing on the ESP is changed";
   wstring_t damaged;
   bool anyPresent = false;
   for (const char16_t* relative : {kBootx64CopyPath, kBootmgfwCopyPath}) {
@@ -48,7 +51,7 @@ ulo::ResultCode RefuseWithoutSoundCopies(ulo::trace::Operation& op, const wstrin
       << "Damaged boot manager copy, not read as a Windows boot manager: " << damaged
       << "; nothing on the ESP is changed";
   ULO_FAIL_IF(op, !anyPresent && IsFdeLoaderInPlace(esp), ulo::result::kFileNotFound)
-      << "No copy of either Windows boot manager in " << JoinPath(esp, kWinbootFolder)
+      << "No copy of either Windows boot manager in " << winboot
       << ", the FDE boot loader is kept";
   return 0;
 }

@@ -352,6 +352,21 @@ TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
   EXPECT_FALSE(copy.IsOpen());
   EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), fde);
   EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
+
+  // Whether the staging folder is there cannot be told: the removal does not guess, and the
+  // FDE loader stays where a lost copy would have let it go.
+  place(kBootx64CopyPath, Copy::kMissing, bootx64);
+  place(kBootx64Path, Copy::kSound, fde);
+  {
+    const std::map<std::string, std::string> before = EspTree();
+    platform::sim::ScopedFileFaults faults;
+    faults.Fail(platform::sim::FileOperation::kGetAttributes, 0, platform::ERROR_ACCESS_DENIED,
+                std::u16string(Esp(kWinbootFolder).c_str()));
+    ulo::File a, b;
+    EXPECT_TRUE(ulo::Failed(StartRemoveV5(0, a, b)));
+    EXPECT_EQ(faults.Struck(), 1u);
+    EXPECT_TRUE(EspTree() == before) << "nothing on the ESP changes";
+  }
   EXPECT_EQ(JudgeDisk(), "");
 }
 
