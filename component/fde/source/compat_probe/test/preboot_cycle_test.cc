@@ -444,7 +444,7 @@ enum class Damage {
   kListOffDisk,         // every replica in the list far past the end of the disk
   kLastReplicaPastEnd,  // the list's last replica starting on the disk's last sector
   kMetadataUnopenable,  // a byte behind the fixed header changed in all three replicas
-  kVersionsDisagree,    // byte 300 changed in all three replicas, replica 0 naming format version 301
+  kVersionsDisagree,    // byte 300 changed in all three replicas, replica 0 naming another format version
 };
 
 // What the cleanup cannot read.
@@ -477,6 +477,7 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
     const char* why;         // what the cleanup traces for it
     Unreadable unreadable = Unreadable::kNothing;
     std::uint8_t bootCode = 0;  // the first byte of the original sector 0 (the maker's is 0)
+    std::uint16_t replica0Version = 301;  // the format version replica 0 names when the versions disagree
   } cases[] = {
       {"torn MBR write", true, true, 0, Damage::kNone, 0, "Sector 0 restored from the metadata"},
       {"torn MBR write over another partition table", true, true, 441, Damage::kNone, kDiskStateDoesNotAllow,
@@ -493,6 +494,12 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
       // written, never a deployment that stopped before it.
       {"torn MBR write, metadata that cannot be opened naming two format versions", true, true, 0,
        Damage::kVersionsDisagree, ulo::result::kInvalidSignature, "Could not open metadata"},
+      {"torn MBR write, metadata that cannot be opened, replica 0 naming an older format version", true, true, 0,
+       Damage::kVersionsDisagree, ulo::result::kInvalidVersion, "Could not open metadata", Unreadable::kNothing, 0,
+       299},
+      {"torn MBR write, metadata that cannot be opened, replica 0 naming a future format version", true, true, 0,
+       Damage::kVersionsDisagree, ulo::result::kInvalidVersion, "Could not open metadata", Unreadable::kNothing, 0,
+       303},
       {"torn MBR write, metadata header sectors unreadable", true, true, 0, Damage::kNone, ulo::result::kMediaError,
        "The header sector of metadata replica 0 cannot be read", Unreadable::kHeaderSectors},
       {"metadata header sectors unreadable, sector 0 never written", true, false, 0, Damage::kNone,
@@ -536,15 +543,20 @@ TEST_P(PrebootCycleTest, InterruptedDeploymentIsUndoneOrKeptForLater) {
     const std::vector<Replica> replicas = Replicas(list);
     ASSERT_EQ(replicas.size(), 3u) << list;
     // Behind the 512 bytes of a replica's headers, inside what its digest covers; or in its
-    // stream directory, with replica 0's fixed header naming 301 for 302. Done twice, undone.
+    // stream directory, with replica 0's fixed header naming another version than the current
+    // one. Done twice, undone.
     const auto damageMetadata = [&] {
       if (c.damage == Damage::kMetadataUnopenable) {
         for (const Replica& replica : replicas) ChangeFile(replica.file, 512, 1, [](std::uint8_t* b) { *b ^= 0x01; });
       }
       if (c.damage == Damage::kVersionsDisagree) {
         for (const Replica& replica : replicas) ChangeFile(replica.file, 300, 1, [](std::uint8_t* b) { *b ^= 0x01; });
-        ChangeFile(replicas[0].file, metadata::metafile::kHeaderOffset + metadata::metafile::kVersion, 1,
-                   [](std::uint8_t* b) { *b ^= 302 ^ 301; });
+        const auto flip = static_cast<std::uint16_t>(metadata::metafile::kCurrentVersion ^ c.replica0Version);
+        ChangeFile(replicas[0].file, metadata::metafile::kHeaderOffset + metadata::metafile::kVersion, 2,
+                   [flip](std::uint8_t* b) {
+                     b[0] ^= static_cast<std::uint8_t>(flip & 0xFF);
+                     b[1] ^= static_cast<std::uint8_t>(flip >> 8);
+                   });
       }
     };
     damageMetadata();

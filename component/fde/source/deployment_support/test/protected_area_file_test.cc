@@ -180,23 +180,40 @@ TEST_F(ProtectedAreaFileTest, FailedCreationLeavesNoFile) {
   EXPECT_EQ(CheckVolume().exitCode, 0);
 }
 
-// The zeros count as allocated only once they reached the device: a flush that fails fails
-// the zeroing, and with it the creation, which takes its half-made file away again. (A
-// read-only handle to an empty file writes nothing and cannot be flushed either.)
-TEST_F(ProtectedAreaFileTest, ZeroingReportsAFailedFlush) {
-  ProtectedAreaFile area;
-  {
-    platform::sim::ScopedFileFaults faults;
-    faults.Fail(platform::sim::FileOperation::kFlush, 0, platform::ERROR_WRITE_FAULT);
-    EXPECT_LT(area.Create(Default(u"META3"), 0x20000), 0);
-    EXPECT_EQ(faults.Struck(), 1u);
+// The zeros count as allocated only once they reached the device: a write of them or a flush
+// that fails fails the zeroing, and with it the creation, which takes its half-made file away
+// again. The zeros, not the resize, overwrite on the device what an earlier file left in
+// those clusters, a deleted metadata replica among them. (A read-only handle to an empty file writes nothing and cannot be flushed either.)
+TEST_F(ProtectedAreaFileTest, ZeroingReportsAFailedWriteOrFlush) {
+  constexpr std::uint64_t kSize = 0x20000;
+  const std::uint64_t chunks = kSize / ProtectedAreaFile::ZeroChunkSize(kSize);
+  const struct {
+    const char* name;
+    platform::sim::FileOperation operation;
+    std::uint64_t index;
+    const char* message;
+  } cases[] = {
+      {"the first write of zeros", platform::sim::FileOperation::kWrite, 0, "failed to write 4096 to file"},
+      {"the last write of zeros", platform::sim::FileOperation::kWrite, chunks - 1, "failed to write 4096 to file"},
+      {"the flush", platform::sim::FileOperation::kFlush, 0, "failed to flush file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLines();
+    ProtectedAreaFile area;
+    {
+      platform::sim::ScopedFileFaults faults;
+      faults.Fail(c.operation, c.index, platform::ERROR_WRITE_FAULT);
+      EXPECT_EQ(area.Create(Default(u"META3"), kSize), ulo::ResultFromWin32Error(platform::ERROR_WRITE_FAULT));
+      EXPECT_EQ(faults.Struck(), 1u);
+    }
+    EXPECT_NE(AllBodies().find(std::string("ZeroOut() returned 0x8007001D code, message: ") + c.message),
+              std::string::npos)
+        << AllBodies();
+    EXPECT_FALSE(Exists(Default(u"META3").ToString()));
+    EXPECT_FALSE(area.IsOpen());
+    EXPECT_FALSE(area.deleteOnRelease());
   }
-  EXPECT_NE(AllBodies().find("ZeroOut() returned 0x8007001D code, message: failed to flush file"),
-            std::string::npos)
-      << AllBodies();
-  EXPECT_FALSE(Exists(Default(u"META3").ToString()));
-  EXPECT_FALSE(area.IsOpen());
-  EXPECT_FALSE(area.deleteOnRelease());
 
   FillFile(u"C:\\empty.bin", 0);
   ulo::File file;

@@ -120,6 +120,13 @@ TEST_P(UnwrittenMetadataTest, OnlyPlacesWithoutAnyHeaderAreUnwritten) {
          nameVersion(303);
        },
        false},
+      // A header whose fields around the signature are damaged is still one that was written.
+      {"every header naming another place for itself", true,
+       [&] {
+         for (std::size_t replica = 0; replica < 3; ++replica)
+           *ReplicaByte(replica, metadata::metafile::kHeaderOffset + metadata::metafile::kMfOffset) ^= 0x01;
+       },
+       false},
       // One header among blank places, whatever version it names.
       {"only the last replica's header, its body damaged", true,
        [&] {
