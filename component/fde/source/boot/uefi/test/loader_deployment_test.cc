@@ -342,16 +342,22 @@ TEST_F(LoaderDeploymentTest, RemovalRefusesDamagedCopiesBeforeTheEspChanges) {
     EXPECT_EQ(refusal.find("winboot\\bootmgfw.efi") != std::string::npos, damaged(c.bootmgfwCopy)) << refusal;
   }
 
-  // The one-file step judges what it copied as well: a damaged copy never takes a boot
-  // manager's place, and the temporary goes again.
-  place(kBootmgfwCopyPath, Copy::kEmpty, bootmgfw);
-  place(kBootmgfwPath, Copy::kSound, fde);
-  ulo::File copy;
-  EXPECT_EQ(RestoreBootManager(Esp(kBootmgfwCopyPath), Esp(u"EFI\\Quintavel\\FDE\\tmp2.efi"), Esp(kBootmgfwPath), copy),
-            ulo::result::kInvalidState);
-  EXPECT_FALSE(copy.IsOpen());
-  EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), fde);
-  EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
+  // The one-file step judges what it copied as well: a copy that does not read as a Windows
+  // boot manager never takes a boot manager's place, a loader it knows (the FDE loader, another
+  // maker's) no more than bytes it cannot read, and the temporary goes again.
+  for (const auto& [name, damage] : {std::pair{"empty copy", Copy::kEmpty}, std::pair{"FDE loader", Copy::kFdeLoader},
+                                     std::pair{"another maker's loader", Copy::kOtherLoader}}) {
+    SCOPED_TRACE(name);
+    place(kBootmgfwCopyPath, damage, bootmgfw);
+    place(kBootmgfwPath, Copy::kSound, fde);
+    ulo::File copy;
+    EXPECT_EQ(
+        RestoreBootManager(Esp(kBootmgfwCopyPath), Esp(u"EFI\\Quintavel\\FDE\\tmp2.efi"), Esp(kBootmgfwPath), copy),
+        ulo::result::kInvalidState);
+    EXPECT_FALSE(copy.IsOpen());
+    EXPECT_EQ(EspFile("EFI/Microsoft/Boot/bootmgfw.efi"), fde);
+    EXPECT_FALSE(EspExists(u"EFI\\Quintavel\\FDE\\tmp2.efi"));
+  }
 
   // Whether the staging folder is there cannot be told: the removal does not guess, and the
   // FDE loader stays where a lost copy would have let it go.
