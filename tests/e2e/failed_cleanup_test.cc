@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "damaged_deployment.h"
+#include "metadata/metafile_format.h"
 #include "tools/machine_maker/run_tool.h"
 
 namespace compat_probe::e2e {
@@ -123,6 +124,73 @@ TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
   EXPECT_NE(repaired.output.find(kCleanupCompleted), std::string::npos) << repaired.output;
   ExpectDiskAsBefore(before);
   EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
+}
+
+// Run 1 deployed, then sector 0 torn as a write of the encryption MBR cut half way leaves it
+// (the new boot code's first 256 bytes, then the original's), and every replica's header
+// robbed of its signature while the rest of it stays: the drivers cannot open the disk, yet
+// the replicas are written metadata and the only record of the original sector 0. The cleanup
+// must not take their places for never written: it fails and keeps sector 0 and the data
+// folder, and once the signatures are back a cleanup gives the disk back. On UEFI the Windows
+// boot managers are put back by hand first, so that only sector 0 is left to undo.
+TEST_P(FailedCleanupTest, HeadersThatLostTheirSignatureAreKeptForALaterCleanup) {
+  constexpr std::size_t kTagAt = fde::metadata::metafile::kHeaderOffset + fde::metadata::metafile::kDiskTag;
+  constexpr std::size_t kTagBytes = 8;
+  constexpr std::size_t kSectorBytes = 512;
+  const struct {
+    const char* name;
+    bool moved;  // into the replica's next sector; else its first byte changed
+  } cases[] = {{"every tag's first byte changed", false}, {"every tag moved to the replica's next sector", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewMachine();
+    const std::string defragmenter = DefragmenterStartType();
+    const DiskSnapshot before = Snapshot();
+    DeployTest();
+    const auto mbr = DeployedMbr();
+    ASSERT_TRUE(mbr);
+    if (Uefi()) {
+      PutOnEsp("EFI/Microsoft/Boot/bootmgfw.efi", before.bootmgfw);
+      PutOnEsp("EFI/Boot/bootx64.efi", before.bootx64);
+    }
+    const std::string torn = ReadImageBytes(Image(), 0, 256) + before.sector0.substr(256);
+    Write(0, torn);
+    std::vector<Damage> headers;
+    for (const std::uint64_t offset : mbr->GetHeader().GetMetafileLocation().offsets) {
+      headers.push_back({offset, ReadImageBytes(Image(), offset, 2 * kSectorBytes)});
+      const std::string tag = headers.back().original.substr(kTagAt, kTagBytes);
+      if (c.moved) {
+        Write(offset + kTagAt, std::string(kTagBytes, '\0'));
+        Write(offset + kSectorBytes + kTagAt, tag);
+      } else {
+        Write(offset + kTagAt, std::string(1, static_cast<char>(tag[0] ^ 0x01)));
+      }
+    }
+
+    const ProgramRun cleanup = RunProgram({"--cleanup"});
+    EXPECT_EQ(cleanup.exitCode, 1) << cleanup.output;
+    EXPECT_EQ(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
+    EXPECT_NE(cleanup.log.find("Could not open metadata"), std::string::npos) << cleanup.log;
+    EXPECT_EQ(cleanup.log.find("No metadata was written"), std::string::npos) << cleanup.log;
+    EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) == torn) << "sector 0 kept";
+    EXPECT_TRUE(DataFolderPresent());
+    EXPECT_EQ(DefragmenterStartType(), "4");
+    ExpectToolsClean(Image(), Layout(), Scratch());
+
+    Repair(headers);
+    const ProgramRun later = RunProgram({"--cleanup"});
+    EXPECT_EQ(later.exitCode, 0) << later.output;
+    EXPECT_NE(later.output.find(kCleanupCompleted), std::string::npos) << later.output;
+    EXPECT_FALSE(DataFolderPresent());
+    EXPECT_EQ(DefragmenterStartType(), defragmenter);
+    EXPECT_FALSE(RunOnceValue().has_value());
+    EXPECT_FALSE(FirmwareVariablePresent("PbeBootDiskData"));
+    ExpectDiskAsBefore(before);
+    const BootResult boot = Boot();
+    EXPECT_NE(boot.output.find("Windows started"), std::string::npos) << boot.output;
+    EXPECT_FALSE(boot.run.has_value()) << boot.output;
+    if (HasFatalFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FailedCleanupTest, ::testing::Values(Profile::kUefiGpt, Profile::kBiosMbr),

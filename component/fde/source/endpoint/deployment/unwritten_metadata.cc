@@ -1,9 +1,9 @@
 #include "endpoint/deployment/unwritten_metadata.h"
 
+#include <algorithm>
 #include <span>
 
 #include "component/ulo/util/trace/operation.h"
-#include "metadata/metafile_format.h"
 
 namespace fde::endpoint {
 
@@ -24,8 +24,11 @@ ulo::ResultCode CheckMetadataUnwritten(const metadata::DiskStream& disk, const m
     const std::span<const std::uint8_t> header =
         streams::MakeBufferView(static_cast<const streams::IAlignedBuffer&>(sector))
             .subspan(static_cast<std::size_t>(location.offsets[i] % sectorBytes));
-    if (metadata::metafile::FindTag(header, 0) != metadata::metafile::npos) {
-      op.Note() << "The header sector of metadata replica " << i << " carries the metadata's signature";
+    // The area files are zeroed before the areas list names them, so anything but zeros here
+    // was written by the deployment: a header that lost only its signature still holds the
+    // rest of what was written, and so does a header write cut part way.
+    if (std::any_of(header.begin(), header.end(), [](std::uint8_t byte) { return byte != 0; })) {
+      op.Note() << "The header sector of metadata replica " << i << " is not blank";
       written = true;
     }
   }

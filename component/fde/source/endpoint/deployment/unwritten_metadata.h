@@ -11,11 +11,11 @@
 namespace fde::endpoint {
 
 // 0 with `unwritten` set when the header sector of every replica at `location` was read and
-// none holds the metadata header's signature (the disk tag's magic, which every format
-// version carries) from the replica's start to the sector's end. 0 with `unwritten` cleared
-// when one does, whatever version it names and whatever damage it has: such replicas are
-// written metadata, opened or not. A header sector that cannot be read returns the read's
-// code and leaves `unwritten` alone.
+// is blank: every byte zero from the replica's start to the sector's end, as the zeroed area
+// files leave them. 0 with `unwritten` cleared when one is not, whatever it holds (a header of
+// any version, a damaged one, one that lost its signature, a write cut part way): such
+// replicas are written metadata, opened or not. A header sector that cannot be read returns
+// the read's code and leaves `unwritten` alone.
 ulo::ResultCode CheckMetadataUnwritten(const metadata::DiskStream& disk, const mbr::MetafileLocation& location,
                                        bool& unwritten) noexcept;
 

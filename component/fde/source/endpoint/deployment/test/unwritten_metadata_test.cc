@@ -1,12 +1,13 @@
 // "No metadata was written" lets the repair of a deployment cut short leave sector 0 alone
-// and the cleanup delete the data folder: it is taken only from replica places that were
-// read and hold nothing of the metadata. A header sector that cannot be read is a failure
-// with the read's code; a header that cannot be opened, or whose version the others
-// contradict, is written metadata.
+// and the cleanup delete the data folder: it is taken only from replica header sectors that
+// were read and are blank, as the zeroed area files leave them. A header sector that cannot
+// be read is a failure with the read's code; a header that cannot be opened, whose version the
+// others contradict, or that lost its signature, is written metadata.
 #include "endpoint/deployment/unwritten_metadata.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ constexpr std::uint64_t kDiskBytes = 1u << 20;
 constexpr ulo::ResultCode kReadFailure = static_cast<ulo::ResultCode>(0x80000048u);
 // Where a replica's fixed header names its format version.
 constexpr std::size_t kVersionAt = metadata::metafile::kHeaderOffset + metadata::metafile::kVersion;
+// Where a replica's header carries the metadata's signature, and its length.
+constexpr std::size_t kTagAt = metadata::metafile::kHeaderOffset + metadata::metafile::kDiskTag;
+constexpr std::size_t kTagBytes = 8;
 
 struct Layout {
   const char* name;
@@ -82,7 +86,7 @@ class UnwrittenMetadataTest : public ::testing::TestWithParam<std::size_t> {
 // Every replica with a byte of its stream directory changed (none opens), and replica 0
 // naming another format version than the other two: the recognition's two paths both give
 // up on such a disk.
-TEST_P(UnwrittenMetadataTest, OnlyPlacesWithoutAnyHeaderAreUnwritten) {
+TEST_P(UnwrittenMetadataTest, OnlyBlankHeaderSectorsAreUnwritten) {
   const auto damageEveryBody = [this] {
     for (std::size_t replica = 0; replica < 3; ++replica) *ReplicaByte(replica, 300) ^= 0x01;
   };
@@ -93,6 +97,21 @@ TEST_P(UnwrittenMetadataTest, OnlyPlacesWithoutAnyHeaderAreUnwritten) {
     for (std::size_t replica = 0; replica < 3; ++replica)
       if (replica != kept) std::fill(ReplicaByte(replica, 0), ReplicaByte(replica, metadata::test::kInstanceSize), 0);
   };
+  // Where each replica's header sector ends, from the replica's start.
+  const auto headerSectorEnd = [this](std::size_t replica) {
+    return static_cast<std::size_t>(layout_.sectorBytes - layout_.location.offsets[replica] % layout_.sectorBytes);
+  };
+  const auto everyTag = [this](const std::function<void(std::uint8_t*)>& change) {
+    for (std::size_t replica = 0; replica < 3; ++replica) change(ReplicaByte(replica, kTagAt));
+  };
+  // Each tag moved whole into the replica's next sector, the rest of the header left.
+  const auto moveEveryTag = [&] {
+    for (std::size_t replica = 0; replica < 3; ++replica) {
+      std::uint8_t* tag = ReplicaByte(replica, kTagAt);
+      std::copy(tag, tag + kTagBytes, ReplicaByte(replica, headerSectorEnd(replica) + kTagAt));
+      std::fill(tag, tag + kTagBytes, 0);
+    }
+  };
   const struct {
     const char* name;
     bool write;
@@ -101,6 +120,20 @@ TEST_P(UnwrittenMetadataTest, OnlyPlacesWithoutAnyHeaderAreUnwritten) {
   } cases[] = {
       {"blank places", false, [] {}, true},
       {"written metadata", true, [] {}, false},
+      // A header that lost its signature still holds the label and the rest of its fixed
+      // header: it was written.
+      {"every tag's first byte changed", true, [&] { everyTag([](std::uint8_t* tag) { tag[0] ^= 0x01; }); }, false},
+      {"every tag zeroed", true, [&] { everyTag([](std::uint8_t* tag) { std::fill(tag, tag + kTagBytes, 0); }); },
+       false},
+      {"every tag moved to the replica's next sector", true, moveEveryTag, false},
+      // Anything but zeros in a header sector, from the replica's start to the sector's end,
+      // is the deployment's: a header write cut part way leaves no more than that.
+      {"one byte at the end of one blank header sector", false, [&] { *ReplicaByte(1, headerSectorEnd(1) - 1) = 0x01; },
+       false},
+      {"one byte at the start of one blank header sector", false, [&] { *ReplicaByte(2, 0) = 0x80; }, false},
+      // Bytes outside the replicas' header sectors are not the deployment's to judge by.
+      {"one byte just past a blank header sector", false, [&] { *ReplicaByte(1, headerSectorEnd(1)) = 0x01; }, true},
+      {"one byte just before a blank replica", false, [&] { *(ReplicaByte(0, 0) - 1) = 0x01; }, true},
       {"every body damaged", true, damageEveryBody, false},
       {"every body damaged, replica 0 naming an older version", true,
        [&] {
