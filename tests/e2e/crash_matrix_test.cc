@@ -12,6 +12,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -286,6 +287,47 @@ TEST_P(CrashMatrixTest, CutsWhileTheMetadataIsWrittenUnderAnotherBootCodeAreReco
     if (HasFatalFailure()) return;
     EXPECT_NE(recovery.log.find("nothing of the encryption MBR in sector 0"), std::string::npos) << recovery.log;
     EXPECT_EQ(Booted(), bootedBefore);
+  }
+}
+
+// Run 1 cut at its first header write, whole and torn: the replicas hold part of one header
+// and cannot be opened, so the recovery judges sector 0 by its first byte. The maker's boot
+// code is given back as before run 1. A boot code that starts with the encryption MBR's first
+// byte cannot be told from one the deployment tore: the cleanup fails and keeps everything.
+TEST_P(CrashMatrixTest, ACutAtTheFirstHeaderWriteIsKeptOnlyUnderTheEncryptionMbrsFirstByte) {
+  const std::uint64_t diskSize = SmallDiskSize(GetParam());
+  const RunOneWrites run = WritesOf(diskSize);
+  ASSERT_GT(run.metadata, 1u);
+  {
+    const auto [before, defragmenter] = Untouched(diskSize);
+    for (const bool torn : {false, true}) {
+      const ProgramRun recovery = CutAndRecover(diskSize, {run.metadata, torn, Recovery::kForcedCleanup}, before,
+                                                defragmenter);
+      if (HasFatalFailure()) return;
+      EXPECT_NE(recovery.log.find("nothing of the encryption MBR in sector 0"), std::string::npos) << recovery.log;
+    }
+  }
+
+  std::ifstream mbrTemplate(ProgramFolder() / "pba" / "bios" / "mbr.bin", std::ios::binary);
+  const std::string firstByte(1, static_cast<char>(mbrTemplate.get()));
+  ASSERT_TRUE(mbrTemplate.good());
+  for (const bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "torn" : "whole");
+    NewMachine(diskSize);
+    Write(0, firstByte);
+    const DiskSnapshot before = Snapshot();
+    AnswerQuestion(true);
+    RequestPowerCut(run.metadata, torn);
+    ASSERT_TRUE(RunProgram().Cut());
+    const ProgramRun cleanup = RunProgram({"--cleanup"});
+    EXPECT_EQ(cleanup.exitCode, 1) << cleanup.output;
+    EXPECT_EQ(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
+    EXPECT_NE(cleanup.log.find("Could not open metadata"), std::string::npos) << cleanup.log;
+    EXPECT_EQ(cleanup.log.find("No metadata was written"), std::string::npos) << cleanup.log;
+    EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) == before.sector0) << "sector 0 kept";
+    EXPECT_TRUE(DataFolderPresent());
+    EXPECT_EQ(DefragmenterStartType(), "4");
+    ExpectToolsClean(Image(), Layout(), Scratch(), FsckVerdict::kLostClustersOnly);
   }
 }
 

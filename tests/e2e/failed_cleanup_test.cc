@@ -128,19 +128,28 @@ TEST_P(FailedCleanupTest, UnreadableMetadataIsAFailedCleanupNotACleanDisk) {
 
 // Run 1 deployed, then sector 0 torn as a write of the encryption MBR cut half way leaves it
 // (the new boot code's first 256 bytes, then the original's), and every replica's header
-// robbed of its signature while the rest of it stays: the drivers cannot open the disk, yet
-// the replicas are written metadata and the only record of the original sector 0. The cleanup
-// must not take their places for never written: it fails and keeps sector 0 and the data
-// folder, and once the signatures are back a cleanup gives the disk back. On UEFI the Windows
-// boot managers are put back by hand first, so that only sector 0 is left to undo.
-TEST_P(FailedCleanupTest, HeadersThatLostTheirSignatureAreKeptForALaterCleanup) {
+// robbed of its signature, or its whole header sector zeroed, while the rest of it stays: the
+// drivers cannot open the disk, yet the replicas are written metadata and the only record of
+// the original sector 0. The cleanup must not take their places for never written: it fails
+// and keeps sector 0 and the data folder, and once the headers are back a cleanup gives the
+// disk back. With one replica left whole the metadata opens, and the first cleanup gives the
+// disk back. On UEFI the Windows boot managers are put back by hand first, so that only sector
+// 0 is left to undo.
+TEST_P(FailedCleanupTest, WrittenReplicasThatCannotBeOpenedAreKeptForALaterCleanup) {
   constexpr std::size_t kTagAt = fde::metadata::metafile::kHeaderOffset + fde::metadata::metafile::kDiskTag;
   constexpr std::size_t kTagBytes = 8;
   constexpr std::size_t kSectorBytes = 512;
+  enum class HeaderDamage { kTagFirstByte, kTagMoved, kSectorZeroed };
   const struct {
     const char* name;
-    bool moved;  // into the replica's next sector; else its first byte changed
-  } cases[] = {{"every tag's first byte changed", false}, {"every tag moved to the replica's next sector", true}};
+    HeaderDamage damage;
+    std::size_t replicas;  // damaged, from replica 0
+  } cases[] = {
+      {"every tag's first byte changed", HeaderDamage::kTagFirstByte, 3},
+      {"every tag moved to the replica's next sector", HeaderDamage::kTagMoved, 3},
+      {"every header sector zeroed", HeaderDamage::kSectorZeroed, 3},
+      {"two header sectors zeroed, the last replica whole", HeaderDamage::kSectorZeroed, 2},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NewMachine();
@@ -156,31 +165,42 @@ TEST_P(FailedCleanupTest, HeadersThatLostTheirSignatureAreKeptForALaterCleanup) 
     const std::string torn = ReadImageBytes(Image(), 0, 256) + before.sector0.substr(256);
     Write(0, torn);
     std::vector<Damage> headers;
-    for (const std::uint64_t offset : mbr->GetHeader().GetMetafileLocation().offsets) {
+    const auto offsets = mbr->GetHeader().GetMetafileLocation().offsets;
+    for (std::size_t replica = 0; replica < c.replicas; ++replica) {
+      const std::uint64_t offset = offsets[replica];
       headers.push_back({offset, ReadImageBytes(Image(), offset, 2 * kSectorBytes)});
       const std::string tag = headers.back().original.substr(kTagAt, kTagBytes);
-      if (c.moved) {
-        Write(offset + kTagAt, std::string(kTagBytes, '\0'));
-        Write(offset + kSectorBytes + kTagAt, tag);
-      } else {
-        Write(offset + kTagAt, std::string(1, static_cast<char>(tag[0] ^ 0x01)));
+      switch (c.damage) {
+        case HeaderDamage::kTagFirstByte:
+          Write(offset + kTagAt, std::string(1, static_cast<char>(tag[0] ^ 0x01)));
+          break;
+        case HeaderDamage::kTagMoved:
+          Write(offset + kTagAt, std::string(kTagBytes, '\0'));
+          Write(offset + kSectorBytes + kTagAt, tag);
+          break;
+        case HeaderDamage::kSectorZeroed:
+          Write(offset, std::string(kSectorBytes, '\0'));
+          break;
       }
     }
 
-    const ProgramRun cleanup = RunProgram({"--cleanup"});
-    EXPECT_EQ(cleanup.exitCode, 1) << cleanup.output;
-    EXPECT_EQ(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
-    EXPECT_NE(cleanup.log.find("Could not open metadata"), std::string::npos) << cleanup.log;
-    EXPECT_EQ(cleanup.log.find("No metadata was written"), std::string::npos) << cleanup.log;
-    EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) == torn) << "sector 0 kept";
-    EXPECT_TRUE(DataFolderPresent());
-    EXPECT_EQ(DefragmenterStartType(), "4");
-    ExpectToolsClean(Image(), Layout(), Scratch());
+    if (c.replicas == offsets.size()) {
+      const ProgramRun cleanup = RunProgram({"--cleanup"});
+      EXPECT_EQ(cleanup.exitCode, 1) << cleanup.output;
+      EXPECT_EQ(cleanup.output.find(kCleanupCompleted), std::string::npos) << cleanup.output;
+      EXPECT_NE(cleanup.log.find("Could not open metadata"), std::string::npos) << cleanup.log;
+      EXPECT_EQ(cleanup.log.find("No metadata was written"), std::string::npos) << cleanup.log;
+      EXPECT_TRUE(ReadImageBytes(Image(), 0, 512) == torn) << "sector 0 kept";
+      EXPECT_TRUE(DataFolderPresent());
+      EXPECT_EQ(DefragmenterStartType(), "4");
+      ExpectToolsClean(Image(), Layout(), Scratch());
+      Repair(headers);
+    }
 
-    Repair(headers);
     const ProgramRun later = RunProgram({"--cleanup"});
     EXPECT_EQ(later.exitCode, 0) << later.output;
     EXPECT_NE(later.output.find(kCleanupCompleted), std::string::npos) << later.output;
+    EXPECT_EQ(later.log.find("No metadata was written"), std::string::npos) << later.log;
     EXPECT_FALSE(DataFolderPresent());
     EXPECT_EQ(DefragmenterStartType(), defragmenter);
     EXPECT_FALSE(RunOnceValue().has_value());

@@ -104,9 +104,10 @@ ulo::ResultCode RestoreBootSector(const fde::endpoint::EndpointSubsystemDependen
   std::shared_ptr<fde::metadata::IMetadata> metadata;
   if (const ulo::ResultCode rc = dependencies.metadataSubsystem->OpenReadOnly(stream, location, &metadata);
       ulo::Failed(rc)) {
-    // A run cut short before its metadata was written leaves none at all: it never came near
-    // sector 0. Metadata that is there but cannot be read may hold the only original sector 0,
-    // and so may places that cannot be read, unless sector 0 was never written.
+    // A run cut short before its metadata was written leaves blank replicas, zero from their
+    // first byte to their last: it never came near sector 0. Metadata that is there but cannot
+    // be read, down to a single byte of it, may hold the only original sector 0, and so may
+    // places that cannot be read, unless sector 0 was never written.
     bool unwritten = false;
     ULO_RETURN_IF_FAILED(op, CheckMetadataUnwritten(stream, location, unwritten))
         << "Could not open metadata, nor check that none was written";

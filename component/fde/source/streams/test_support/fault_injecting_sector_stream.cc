@@ -37,6 +37,7 @@ void FaultInjectingSectorStream::Heal() noexcept {
 ulo::ResultCode FaultInjectingSectorStream::Read(std::uint64_t first, std::uint64_t count,
                                                  void* buffer) const noexcept {
   const std::uint64_t index = reads_++;
+  largest_read_ = std::max(largest_read_, count);
   if (fail_read_ && *fail_read_ == index) return fail_read_code_;
   return parent_->Read(first, count, buffer);
 }

@@ -55,6 +55,8 @@ class FaultInjectingSectorStream final : public ISectorStream {
   std::uint8_t GetIoAlignment() const noexcept override { return parent_->GetIoAlignment(); }
 
   std::uint64_t read_count() const noexcept { return reads_; }
+  // The most sectors one read asked for.
+  std::uint64_t largest_read() const noexcept { return largest_read_; }
   std::uint64_t write_count() const noexcept { return writes_.size(); }
   const std::vector<WriteRecord>& writes() const noexcept { return writes_; }
   bool power_cut_happened() const noexcept { return cut_happened_; }
@@ -71,6 +73,7 @@ class FaultInjectingSectorStream final : public ISectorStream {
   std::optional<std::uint32_t> torn_bytes_;
   bool cut_happened_ = false;
   mutable std::uint64_t reads_ = 0;
+  mutable std::uint64_t largest_read_ = 0;
   std::vector<WriteRecord> writes_;
 };
 

@@ -1,8 +1,9 @@
 // "No metadata was written" lets the repair of a deployment cut short leave sector 0 alone
-// and the cleanup delete the data folder: it is taken only from replica header sectors that
-// were read and are blank, as the zeroed area files leave them. A header sector that cannot
-// be read is a failure with the read's code; a header that cannot be opened, whose version the
-// others contradict, or that lost its signature, is written metadata.
+// and the cleanup delete the data folder: it is taken only from replicas that were read whole
+// and are blank, from their first byte to their last, as the zeroed area files leave them. A
+// piece that cannot be read is a failure with the read's code; a replica that cannot be
+// opened, whose version the others contradict, that lost its signature or its whole header
+// sector, is written metadata.
 #include "endpoint/deployment/unwritten_metadata.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,16 @@ constexpr std::size_t kVersionAt = metadata::metafile::kHeaderOffset + metadata:
 // Where a replica's header carries the metadata's signature, and its length.
 constexpr std::size_t kTagAt = metadata::metafile::kHeaderOffset + metadata::metafile::kDiskTag;
 constexpr std::size_t kTagBytes = 8;
+// The most one read of the check may take: memory must not follow the size the list names.
+constexpr std::uint64_t kLargestReadBytes = 64 * 1024;
+
+// Replicas of 160 KiB: more than one read each, the last one short.
+mbr::MetafileLocation LargeReplicas() {
+  mbr::MetafileLocation location;
+  location.offsets = {0x10000, 0x40000, 0xA0000};
+  location.size = 0x28000;
+  return location;
+}
 
 struct Layout {
   const char* name;
@@ -36,14 +47,12 @@ struct Layout {
   mbr::MetafileLocation location;
 };
 
-// Replicas at whole sectors of 512 and 4096 bytes, and inside sectors of 4096 bytes.
+// Replicas larger than a read over sectors of 512 and 4096 bytes, and replicas that fit one.
 Layout LayoutAt(std::size_t index) {
-  mbr::MetafileLocation inside = metadata::test::TestLocation();
-  inside.offsets = {0x10200, 0x30600, 0x50E00};
   const Layout layouts[] = {
-      {"Sector512", 512, metadata::test::TestLocation()},
-      {"Sector4096", 4096, metadata::test::TestLocation()},
-      {"Sector4096ReplicasInsideSectors", 4096, inside},
+      {"Sector512", 512, LargeReplicas()},
+      {"Sector4096", 4096, LargeReplicas()},
+      {"Sector4096SmallReplicas", 4096, metadata::test::TestLocation()},
   };
   return layouts[index];
 }
@@ -72,45 +81,47 @@ class UnwrittenMetadataTest : public ::testing::TestWithParam<std::size_t> {
     return disk_->bytes().data() + layout_.location.offsets[replica] + at;
   }
 
-  // The check over the disk, with the read of that number failing.
+  // The check over the disk, with the read of that number failing; `stream_` keeps the reads.
   ulo::ResultCode Check(std::optional<std::uint64_t> failingRead, bool& unwritten) {
-    auto faulty = std::make_shared<streams::test::FaultInjectingSectorStream>(disk_);
-    if (failingRead) faulty->FailRead(*failingRead, kReadFailure);
-    return CheckMetadataUnwritten(faulty, layout_.location, unwritten);
+    stream_ = std::make_shared<streams::test::FaultInjectingSectorStream>(disk_);
+    if (failingRead) stream_->FailRead(*failingRead, kReadFailure);
+    return CheckMetadataUnwritten(stream_, layout_.location, unwritten);
   }
 
   Layout layout_;
   std::shared_ptr<streams::test::MemorySectorStream> disk_;
+  std::shared_ptr<streams::test::FaultInjectingSectorStream> stream_;
 };
 
 // Every replica with a byte of its stream directory changed (none opens), and replica 0
 // naming another format version than the other two: the recognition's two paths both give
 // up on such a disk.
-TEST_P(UnwrittenMetadataTest, OnlyBlankHeaderSectorsAreUnwritten) {
+TEST_P(UnwrittenMetadataTest, OnlyBlankReplicasAreUnwritten) {
+  const std::size_t replicaBytes = layout_.location.size;
   const auto damageEveryBody = [this] {
     for (std::size_t replica = 0; replica < 3; ++replica) *ReplicaByte(replica, 300) ^= 0x01;
   };
   const auto nameVersion = [this](std::uint16_t version) {
     metadata::detail::PutU16(ReplicaByte(0, kVersionAt), version);
   };
-  const auto keepOnly = [this](std::size_t kept) {
+  const auto keepOnly = [&](std::size_t kept) {
     for (std::size_t replica = 0; replica < 3; ++replica)
-      if (replica != kept) std::fill(ReplicaByte(replica, 0), ReplicaByte(replica, metadata::test::kInstanceSize), 0);
-  };
-  // Where each replica's header sector ends, from the replica's start.
-  const auto headerSectorEnd = [this](std::size_t replica) {
-    return static_cast<std::size_t>(layout_.sectorBytes - layout_.location.offsets[replica] % layout_.sectorBytes);
+      if (replica != kept) std::fill(ReplicaByte(replica, 0), ReplicaByte(replica, replicaBytes), 0);
   };
   const auto everyTag = [this](const std::function<void(std::uint8_t*)>& change) {
     for (std::size_t replica = 0; replica < 3; ++replica) change(ReplicaByte(replica, kTagAt));
   };
+  const std::size_t sector = layout_.sectorBytes;
   // Each tag moved whole into the replica's next sector, the rest of the header left.
   const auto moveEveryTag = [&] {
     for (std::size_t replica = 0; replica < 3; ++replica) {
       std::uint8_t* tag = ReplicaByte(replica, kTagAt);
-      std::copy(tag, tag + kTagBytes, ReplicaByte(replica, headerSectorEnd(replica) + kTagAt));
+      std::copy(tag, tag + kTagBytes, ReplicaByte(replica, sector + kTagAt));
       std::fill(tag, tag + kTagBytes, 0);
     }
+  };
+  const auto everyByteAt = [this](const std::function<std::uint8_t*(std::size_t)>& at) {
+    for (std::size_t replica = 0; replica < 3; ++replica) *at(replica) = 0x01;
   };
   const struct {
     const char* name;
@@ -126,14 +137,28 @@ TEST_P(UnwrittenMetadataTest, OnlyBlankHeaderSectorsAreUnwritten) {
       {"every tag zeroed", true, [&] { everyTag([](std::uint8_t* tag) { std::fill(tag, tag + kTagBytes, 0); }); },
        false},
       {"every tag moved to the replica's next sector", true, moveEveryTag, false},
-      // Anything but zeros in a header sector, from the replica's start to the sector's end,
-      // is the deployment's: a header write cut part way leaves no more than that.
-      {"one byte at the end of one blank header sector", false, [&] { *ReplicaByte(1, headerSectorEnd(1) - 1) = 0x01; },
+      // A replica whose header sector is gone still holds its streams, the original sector 0
+      // among them.
+      {"every header sector zeroed whole", true,
+       [&] {
+         for (std::size_t replica = 0; replica < 3; ++replica)
+           std::fill(ReplicaByte(replica, 0), ReplicaByte(replica, metadata::metafile::kSectorSize), 0);
+       },
        false},
-      {"one byte at the start of one blank header sector", false, [&] { *ReplicaByte(2, 0) = 0x80; }, false},
-      // Bytes outside the replicas' header sectors are not the deployment's to judge by.
-      {"one byte just past a blank header sector", false, [&] { *ReplicaByte(1, headerSectorEnd(1)) = 0x01; }, true},
-      {"one byte just before a blank replica", false, [&] { *(ReplicaByte(0, 0) - 1) = 0x01; }, true},
+      // Anything but zeros in a replica, from its first byte to its last, is the deployment's:
+      // a write cut part way leaves no more than that.
+      {"one byte at the start of a blank replica", false, [&] { *ReplicaByte(2, 0) = 0x80; }, false},
+      {"one byte at the end of a blank replica's first sector", false, [&] { *ReplicaByte(1, sector - 1) = 0x01; },
+       false},
+      {"one byte in a blank replica's second sector", false, [&] { *ReplicaByte(1, sector) = 0x01; }, false},
+      {"one byte in the middle of a blank replica", false, [&] { *ReplicaByte(0, replicaBytes / 2 + 1) = 0x01; },
+       false},
+      {"one byte at a blank replica's last byte", false, [&] { *ReplicaByte(2, replicaBytes - 1) = 0x01; }, false},
+      // Bytes outside the replicas are not the deployment's to judge by.
+      {"a byte just past each blank replica", false,
+       [&] { everyByteAt([&](std::size_t replica) { return ReplicaByte(replica, replicaBytes); }); }, true},
+      {"a byte just before each blank replica", false,
+       [&] { everyByteAt([&](std::size_t replica) { return ReplicaByte(replica, 0) - 1; }); }, true},
       {"every body damaged", true, damageEveryBody, false},
       {"every body damaged, replica 0 naming an older version", true,
        [&] {
@@ -160,20 +185,20 @@ TEST_P(UnwrittenMetadataTest, OnlyBlankHeaderSectorsAreUnwritten) {
            *ReplicaByte(replica, metadata::metafile::kHeaderOffset + metadata::metafile::kMfOffset) ^= 0x01;
        },
        false},
-      // One header among blank places, whatever version it names.
-      {"only the last replica's header, its body damaged", true,
+      // One replica among blank places, whatever version it names.
+      {"only the last replica, its body damaged", true,
        [&] {
          keepOnly(2);
          *ReplicaByte(2, 300) ^= 0x01;
        },
        false},
-      {"only replica 0's header, naming an older version", true,
+      {"only replica 0, naming an older version", true,
        [&] {
          keepOnly(0);
          nameVersion(299);
        },
        false},
-      {"only replica 0's header, naming a future version", true,
+      {"only replica 0, naming a future version", true,
        [&] {
          keepOnly(0);
          nameVersion(303);
@@ -188,19 +213,25 @@ TEST_P(UnwrittenMetadataTest, OnlyBlankHeaderSectorsAreUnwritten) {
     bool unwritten = !c.unwritten;
     ASSERT_EQ(Check(std::nullopt, unwritten), 0);
     EXPECT_EQ(unwritten, c.unwritten);
+    EXPECT_LE(stream_->largest_read() * layout_.sectorBytes, kLargestReadBytes);
   }
 }
 
-// Each replica's header sector is read before anything is believed: the first three reads
-// are those sectors, one for each replica, whether the places hold metadata or not.
-TEST_P(UnwrittenMetadataTest, AHeaderSectorThatCannotBeReadFailsWithTheReadsCode) {
+// Nothing is believed that was not read: each read the check makes, failing alone, fails it
+// with the read's code, over blank places (where it reads every piece) and over metadata.
+TEST_P(UnwrittenMetadataTest, APieceThatCannotBeReadFailsWithTheReadsCode) {
   for (const bool written : {false, true}) {
     if (written) WriteMetadata();
-    for (std::uint64_t replica = 0; replica < 3; ++replica) {
-      SCOPED_TRACE(std::string(written ? "written" : "blank") + ", replica " + std::to_string(replica));
+    bool unwritten = false;
+    ASSERT_EQ(Check(std::nullopt, unwritten), 0);
+    ASSERT_EQ(unwritten, !written);
+    const std::uint64_t reads = stream_->read_count();
+    ASSERT_GE(reads, 3u);
+    for (std::uint64_t read = 0; read < reads; ++read) {
+      SCOPED_TRACE(std::string(written ? "written" : "blank") + ", read " + std::to_string(read));
       // Not the answer the check would give: a check that went on shows.
-      bool unwritten = written;
-      EXPECT_EQ(Check(replica, unwritten), kReadFailure);
+      unwritten = written;
+      EXPECT_EQ(Check(read, unwritten), kReadFailure);
       EXPECT_EQ(unwritten, written) << "left alone";
     }
   }
@@ -210,6 +241,39 @@ INSTANTIATE_TEST_SUITE_P(Layouts, UnwrittenMetadataTest, ::testing::Range<std::s
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(LayoutAt(info.param).name);
                          });
+
+// The repair hands over only places it has checked: replicas that are not a valid location or
+// do not lie on whole sectors of the disk are refused before anything is read.
+TEST(UnwrittenMetadataPlacesTest, ReplicasOffWholeSectorsAreRefused) {
+  const auto shifted = [](std::size_t replica, std::uint64_t by) {
+    mbr::MetafileLocation location = LargeReplicas();
+    location.offsets[replica] += by;
+    return location;
+  };
+  mbr::MetafileLocation partSector = LargeReplicas();
+  partSector.size += 512;
+  mbr::MetafileLocation empty = LargeReplicas();
+  empty.size = 0;
+  const struct {
+    const char* name;
+    mbr::MetafileLocation location;
+  } cases[] = {
+      {"replica 0 starting inside a sector", shifted(0, 512)},
+      {"the last replica starting inside a sector", shifted(2, 0xE00)},
+      {"replicas that end inside a sector", partSector},
+      {"replicas of no bytes", empty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = std::make_shared<streams::test::MemorySectorStream>(kDiskBytes / 4096, 4096);
+    auto stream = std::make_shared<streams::test::FaultInjectingSectorStream>(disk);
+    // The places are blank: a check that went on would answer "never written".
+    bool unwritten = false;
+    EXPECT_EQ(CheckMetadataUnwritten(stream, c.location, unwritten), ulo::result::kInvalidArgument);
+    EXPECT_FALSE(unwritten) << "left alone";
+    EXPECT_EQ(stream->read_count(), 0u);
+  }
+}
 
 }  // namespace
 }  // namespace fde::endpoint::testing
